@@ -1,0 +1,175 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "frame.hpp"
+
+using frame::Input;
+using frame::ReadStatus;
+
+namespace {
+
+// Hands out a fixed text in pieces of at most `chunk` bytes, then either the
+// end of input or a read error.
+class TextSource final : public frame::Source {
+ public:
+  TextSource(std::string text, size_t chunk, bool fail_at_end = false)
+      : text_(std::move(text)), chunk_(chunk), fail_(fail_at_end) {}
+  long read(char* buf, size_t cap) override {
+    if (pos_ == text_.size()) return fail_ ? -1 : 0;
+    size_t n = std::min({cap, chunk_, text_.size() - pos_});
+    text_.copy(buf, n, pos_);
+    pos_ += n;
+    return static_cast<long>(n);
+  }
+
+ private:
+  std::string text_;
+  size_t chunk_;
+  bool fail_;
+  size_t pos_ = 0;
+};
+
+struct Lines {
+  std::vector<std::string> lines;
+  bool ok;
+};
+
+Lines readLines(const std::string& text, frame::Trim trim, size_t buffer, size_t chunk,
+                bool fail = false) {
+  Input in(std::make_unique<TextSource>(text, chunk, fail), "mem", buffer);
+  Lines r;
+  r.ok = frame::forEachLine(in, trim, [&](std::string_view l) { r.lines.emplace_back(l); });
+  return r;
+}
+
+using V = std::vector<std::string>;
+
+// The reader gives the same lines whatever the buffer size and however the
+// source splits its reads.
+TEST(LineReader, SameLinesForEveryBufferAndChunk) {
+  struct Case {
+    const char* what;
+    std::string text;
+    V want;  // with lfTrim
+  } cases[] = {
+      {"empty file", "", {""}},
+      {"one line with lf", "ab\n", {"ab", ""}},
+      {"no final lf", "ab\ncd", {"ab", "cd"}},
+      {"blank lines kept", "\n\nx\n", {"", "", "x", ""}},
+      {"crlf kept by lfTrim", "a\r\nb\r\n", {"a\r", "b\r", ""}},
+      {"lone cr last", "a\n\r", {"a", "\r"}},
+      {"nul inside", std::string("a\0b\n", 4), {std::string("a\0b", 3), ""}},
+      {"long line", std::string(100000, 'x') + "\nend", {std::string(100000, 'x'), "end"}},
+  };
+  for (const auto& c : cases) {
+    for (size_t buffer : {1, 2, 3, 7, 4096, 1 << 17}) {
+      for (size_t chunk : {1, 5, 4096, 1 << 20}) {
+        Lines r = readLines(c.text, frame::lfTrim, buffer, chunk);
+        EXPECT_TRUE(r.ok) << c.what;
+        EXPECT_EQ(r.lines, c.want) << c.what << " buffer " << buffer << " chunk " << chunk;
+      }
+    }
+  }
+}
+
+TEST(LineReader, ReadErrorIsNotEndOfInput) {
+  Lines r = readLines("a\nb\npartial", frame::lfTrim, 4, 3, /*fail=*/true);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.lines, (V{"a", "b"}));  // the unfinished line is not handed out
+}
+
+TEST(LineReader, CountsLinesAcrossBufferEdges) {
+  std::string text = std::string(10, 'a') + "\n" + std::string(10, 'b') + "\nc";
+  Input in(std::make_unique<TextSource>(text, 3), "mem", 4);
+  std::vector<uint64_t> numbers;
+  frame::forEachLine(in, frame::seqTrim, [&](std::string_view) { numbers.push_back(in.lineNumber()); });
+  EXPECT_EQ(numbers, (std::vector<uint64_t>{1, 2, 3}));
+}
+
+TEST(Trim, SeqTrimAndLfTrim) {
+  struct Case {
+    std::string in, seq, lf;
+  } cases[] = {
+      {"\r\rACGT\r\n", "ACGT", "\r\rACGT\r"},
+      {"\r\n", "", "\r"},
+      {"\r", "", "\r"},
+      {"", "", ""},
+      {"\n\nA\rC\n\n", "A\rC", "A\rC"},
+      {"\n\r\n", "", "\r"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(frame::seqTrim(c.in), c.seq) << c.in;
+    EXPECT_EQ(frame::lfTrim(c.in), c.lf) << c.in;
+  }
+}
+
+TEST(Decimal, ReadingRule) {
+  struct Case {
+    const char* text;
+    int64_t want;
+  } cases[] = {
+      {"1", 1},
+      {"-5", -5},
+      {"+7", 7},
+      {"007", 7},
+      {"", 0},
+      {"+", 0},
+      {"-", 0},
+      {" 5", 0},
+      {"5 ", 0},
+      {"1.5", 0},
+      {"abc", 0},
+      {"10\r", 0},
+      {"9223372036854775807", INT64_MAX},
+      {"9223372036854775808", INT64_MAX},
+      {"99999999999999999999999", INT64_MAX},
+      {"-9223372036854775808", INT64_MIN},
+      {"-9223372036854775809", INT64_MIN},
+      {"-99999999999999999999999", INT64_MIN},
+  };
+  for (const auto& c : cases) EXPECT_EQ(frame::readDecimal(c.text), c.want) << c.text;
+  EXPECT_TRUE(frame::isDecimal("+0"));
+  EXPECT_FALSE(frame::isDecimal("+-1"));
+}
+
+TEST(Decimal, Writing) {
+  char buf[24];
+  for (int64_t v : {int64_t{0}, int64_t{-1}, int64_t{109}, INT64_MIN, INT64_MAX}) {
+    std::string s(buf, frame::writeDecimal(buf, v));
+    EXPECT_EQ(s, std::to_string(v));
+  }
+}
+
+TEST(Fields, EmptyFieldsCount) {
+  struct Case {
+    std::string text;
+    V want;
+  } cases[] = {
+      {"", {""}},
+      {"a", {"a"}},
+      {"a\tb", {"a", "b"}},
+      {"a\t\tb", {"a", "", "b"}},
+      {"\ta\t", {"", "a", ""}},
+      {"\t", {"", ""}},
+  };
+  for (const auto& c : cases) {
+    std::string_view f[8];
+    size_t n = frame::splitFields(c.text, '\t', f);
+    ASSERT_EQ(n, c.want.size()) << c.text;
+    for (size_t i = 0; i < n; ++i) EXPECT_EQ(f[i], c.want[i]);
+  }
+  // Only the first fields are stored, but all are counted.
+  std::string_view two[2];
+  EXPECT_EQ(frame::splitFields("a_b_c_d", '_', two), 4u);
+  EXPECT_EQ(two[1], "b");
+}
+
+TEST(Text, SubstringTestAnywhere) {
+  EXPECT_TRUE(frame::contains("x\tAC=20;", "AC=2"));
+  EXPECT_FALSE(frame::contains("lowqual", "LOWQUAL"));
+  EXPECT_TRUE(frame::contains("abc", ""));
+}
+
+}  // namespace
