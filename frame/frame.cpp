@@ -1,5 +1,7 @@
 #include "frame.hpp"
 
+#include "gzip.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -221,15 +223,16 @@ Input& Run::openInput(const char* path) {
     message(kOpenFailurePrefix, std::string(path) + "\n");
     endRun(true);
   }
-  auto in = std::make_unique<Input>(std::make_unique<FdSource>(fd), path);
-  struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-    in->setSizeHint(static_cast<uint64_t>(st.st_size));
+  OpenedSource src = openSource(fd);
+  auto in = std::make_unique<Input>(std::move(src.source), path);
+  in->setSizeHint(src.size_hint);
   inputs_.push_back(std::move(in));
   return *inputs_.back();
 }
 
 void Run::readFailed(const Input& in) {
+  if (const char* why = in.sourceError())
+    std::fprintf(stderr, "%s: %s: %s\n", program_, in.path().c_str(), why);
   message(kReadFailurePrefix, in.path() + "\n");
   endRun(true);
 }

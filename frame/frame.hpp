@@ -73,10 +73,14 @@ size_t splitFields(std::string_view text, char sep, std::span<std::string_view> 
 
 // Where an input's bytes come from. read() returns the number of bytes
 // stored (> 0), 0 at the end of the input, or -1 on a read error.
+// Compressed inputs come through a Source as well (gzip.hpp).
 class Source {
  public:
   virtual ~Source() = default;
   virtual long read(char* buf, size_t cap) = 0;
+  // After a failed read: what went wrong, when the source can say more
+  // than the system's error (bad compressed data); else nullptr.
+  virtual const char* error() const { return nullptr; }
 };
 
 // A file descriptor, closed by the destructor.
@@ -120,12 +124,15 @@ class Input {
   uint64_t lineNumber() const { return line_number_; }
   // Total bytes read from the source so far.
   uint64_t bytesRead() const { return bytes_read_; }
-  // Size of the underlying file when it is a regular file, else 0; a hint
-  // for sizing tables.
+  // Size of the underlying file when it is a regular file, else 0; for a
+  // gzip file an estimate of its inflated size. A hint for sizing tables,
+  // never a bound: the input may turn out larger.
   uint64_t sizeHint() const { return size_hint_; }
   void setSizeHint(uint64_t n) { size_hint_ = n; }
 
   void close() { source_.reset(); }
+  // The source's own account of a read failure, or nullptr.
+  const char* sourceError() const { return source_ ? source_->error() : nullptr; }
 
  private:
   bool refill();
@@ -221,7 +228,8 @@ class Run {
 
   // Opens path for reading; on failure prints the open-failure message with
   // the path and ends the run with status 1. The input stays open until the
-  // end of the run.
+  // end of the run. A gzip-compressed file (one or more members) is read
+  // inflated, transparently (gzip.hpp).
   Input& openInput(const char* path);
 
   // forEachLine, ending the run with the read-failure message on a read error.
@@ -229,6 +237,8 @@ class Run {
   void readAll(Input& in, Trim trim, Body&& body) {
     if (!forEachLine(in, trim, std::forward<Body>(body))) readFailed(in);
   }
+  // The read-failure message on standard output (and, for bad compressed
+  // data, "<program>: <file>: <what>" on standard error); status 1.
   [[noreturn]] void readFailed(const Input& in);
 
   // "<program>: <file>:<line>: <what>" on standard error; marks the run as

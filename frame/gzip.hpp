@@ -1,0 +1,88 @@
+// Compressed inputs: a byte source that inflates gzip data, and the choice,
+// when an input is opened, between that and the plain file.
+//
+// An input whose first two bytes are the gzip magic (1f 8b) is inflated;
+// every other input is read as it is, straight into the line reader's
+// buffer. A gzip stream may hold several members one after another (as
+// bgzip and `gzip -c a >> x.gz` write them); they are inflated in turn and
+// their bytes joined. A stream that ends inside a member, fails a member's
+// CRC or length check, or has anything but another member after one is a
+// read error, never a short end of input.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "frame.hpp"
+
+namespace frame {
+
+// True when p holds at least two bytes and they are 1f 8b.
+inline bool hasGzipMagic(const char* p, size_t n) {
+  return n >= 2 && static_cast<unsigned char>(p[0]) == 0x1f &&
+         static_cast<unsigned char>(p[1]) == 0x8b;
+}
+
+// Inflates the gzip stream that `inner` delivers. `prefix` holds bytes that
+// were already taken from `inner` (the start of the stream); they are
+// inflated first.
+class GzipSource final : public Source {
+ public:
+  explicit GzipSource(std::unique_ptr<Source> inner, std::string_view prefix = {});
+  ~GzipSource() override;
+  GzipSource(const GzipSource&) = delete;
+  GzipSource& operator=(const GzipSource&) = delete;
+
+  // Fills buf with inflated bytes; 0 only at the clean end of the last
+  // member, -1 on a read error of `inner` or on bad compressed data.
+  long read(char* buf, size_t cap) override;
+  const char* error() const override { return error_; }
+
+ private:
+  struct Stream;
+  long fail(const char* why);
+
+  std::unique_ptr<Source> inner_;
+  std::unique_ptr<Stream> z_;
+  std::unique_ptr<unsigned char[]> in_;
+  bool inner_eof_ = false;
+  bool between_members_ = false;  // the last member ended; none begun yet
+  bool failed_ = false;
+  const char* error_ = nullptr;
+};
+
+// Decides at its first read, by the first two bytes: a gzip stream is
+// handed to a GzipSource; plain bytes are handed out as they are (the two
+// first, then straight reads into the caller's buffer). For inputs that
+// cannot be looked at before they are read (pipes, terminals).
+class SniffSource final : public Source {
+ public:
+  explicit SniffSource(std::unique_ptr<Source> raw) : raw_(std::move(raw)) {}
+  long read(char* buf, size_t cap) override;
+  const char* error() const override { return gz_ ? gz_->error() : nullptr; }
+
+ private:
+  std::unique_ptr<Source> raw_;
+  std::unique_ptr<GzipSource> gz_;
+  bool decided_ = false;
+  char held_[2] = {};
+  size_t held_len_ = 0;
+  size_t held_pos_ = 0;
+};
+
+// The source for a file opened for reading (it takes the descriptor) and
+// the size hint that goes with it. A regular file is looked at once, at
+// open: a plain one gets an FdSource and its size as the hint; a gzip one
+// gets a GzipSource and an estimate of its inflated size (the larger of the
+// last member's stored length and four times the compressed size; a hint
+// only, which a table must be able to outgrow). Anything else gets a
+// SniffSource and the hint 0.
+struct OpenedSource {
+  std::unique_ptr<Source> source;
+  uint64_t size_hint = 0;
+};
+OpenedSource openSource(int fd);
+
+}  // namespace frame

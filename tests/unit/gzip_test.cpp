@@ -1,0 +1,316 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "frame.hpp"
+#include "gzip.hpp"
+
+using frame::Input;
+
+namespace {
+
+// One gzip member holding `text`, written by zlib. With `bgzf` the header
+// carries the extra field that bgzip writes ("BC", block size), so the
+// decoder has to skip it.
+std::string gzipMember(const std::string& text, bool bgzf = false, int level = 6) {
+  z_stream s{};
+  EXPECT_EQ(deflateInit2(&s, level, Z_DEFLATED, 16 + 15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  gz_header h{};
+  unsigned char extra[6] = {'B', 'C', 2, 0, 0, 0};
+  if (bgzf) {
+    h.extra = extra;
+    h.extra_len = sizeof extra;
+    h.os = 255;
+    EXPECT_EQ(deflateSetHeader(&s, &h), Z_OK);
+  }
+  std::string out(deflateBound(&s, static_cast<uLong>(text.size())) + 64, '\0');
+  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  s.avail_in = static_cast<uInt>(text.size());
+  s.next_out = reinterpret_cast<Bytef*>(out.data());
+  s.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&s, Z_FINISH), Z_STREAM_END);
+  out.resize(s.total_out);
+  deflateEnd(&s);
+  return out;
+}
+
+// Text in many lines of varying length, so members and buffers split lines.
+std::string sampleText(size_t bytes) {
+  std::string t;
+  uint32_t x = 12345;
+  while (t.size() < bytes) {
+    x = x * 1103515245u + 12345u;
+    size_t len = (x >> 16) % 97;
+    for (size_t i = 0; i < len; ++i) t += "ACGTN\t>"[(x >> (i % 24)) % 7];
+    t += '\n';
+  }
+  return t;
+}
+
+// Hands out fixed bytes in pieces of at most `chunk`.
+class BytesSource final : public frame::Source {
+ public:
+  BytesSource(std::string bytes, size_t chunk) : bytes_(std::move(bytes)), chunk_(chunk) {}
+  long read(char* buf, size_t cap) override {
+    size_t n = std::min({cap, chunk_, bytes_.size() - pos_});
+    bytes_.copy(buf, n, pos_);
+    pos_ += n;
+    return static_cast<long>(n);
+  }
+
+ private:
+  std::string bytes_;
+  size_t chunk_;
+  size_t pos_ = 0;
+};
+
+struct Drained {
+  std::string bytes;
+  bool ok;
+};
+
+// Reads a source to its end (ok) or to its first failure.
+Drained drain(frame::Source& src, size_t cap) {
+  Drained d{{}, true};
+  std::vector<char> buf(cap);
+  for (int guard = 0; guard < 10000000; ++guard) {
+    long n = src.read(buf.data(), cap);
+    if (n < 0) {
+      d.ok = false;
+      return d;
+    }
+    if (n == 0) return d;
+    d.bytes.append(buf.data(), static_cast<size_t>(n));
+  }
+  ADD_FAILURE() << "source never ended";
+  return d;
+}
+
+// A file in the test's temporary directory, removed afterwards.
+class TempFile {
+ public:
+  explicit TempFile(const std::string& bytes) {
+    const char* dir = std::getenv("TMPDIR");
+    path_ = std::string(dir && *dir ? dir : "/tmp") + "/gzip_test.XXXXXX";
+    int fd = ::mkstemp(path_.data());
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ::close(fd);
+  }
+  ~TempFile() { ::unlink(path_.c_str()); }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// The three ways a stream reaches the decoder: a regular file (looked at
+// when opened), and a stream that has to be sniffed at its first read,
+// delivered whole or one byte at a time.
+enum class Way { kFile, kSniffWhole, kSniffBytewise };
+const Way kWays[] = {Way::kFile, Way::kSniffWhole, Way::kSniffBytewise};
+const char* name(Way w) {
+  return w == Way::kFile ? "file" : w == Way::kSniffWhole ? "sniffed" : "sniffed bytewise";
+}
+
+struct Opened {
+  std::unique_ptr<TempFile> file;
+  frame::OpenedSource src;
+};
+
+Opened open(const std::string& bytes, Way way) {
+  Opened o;
+  if (way == Way::kFile) {
+    o.file = std::make_unique<TempFile>(bytes);
+    int fd = ::open(o.file->path().c_str(), O_RDONLY);
+    EXPECT_GE(fd, 0);
+    o.src = frame::openSource(fd);
+  } else {
+    o.src.source = std::make_unique<frame::SniffSource>(
+        std::make_unique<BytesSource>(bytes, way == Way::kSniffWhole ? 1 << 20 : 1));
+  }
+  return o;
+}
+
+// Decoding gives the original bytes for every well-formed stream, whatever
+// the caller's buffer size and however the compressed bytes arrive.
+TEST(Gzip, WellFormedStreamsInflateToTheirText) {
+  const std::string big = sampleText(700000);
+  struct Case {
+    const char* what;
+    std::string stream;
+    std::string want;
+  } cases[] = {
+      {"single member", gzipMember("chr1\t100\n>x\nACGT\n"), "chr1\t100\n>x\nACGT\n"},
+      {"single member, no final lf", gzipMember("a\nb"), "a\nb"},
+      {"two members (gzip -c a >> x.gz)", gzipMember("first\nline") + gzipMember(" goes on\nend\n"),
+       "first\nline goes on\nend\n"},
+      {"empty member alone", gzipMember(""), ""},
+      {"empty members around and between", gzipMember("") + gzipMember("x\n") + gzipMember("") +
+                                               gzipMember("y\n") + gzipMember(""),
+       "x\ny\n"},
+      {"bgzf-style blocks and end block", gzipMember("a\tb\n", true) + gzipMember("c\td\n", true) +
+                                              gzipMember("", true),
+       "a\tb\nc\td\n"},
+      {"large single member", gzipMember(big, false, 1), big},
+      {"large, many members", [&] {
+         std::string s;
+         for (size_t at = 0; at < big.size(); at += 65280) s += gzipMember(big.substr(at, 65280), true);
+         return s + gzipMember("", true);
+       }(), big},
+      {"stored (level 0) member", gzipMember("stored\n", false, 0), "stored\n"},
+  };
+  for (const auto& c : cases) {
+    for (Way way : kWays) {
+      if (way == Way::kSniffBytewise && c.stream.size() > 100000) continue;  // slow, nothing new
+      for (size_t cap : {1, 3, 4096, 1 << 17}) {
+        if (cap == 1 && c.want.size() > 100000) continue;
+        Opened o = open(c.stream, way);
+        Drained d = drain(*o.src.source, cap);
+        EXPECT_TRUE(d.ok) << c.what << ", " << name(way) << ", buffer " << cap;
+        EXPECT_EQ(d.bytes, c.want) << c.what << ", " << name(way) << ", buffer " << cap;
+      }
+    }
+  }
+}
+
+// A damaged stream is a read failure, never a shorter clean end. When the
+// stream is cut short, what was handed out before the failure is a prefix
+// of the real text (damaged data inflates to garbage until the CRC check
+// catches it, so there only the failure is certain).
+TEST(Gzip, DamagedStreamsFailInsteadOfEndingShort) {
+  const std::string text = sampleText(50000);
+  const std::string one = gzipMember(text);
+  const std::string two = gzipMember(text.substr(0, 20000)) + gzipMember(text.substr(20000));
+  auto flip = [](std::string s, size_t at) {
+    s[at] = static_cast<char>(s[at] ^ 0x01);
+    return s;
+  };
+  struct Case {
+    const char* what;
+    std::string stream;
+    bool prefix = true;
+  } cases[] = {
+      {"magic only", one.substr(0, 2)},
+      {"cut inside the header", one.substr(0, 6)},
+      {"cut inside the data", one.substr(0, one.size() / 2)},
+      {"cut inside the trailer", one.substr(0, one.size() - 3)},
+      {"cut just before the trailer", one.substr(0, one.size() - 8)},
+      {"second member cut short", two.substr(0, two.size() - 5)},
+      {"second member's header only", one + one.substr(0, 10)},
+      {"wrong CRC", flip(one, one.size() - 8)},
+      {"wrong length", flip(one, one.size() - 2)},
+      {"damaged data", flip(one, one.size() / 2), false},
+      {"bad compression method", flip(one, 2)},
+      {"garbage after a member", one + "trailing text\n"},
+      {"a lone byte after a member", one + "x"},
+      {"magic byte alone after a member", one + "\x1f"},
+  };
+  for (const auto& c : cases) {
+    for (Way way : kWays) {
+      for (size_t cap : {7, 1 << 17}) {
+        Opened o = open(c.stream, way);
+        Drained d = drain(*o.src.source, cap);
+        EXPECT_FALSE(d.ok) << c.what << ", " << name(way) << ", buffer " << cap;
+        if (c.prefix) {
+          EXPECT_EQ(text.compare(0, d.bytes.size(), d.bytes), 0)
+              << c.what << ": output before the failure is not a prefix";
+        }
+        EXPECT_NE(o.src.source->error(), nullptr) << c.what;
+        // The failure stays: a further read does not turn it into an end.
+        std::vector<char> buf(cap);
+        EXPECT_EQ(o.src.source->read(buf.data(), cap), -1) << c.what;
+      }
+    }
+  }
+}
+
+// Only the two magic bytes together mean gzip; everything else is read as
+// it is, byte for byte.
+TEST(Gzip, PlainInputsPassUnchanged) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"empty file", ""},
+      {"one byte 0x1f", "\x1f"},
+      {"0x1f then other bytes", "\x1f" "ACGT\n>chr1\n"},
+      {"0x8b 0x1f (reversed magic)", "\x8b\x1f\n"},
+      {"plain text", ">chr1\nACGT\nACGT\n"},
+      {"crlf text", "a\r\nb\r\n"},
+      {"magic inside, not at the start", "x\x1f\x8b\n"},
+  };
+  for (const auto& c : cases) {
+    for (Way way : kWays) {
+      for (size_t cap : {1, 2, 4096}) {
+        Opened o = open(c.bytes, way);
+        Drained d = drain(*o.src.source, cap);
+        EXPECT_TRUE(d.ok) << c.what;
+        EXPECT_EQ(d.bytes, c.bytes) << c.what << ", " << name(way) << ", buffer " << cap;
+        EXPECT_EQ(o.src.source->error(), nullptr) << c.what;
+      }
+    }
+  }
+}
+
+// A plain regular file is read by a plain FdSource (no decoder in the way)
+// and hints its own size; a gzip file hints at least its inflated size when
+// it is one member.
+TEST(Gzip, SourceKindAndSizeHint) {
+  const std::string text = sampleText(200000);
+  {
+    Opened o = open(text, Way::kFile);
+    EXPECT_NE(dynamic_cast<frame::FdSource*>(o.src.source.get()), nullptr);
+    EXPECT_EQ(o.src.size_hint, text.size());
+  }
+  {
+    Opened o = open(gzipMember(text), Way::kFile);
+    EXPECT_NE(dynamic_cast<frame::GzipSource*>(o.src.source.get()), nullptr);
+    EXPECT_GE(o.src.size_hint, text.size());
+  }
+  {
+    // Many members: the hint is an estimate only, but not zero.
+    std::string s;
+    for (size_t at = 0; at < text.size(); at += 10000) s += gzipMember(text.substr(at, 10000), true);
+    Opened o = open(s, Way::kFile);
+    EXPECT_GT(o.src.size_hint, 0u);
+  }
+}
+
+// Through the line reader a compressed input yields the same lines as its
+// plain form, including lines that cross member boundaries; a truncated one
+// ends in a read failure.
+TEST(Gzip, LineReaderSeesSameLines) {
+  const std::string text = "l1\r\n\nlong " + std::string(5000, 'x') + "\nlast";
+  const std::string stream =
+      gzipMember(text.substr(0, 2)) + gzipMember(text.substr(2, 3000)) + gzipMember(text.substr(3002));
+  auto lines = [](std::unique_ptr<frame::Source> src, size_t buffer, bool& ok) {
+    Input in(std::move(src), "x.gz", buffer);
+    std::vector<std::string> v;
+    ok = frame::forEachLine(in, frame::lfTrim, [&](std::string_view l) { v.emplace_back(l); });
+    return v;
+  };
+  for (size_t buffer : {1, 5, 4096}) {
+    bool ok_plain = false, ok_gz = false;
+    auto plain = lines(std::make_unique<BytesSource>(text, 1 << 20), buffer, ok_plain);
+    auto gz = lines(std::make_unique<frame::SniffSource>(std::make_unique<BytesSource>(stream, 777)),
+                    buffer, ok_gz);
+    EXPECT_TRUE(ok_plain);
+    EXPECT_TRUE(ok_gz);
+    EXPECT_EQ(gz, plain) << "buffer " << buffer;
+
+    bool ok_cut = true;
+    lines(std::make_unique<frame::SniffSource>(
+              std::make_unique<BytesSource>(stream.substr(0, stream.size() - 4), 777)),
+          buffer, ok_cut);
+    EXPECT_FALSE(ok_cut) << "buffer " << buffer;
+  }
+}
+
+}  // namespace
