@@ -1,0 +1,457 @@
+// fragpull FASTAFILE COORDFILE
+//
+// Loads the FASTA file into a line store, then prints one FASTA record per
+// coordinate line: field 1 as the header, and as the sequence the regions of
+// field 5 ("s_e|s_e|..."), cut out of the sequence that field 2 names by
+// arithmetic on that sequence's line width. A coordinate line that cannot be
+// cut as a whole prints nothing: it gets one warning and the run ends with
+// status 1.
+#include <sys/mman.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <new>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "frame.hpp"
+
+namespace fragpull {
+
+inline constexpr std::string_view kUsage = "Lacking of input file(fastafile or samfile)!\n";
+
+// ---- the FASTA line store -------------------------------------------------
+
+// Allocator for the store's byte arena. Blocks of 32 MiB and more come
+// straight from mmap with transparent huge pages requested: the arena is
+// the size of the FASTA file, and faulting it in 4 KiB pages cost more system
+// time than reading the file (0.35 s against 0.05 s for the 300 MB benchmark
+// genome). Smaller blocks come from the ordinary allocator.
+template <class T>
+struct ArenaAllocator {
+  using value_type = T;
+  static constexpr size_t kMapped = size_t{32} << 20;
+
+  ArenaAllocator() = default;
+  template <class U>
+  ArenaAllocator(const ArenaAllocator<U>&) {}
+
+  T* allocate(size_t n) {
+    if (n > static_cast<size_t>(-1) / sizeof(T)) throw std::bad_alloc();
+    size_t bytes = n * sizeof(T);
+    if (bytes < kMapped) return std::allocator<T>{}.allocate(n);
+    void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+    ::madvise(p, bytes, MADV_HUGEPAGE);  // only a request; without it pages are small
+#endif
+    return static_cast<T*>(p);
+  }
+  void deallocate(T* p, size_t n) {
+    size_t bytes = n * sizeof(T);
+    if (bytes < kMapped)
+      std::allocator<T>{}.deallocate(p, n);
+    else
+      ::munmap(p, bytes);
+  }
+  template <class U>
+  bool operator==(const ArenaAllocator<U>&) const {
+    return true;
+  }
+};
+
+// Consecutive stored lines of one sequence that lie back to back in the
+// arena, every line but the last `stride` bytes long. A fixed-width sequence
+// is one run however many lines it has; a line of another length, or lines of
+// another name stored in between (a repeated name), start a new run. So the
+// index costs a few words per sequence, and a region inside a run of the
+// line width is one contiguous stretch of the arena.
+struct LineRun {
+  uint64_t firstLine;  // index within the sequence of the run's first line
+  uint64_t off;        // arena offset of that line
+  uint64_t count;      // lines in the run, at least 1
+  uint64_t stride;     // length of every line but the last
+  uint64_t lastLen;    // length of the last line
+
+  uint64_t endLine() const { return firstLine + count; }
+  // i: a line index within [firstLine, endLine()).
+  uint64_t lineOff(uint64_t i) const { return off + (i - firstLine) * stride; }
+  uint64_t lineLen(uint64_t i) const { return i + 1 == endLine() ? lastLen : stride; }
+};
+
+// The stored lines of one sequence name.
+struct SeqLines {
+  std::vector<LineRun> runs;  // in line order, covering lines [0, lines)
+  uint64_t lines = 0;
+  uint64_t width = 0;  // length of the first line: the line width W
+
+  // Index of the run that holds line i (i < lines).
+  size_t runOf(uint64_t i) const {
+    size_t lo = 0, hi = runs.size();  // runs[lo].firstLine <= i < runs[hi].firstLine
+    while (hi - lo > 1) {
+      size_t mid = lo + (hi - lo) / 2;
+      if (runs[mid].firstLine <= i)
+        lo = mid;
+      else
+        hi = mid;
+    }
+    return lo;
+  }
+};
+
+struct NameHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+
+// Every non-empty FASTA line, exactly as lfTrim left it, in one byte arena,
+// and per sequence name the runs of its lines. A name is present only once a
+// line has been stored under it, so every sequence has a line and W >= 1.
+struct FastaStore {
+  std::vector<char, ArenaAllocator<char>> arena;
+  std::unordered_map<std::string, size_t, NameHash, std::equal_to<>> names;  // -> seqs index
+  std::vector<SeqLines> seqs;
+
+  // Building state: the current name `chr`, and its entry once it has one.
+  static constexpr size_t kNone = static_cast<size_t>(-1);
+  std::string chr;
+  size_t current = kNone;
+
+  // The lines of a name, or nullptr when the name has none.
+  const SeqLines* linesOf(std::string_view name) const {
+    auto it = names.find(name);
+    return it == names.end() ? nullptr : &seqs[it->second];
+  }
+  std::string_view bytes(uint64_t off, uint64_t len) const {
+    return std::string_view(arena.data() + off, static_cast<size_t>(len));
+  }
+  // Line i (i < seq.lines) of a sequence.
+  std::string_view line(const SeqLines& seq, uint64_t i) const {
+    const LineRun& r = seq.runs[seq.runOf(i)];
+    return bytes(r.lineOff(i), r.lineLen(i));
+  }
+};
+
+// Sizes the arena for a FASTA file of `size` bytes. Stored lines never hold
+// more bytes than the file, so for a regular file the arena does not move
+// while it fills.
+inline void reserveStore(FastaStore& seqmaps, uint64_t size) {
+  if (size > 0 && size < seqmaps.arena.max_size()) seqmaps.arena.reserve(static_cast<size_t>(size));
+}
+
+// The body of the first phase: one FASTA line, trimmed by lfTrim.
+inline void storeLine(FastaStore& seqmaps, std::string_view fastaraw) {
+  if (frame::contains(fastaraw, ">")) {
+    // A header, wherever the '>' is; the name is the whole line without its '>'s.
+    seqmaps.chr.clear();
+    for (char c : fastaraw)
+      if (c != '>') seqmaps.chr.push_back(c);
+    seqmaps.current = FastaStore::kNone;
+    return;
+  }
+  if (fastaraw.empty()) return;
+  if (seqmaps.current == FastaStore::kNone) {
+    auto it = seqmaps.names.find(std::string_view(seqmaps.chr));
+    if (it == seqmaps.names.end()) {
+      it = seqmaps.names.emplace(seqmaps.chr, seqmaps.seqs.size()).first;
+      seqmaps.seqs.emplace_back();
+    }
+    seqmaps.current = it->second;
+  }
+  SeqLines& seq = seqmaps.seqs[seqmaps.current];
+  const uint64_t off = seqmaps.arena.size();
+  const uint64_t len = fastaraw.size();
+  seqmaps.arena.insert(seqmaps.arena.end(), fastaraw.begin(), fastaraw.end());
+  if (seq.lines == 0) seq.width = len;
+  ++seq.lines;
+  if (!seq.runs.empty()) {
+    LineRun& r = seq.runs.back();
+    const uint64_t lastLine = r.endLine() - 1;
+    if (r.lineOff(lastLine) + r.lastLen == off && (r.count == 1 || r.lastLen == r.stride)) {
+      r.stride = r.lastLen;
+      ++r.count;
+      r.lastLen = len;
+      return;
+    }
+  }
+  seq.runs.push_back(LineRun{seq.lines - 1, off, 1, len, len});
+}
+
+// ---- region extraction ------------------------------------------------------
+
+// One checked region on the grid of its sequence: 0-based lines, `posStart`
+// inclusive, `posEnd` exclusive.
+struct Cut {
+  uint64_t lineStart, posStart, lineEnd, posEnd;
+};
+
+// frame::readDecimal for a text that frame::isDecimal accepts, with a fast
+// path for the usual short positions (18 digits cannot overflow).
+inline int64_t readPosition(std::string_view t) {
+  size_t i = (t[0] == '+' || t[0] == '-') ? 1 : 0;
+  if (t.size() - i > 18) return frame::readDecimal(t);
+  int64_t v = 0;
+  for (; i < t.size(); ++i) v = v * 10 + (t[i] - '0');
+  return t[0] == '-' ? -v : v;
+}
+
+namespace detail {
+
+// The index of the first c in t, or npos. Regions and their positions are a
+// few bytes long, where a plain loop beats a call of memchr.
+inline size_t findShort(std::string_view t, char c) {
+  for (size_t i = 0; i < t.size(); ++i)
+    if (t[i] == c) return i;
+  return std::string_view::npos;
+}
+
+// Appends text in double quotes, control bytes escaped and a long text cut
+// short, so that a warning stays one readable line.
+inline void appendShown(std::string& out, std::string_view text) {
+  constexpr size_t kShown = 60;
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  size_t n = text.size() < kShown ? text.size() : kShown;
+  for (size_t i = 0; i < n; ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20 || c == 0x7f) {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  out += '"';
+  if (text.size() > kShown) out += "...";
+}
+
+inline void regionPrefix(std::string& why, size_t k, std::string_view region) {
+  why = "region " + std::to_string(k) + ' ';
+  appendShown(why, region);
+  why += ": ";
+}
+
+// The reason for a region whose first position without a byte is `missing`,
+// found on line `line` (0-based) holding `have` bytes, or past the lines.
+inline void noByte(std::string& why, size_t k, std::string_view region, std::string_view seqName,
+                   const SeqLines& seq, uint64_t missing, uint64_t line, uint64_t have) {
+  regionPrefix(why, k, region);
+  why += "position " + std::to_string(missing);
+  if (line + 1 >= seq.lines) {
+    why += " is past the end of sequence ";
+    appendShown(why, seqName);
+  } else {
+    why += " holds no byte: line " + std::to_string(line + 1) + " of sequence ";
+    appendShown(why, seqName);
+    why += " has " + std::to_string(have) + " bytes, fewer than its line width " +
+           std::to_string(seq.width);
+  }
+}
+
+// Checks region k (1-based) of a coordinate line against its sequence and
+// fills `cut`; on failure sets `why`. Costs one step per run of lines that
+// the region covers.
+inline bool checkRegion(const SeqLines& seq, std::string_view seqName, std::string_view region,
+                        size_t k, Cut& cut, std::string& why) {
+  size_t u = findShort(region, '_');
+  if (u == std::string_view::npos) {
+    why = "region " + std::to_string(k);
+    if (region.empty()) {
+      why += " is empty";
+    } else {
+      why += ' ';
+      appendShown(why, region);
+      why += " has no \"_\"";
+    }
+    return false;
+  }
+  std::string_view index0 = region.substr(0, u);
+  std::string_view index1 = region.substr(u + 1);
+  index1 = index1.substr(0, findShort(index1, '_'));
+  for (auto [what, text] : {std::pair{"start", index0}, std::pair{"end", index1}}) {
+    if (frame::isDecimal(text)) continue;
+    regionPrefix(why, k, region);
+    why += what;
+    why += ' ';
+    appendShown(why, text);
+    why += " is not a decimal integer";
+    if (!text.empty() && text.back() == '\r')
+      why += " (it ends in a carriage return: CRLF line ends?)";
+    return false;
+  }
+  const int64_t s = readPosition(index0);
+  const int64_t e = readPosition(index1);
+  if (s < 1) {
+    regionPrefix(why, k, region);
+    why += "start " + std::to_string(s) + " is below 1";
+    return false;
+  }
+  if (e < s) {
+    regionPrefix(why, k, region);
+    why += "end " + std::to_string(e) + " is below start " + std::to_string(s);
+    return false;
+  }
+  // 1 <= s <= e: every grid value below lies in [0, e], so nothing overflows.
+  const uint64_t W = seq.width;
+  const uint64_t us = static_cast<uint64_t>(s), ue = static_cast<uint64_t>(e);
+  cut.lineStart = (us - 1) / W;
+  cut.posStart = (us - 1) % W;
+  cut.lineEnd = (ue - 1) / W;
+  cut.posEnd = (ue - 1) % W + 1;
+
+  // Every grid position from s to e must hold a byte: each covered line must
+  // reach the last column the region takes from it (W, or posEnd on the
+  // region's last line). The lines of a run but its last are all `stride`
+  // long, so one test covers them.
+  const uint64_t n = seq.lines;
+  const uint64_t last = cut.lineEnd < n ? cut.lineEnd : n - 1;
+  auto need = [&](uint64_t i) { return i == cut.lineEnd ? cut.posEnd : W; };
+  auto firstMissing = [&](uint64_t i, uint64_t have) {
+    uint64_t p = i * W + have + 1;  // <= i * W + need(i) <= e, as have < need(i)
+    return p < us ? us : p;
+  };
+  if (cut.lineStart <= last) {
+    uint64_t a = cut.lineStart;
+    for (size_t r = seq.runOf(a); a <= last; ++r) {
+      const LineRun& run = seq.runs[r];
+      const uint64_t runLast = run.endLine() - 1;
+      const uint64_t b = last < runLast ? last : runLast;
+      if (a < runLast && run.stride < need(a)) {
+        noByte(why, k, region, seqName, seq, firstMissing(a, run.stride), a, run.stride);
+        return false;
+      }
+      // Lines a+1 .. min(b, runLast-1) need at most W, and line a held
+      // need(a) = W unless it is the region's last line.
+      if (b == runLast && run.lastLen < need(b)) {
+        noByte(why, k, region, seqName, seq, firstMissing(b, run.lastLen), b, run.lastLen);
+        return false;
+      }
+      a = b + 1;
+    }
+  }
+  if (cut.lineEnd >= n) {
+    // lineEnd >= n means e - 1 >= n * W, so n * W + 1 <= e.
+    uint64_t p = n * W + 1;
+    noByte(why, k, region, seqName, seq, p < us ? us : p, n, 0);
+    return false;
+  }
+  return true;
+}
+
+// Hands the bytes of a checked region to sink, one contiguous stretch of the
+// arena per run of line-width lines it covers.
+template <class Sink>
+void emitCut(const FastaStore& seqmaps, const SeqLines& seq, const Cut& c, Sink& sink) {
+  const uint64_t W = seq.width;
+  uint64_t a = c.lineStart;
+  for (size_t r = seq.runOf(a);; ++r) {
+    const LineRun& run = seq.runs[r];
+    const uint64_t runLast = run.endLine() - 1;
+    const uint64_t b = c.lineEnd < runLast ? c.lineEnd : runLast;
+    const uint64_t colStart = a == c.lineStart ? c.posStart : 0;
+    const uint64_t colEnd = b == c.lineEnd ? c.posEnd : W;
+    if (a == b || run.stride == W) {
+      // Lines a .. b-1 are exactly W long and back to back.
+      const uint64_t from = run.lineOff(a) + colStart;
+      sink(seqmaps.bytes(from, run.lineOff(b) + colEnd - from));
+    } else {
+      // Lines wider than W: their bytes past column W are not part of the grid.
+      sink(seqmaps.bytes(run.lineOff(a) + colStart, W - colStart));
+      for (uint64_t i = a + 1; i < b; ++i) sink(seqmaps.bytes(run.lineOff(i), W));
+      sink(seqmaps.bytes(run.lineOff(b), colEnd));
+    }
+    if (b == c.lineEnd) return;
+    a = b + 1;
+  }
+}
+
+}  // namespace detail
+
+// Checks a whole coordinate line and, only when all of it is valid, hands
+// the record's bytes to sink(std::string_view) in order: ">", field 1, "\n",
+// the bytes of each region, "\n". Returns false with the reason in `why`,
+// having given nothing to sink, when the line cannot be cut. `cuts` is
+// scratch space reused from line to line. An empty line is no coordinate
+// line; the caller skips it.
+template <class Sink>
+bool cutRecord(const FastaStore& seqmaps, std::string_view line, std::vector<Cut>& cuts,
+               std::string& why, Sink&& sink) {
+  std::array<std::string_view, 5> lineblocks;
+  const size_t nfields = frame::splitFields(line, '\t', lineblocks);
+  if (nfields < lineblocks.size()) {
+    why = std::to_string(nfields) + (nfields == 1 ? " field" : " fields") +
+          ", a coordinate line needs at least 5";
+    return false;
+  }
+  const std::string_view name = lineblocks[1];
+  const SeqLines* seq = seqmaps.linesOf(name);
+  if (seq == nullptr) {
+    why = "no sequence named ";
+    detail::appendShown(why, name);
+    why += " in the FASTA file";
+    std::string crlf(name);
+    crlf += '\r';
+    if (seqmaps.linesOf(crlf) != nullptr) {
+      why += " (it has ";
+      detail::appendShown(why, crlf);
+      why += ": CRLF line ends?)";
+    }
+    return false;
+  }
+
+  cuts.clear();
+  std::string_view rest = lineblocks[4];
+  for (size_t k = 1;; ++k) {
+    const size_t bar = detail::findShort(rest, '|');
+    Cut cut;
+    if (!detail::checkRegion(*seq, name, rest.substr(0, bar), k, cut, why)) return false;
+    cuts.push_back(cut);
+    if (bar == std::string_view::npos) break;
+    rest.remove_prefix(bar + 1);
+  }
+
+  sink(std::string_view(">"));
+  sink(lineblocks[0]);
+  sink(std::string_view("\n"));
+  for (const Cut& c : cuts) detail::emitCut(seqmaps, *seq, c, sink);
+  sink(std::string_view("\n"));
+  return true;
+}
+
+}  // namespace fragpull
+
+#ifndef QUORVEL_NO_MAIN
+int main(int argc, char** argv) {
+  frame::Run run("fragpull", argc, argv);
+  auto [fastaFilename, coordfilename] = run.requireInputs(fragpull::kUsage);
+
+  fragpull::FastaStore seqmaps;
+  frame::Input& fasta = run.openInput(fastaFilename);
+  fragpull::reserveStore(seqmaps, fasta.sizeHint());
+  run.readAll(fasta, frame::lfTrim,
+              [&](std::string_view fastaraw) { fragpull::storeLine(seqmaps, fastaraw); });
+
+  frame::Input& coords = run.openInput(coordfilename);
+  std::vector<fragpull::Cut> cuts;
+  std::string why;
+  run.readAll(coords, frame::lfTrim, [&](std::string_view line) {
+    if (line.empty()) return;
+    if (!fragpull::cutRecord(seqmaps, line, cuts, why, [&](std::string_view s) { run.write(s); }))
+      run.warn(coords, why);
+  });
+  run.endRun();
+}
+#endif
