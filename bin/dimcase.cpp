@@ -1,0 +1,362 @@
+// dimcase VCF FASTA
+//
+// Prints every record of the FASTA file again, its sequence joined onto one
+// line, with the base at each low-quality VCF site turned to lower case.
+//
+// First the VCF file: a line that holds no '#', has at least two tab-separated
+// fields and holds "LOWQUAL" anywhere gives one site, field 2 (POS) under the
+// name in field 1 (CHROM). Then the FASTA file: a line holding '>' anywhere is
+// a header, and the record's name is that line without its first byte. When
+// a record ends (the next header, or the end of the file) its sites are
+// lower-cased and it is printed as ">name\nsequence\n". A name that heads a
+// second record continues the sequence of the first, marks included.
+//
+// Exit status 1 when a site falls outside its record or when sequence lines
+// belong to no named record; each is reported on standard error.
+
+#include <sys/mman.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "frame.hpp"
+
+namespace dimcase {
+
+inline constexpr std::string_view kUsage = "Lacking of input file(VCFfile or fastafile)!\n";
+inline constexpr size_t kNone = SIZE_MAX;
+
+// ---- names ------------------------------------------------------------------
+
+// Every sequence name of both inputs, stored once in one byte string and
+// indexed by open addressing; an id (0, 1, 2, ... in order of first sight)
+// indexes the per-name tables. Adding a name costs no allocation of its own.
+class NameTable {
+ public:
+  // The id of name, or kNone when it has none.
+  size_t find(std::string_view name) const {
+    if (slots_.empty()) return kNone;
+    uint64_t h = hash(name);
+    for (size_t i = h & mask_;; i = (i + 1) & mask_) {
+      size_t s = slots_[i];
+      if (s == 0) return kNone;
+      if (hashes_[s - 1] == h && this->name(s - 1) == name) return s - 1;
+    }
+  }
+
+  // The id of name, given a new one when the name is new.
+  size_t intern(std::string_view name) {
+    size_t id = find(name);
+    if (id != kNone) return id;
+    id = hashes_.size();
+    bytes_.append(name);
+    starts_.push_back(bytes_.size());
+    hashes_.push_back(hash(name));
+    if (2 * (id + 1) > slots_.size()) {
+      rehash(slots_.empty() ? 16 : 2 * slots_.size());
+    } else {
+      place(id);
+    }
+    return id;
+  }
+
+  // Valid until the next intern().
+  std::string_view name(size_t id) const {
+    return std::string_view(bytes_).substr(starts_[id], starts_[id + 1] - starts_[id]);
+  }
+  size_t size() const { return hashes_.size(); }
+
+ private:
+  static uint64_t hash(std::string_view s) {
+    uint64_t h = 14695981039346656037ull;  // FNV-1a
+    for (unsigned char c : s) h = (h ^ c) * 1099511628211ull;
+    return h ^ (h >> 29);
+  }
+  void place(size_t id) {
+    size_t i = hashes_[id] & mask_;
+    while (slots_[i] != 0) i = (i + 1) & mask_;
+    slots_[i] = id + 1;
+  }
+  void rehash(size_t n) {
+    slots_.assign(n, 0);
+    mask_ = n - 1;
+    for (size_t id = 0; id < hashes_.size(); ++id) place(id);
+  }
+
+  std::string bytes_;
+  std::vector<size_t> starts_{0};  // name id's bytes: [starts_[id], starts_[id + 1])
+  std::vector<uint64_t> hashes_;   // by name id
+  std::vector<size_t> slots_;      // name id + 1; 0 marks a free slot
+  size_t mask_ = 0;
+};
+
+// ---- the sequence bytes -----------------------------------------------------
+
+// One block holding the bytes of every sequence line, in file order, so each
+// record's bytes are contiguous. Reserved once to the FASTA file's size it is
+// never moved for a regular file, since the sequence bytes are fewer than the
+// file's bytes; only an input of unknown size (a pipe) makes it grow.
+class ByteArena {
+ public:
+  ByteArena() = default;
+  ByteArena(const ByteArena&) = delete;
+  ByteArena& operator=(const ByteArena&) = delete;
+  ~ByteArena() { std::free(data_); }
+
+  void reserve(size_t n) {
+    if (n > cap_) resize(n);
+  }
+  void append(std::string_view s) {
+    if (s.empty()) return;
+    if (s.size() > cap_ - size_) resize(size_ + (s.size() > size_ ? s.size() : size_) + 4096);
+    std::memcpy(data_ + size_, s.data(), s.size());
+    size_ += s.size();
+  }
+  char* data() { return data_; }
+  size_t size() const { return size_; }
+  size_t capacity() const { return cap_; }
+
+ private:
+  void resize(size_t n) {
+    // realloc of a block this large remaps pages rather than copying them.
+    void* p = std::realloc(data_, n);
+    if (p == nullptr) throw std::bad_alloc();
+    data_ = static_cast<char*>(p);
+    cap_ = n;
+    adviseHugePages();
+  }
+  // The block is written once from end to end; 2 MiB pages save most of the
+  // page faults of filling it (where the system offers them on request).
+  void adviseHugePages() {
+#ifdef MADV_HUGEPAGE
+    constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+    uintptr_t b = (reinterpret_cast<uintptr_t>(data_) + kHuge - 1) & ~(kHuge - 1);
+    uintptr_t e = (reinterpret_cast<uintptr_t>(data_) + cap_) & ~(kHuge - 1);
+    if (b < e) ::madvise(reinterpret_cast<void*>(b), e - b, MADV_HUGEPAGE);
+#endif
+  }
+
+  char* data_ = nullptr;
+  size_t size_ = 0;
+  size_t cap_ = 0;
+};
+
+// ---- tables -----------------------------------------------------------------
+
+// A low-quality site, linked to the next site of the same name in VCF order.
+struct Site {
+  int64_t index_int;  // POS read as a decimal number; 0 when it is not one
+  uint64_t vcfLine;   // the VCF line that gave it, for warnings
+  size_t next;        // next site of the same name, or kNone
+  bool numeric;       // POS was a decimal number
+};
+
+// The bytes that one record added to its name's sequence.
+struct Piece {
+  size_t offset;  // in the arena
+  size_t length;
+  size_t next;  // next piece of the same name, or kNone
+};
+
+struct NameEntry {
+  size_t firstSite = kNone, lastSite = kNone;
+  size_t firstPiece = kNone, lastPiece = kNone;
+  size_t length = 0;  // bytes of the name's sequence in all finished records
+};
+
+struct Tables {
+  NameTable names;                 // names of both inputs; ids index entries
+  std::vector<NameEntry> entries;  // by name id
+  std::vector<Site> VCFmaps;       // every site; a name's sites are linked
+  ByteArena fastamaps;             // the bytes of all sequences
+  std::vector<Piece> pieces;       // a name's sequence is its pieces joined
+
+  // Reading the FASTA file.
+  size_t seqname = kNone;   // name id of the open record; kNone: none open
+  size_t recordStart = 0;   // where the open record's bytes begin
+  uint64_t lostLines = 0;   // sequence lines under no named record
+  uint64_t firstLostLine = 0;
+
+  size_t intern(std::string_view name) {
+    size_t id = names.intern(name);
+    if (id == entries.size()) entries.emplace_back();
+    return id;
+  }
+};
+
+// ---- first phase: the low-quality site list -----------------------------------
+
+// The body for each trimmed VCF line; line is its 1-based number.
+inline void addSite(Tables& t, std::string_view VCFraw, uint64_t line) {
+  if (VCFraw.find('#') != std::string_view::npos) return;
+  std::string_view lineblocks[2];
+  if (frame::splitFields(VCFraw, '\t', lineblocks) < 2) return;
+  if (!frame::contains(VCFraw, "LOWQUAL")) return;
+  size_t id = t.intern(lineblocks[0]);
+  // POS is read now rather than at marking: the same reading, done once.
+  size_t s = t.VCFmaps.size();
+  t.VCFmaps.push_back(Site{frame::readDecimal(lineblocks[1]), line, kNone,
+                           frame::isDecimal(lineblocks[1])});
+  NameEntry& e = t.entries[id];
+  if (e.lastSite == kNone) {
+    e.firstSite = s;
+  } else {
+    t.VCFmaps[e.lastSite].next = s;
+  }
+  e.lastSite = s;
+}
+
+// ---- second phase: marking and printing -------------------------------------
+
+// Why a site is outside the sequence `name` of `length` bytes.
+inline std::string outsideReason(const Site& s, std::string_view name, size_t length) {
+  std::string r;
+  char num[24];
+  if (!s.numeric) {
+    r = "POS is not a number; site on ";
+    r += name;
+    r += " not marked";
+    return r;
+  }
+  r = "POS ";
+  r.append(num, frame::writeDecimal(num, s.index_int));
+  if (s.index_int < 1) {
+    r += " is before the first base of ";
+    r += name;
+  } else {
+    r += " is past the last base of ";
+    r += name;
+    r += " (";
+    r.append(num, frame::writeDecimal(num, static_cast<int64_t>(length)));
+    r += length == 1 ? " byte)" : " bytes)";
+  }
+  r += "; site not marked";
+  return r;
+}
+
+// Marks the sites of the open record and prints it. A Sink has
+// write(std::string_view) for standard output and
+// warnSite(uint64_t vcf_line, std::string_view what) for a site that falls
+// outside the record.
+template <class Sink>
+void finishRecord(Tables& t, Sink& sink) {
+  size_t id = t.seqname;
+  size_t len = t.fastamaps.size() - t.recordStart;
+  if (len > 0) {
+    size_t p = t.pieces.size();
+    t.pieces.push_back(Piece{t.recordStart, len, kNone});
+    NameEntry& e = t.entries[id];
+    if (e.lastPiece == kNone) {
+      e.firstPiece = p;
+    } else {
+      t.pieces[e.lastPiece].next = p;
+    }
+    e.lastPiece = p;
+  }
+  NameEntry& e = t.entries[id];
+  // The earlier records of this name were marked with these same sites when
+  // they ended, so only a site beyond them has work left: it lies in this
+  // record's bytes.
+  size_t before = e.length;
+  e.length += len;
+  char* rec = t.fastamaps.data() + t.recordStart;
+  std::string_view name = t.names.name(id);
+  for (size_t i = e.firstSite; i != kNone; i = t.VCFmaps[i].next) {
+    const Site& s = t.VCFmaps[i];
+    if (s.index_int >= 1 && static_cast<uint64_t>(s.index_int) <= e.length) {
+      size_t pos = static_cast<size_t>(s.index_int) - 1;  // len_int is 1: one byte
+      if (pos >= before) {
+        char& c = rec[pos - before];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+      }
+    } else {
+      sink.warnSite(s.vcfLine, outsideReason(s, name, e.length));
+    }
+  }
+  sink.write(">");
+  sink.write(name);
+  sink.write("\n");
+  for (size_t p = e.firstPiece; p != kNone; p = t.pieces[p].next)
+    sink.write(std::string_view(t.fastamaps.data() + t.pieces[p].offset, t.pieces[p].length));
+  sink.write("\n");
+}
+
+// The body for each trimmed FASTA line; line is its 1-based number.
+template <class Sink>
+void addFastaLine(Tables& t, std::string_view fastaraw, uint64_t line, Sink& sink) {
+  if (fastaraw.empty()) return;
+  if (std::memchr(fastaraw.data(), '>', fastaraw.size()) != nullptr) {
+    if (t.seqname != kNone) finishRecord(t, sink);
+    std::string_view name = fastaraw.substr(1);
+    t.seqname = name.empty() ? kNone : t.intern(name);
+    t.recordStart = t.fastamaps.size();
+    return;
+  }
+  if (t.seqname == kNone) {
+    // Before the first header or after a ">" alone: printed nowhere, so
+    // the bytes need not be kept; they are only counted.
+    if (t.lostLines++ == 0) t.firstLostLine = line;
+    return;
+  }
+  t.fastamaps.append(fastaraw);
+}
+
+// After the last FASTA line: the open record, if any, ends.
+template <class Sink>
+void finishFasta(Tables& t, Sink& sink) {
+  if (t.seqname != kNone) finishRecord(t, sink);
+  t.seqname = kNone;
+}
+
+// Sequence lines before the first header or after a ">" alone.
+inline std::string lostLinesReason(uint64_t n) {
+  char num[24];
+  std::string r(num, frame::writeDecimal(num, static_cast<int64_t>(n)));
+  r += n == 1 ? " sequence line belongs" : " sequence lines belong";
+  r += " to no named record (the first is here) and ";
+  r += n == 1 ? "is" : "are";
+  r += " not printed";
+  return r;
+}
+
+// Standard output and warnings of a run.
+struct RunSink {
+  frame::Run& run;
+  const frame::Input& vcf;
+  void write(std::string_view s) { run.write(s); }
+  void warnSite(uint64_t line, std::string_view what) { run.warn(vcf, line, what); }
+};
+
+}  // namespace dimcase
+
+#ifndef QUORVEL_NO_MAIN
+int main(int argc, char** argv) {
+  using namespace dimcase;
+  frame::Run run("dimcase", argc, argv);
+  try {
+    auto [VCFFilename, fastafilename] = run.requireInputs(kUsage);
+    Tables t;
+    frame::Input& vcf = run.openInput(VCFFilename);
+    run.readAll(vcf, frame::seqTrim,
+                [&](std::string_view VCFraw) { addSite(t, VCFraw, vcf.lineNumber()); });
+
+    frame::Input& fasta = run.openInput(fastafilename);
+    t.fastamaps.reserve(fasta.sizeHint());
+    RunSink sink{run, vcf};
+    run.readAll(fasta, frame::seqTrim, [&](std::string_view fastaraw) {
+      addFastaLine(t, fastaraw, fasta.lineNumber(), sink);
+    });
+    finishFasta(t, sink);
+    if (t.lostLines > 0) run.warn(fasta, t.firstLostLine, lostLinesReason(t.lostLines));
+  } catch (const std::bad_alloc&) {
+    run.note("out of memory");
+    run.endRun(true);
+  }
+  run.endRun();
+}
+#endif

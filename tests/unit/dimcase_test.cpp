@@ -1,0 +1,261 @@
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "dimcase.cpp"
+
+namespace {
+
+using dimcase::kNone;
+using dimcase::Tables;
+
+// Standard output and site warnings of a run, kept in memory.
+struct Collect {
+  std::string out;
+  std::vector<uint64_t> warnedLines;
+  std::vector<std::string> warnings;
+  void write(std::string_view s) { out += s; }
+  void warnSite(uint64_t line, std::string_view what) {
+    warnedLines.push_back(line);
+    warnings.emplace_back(what);
+  }
+};
+
+// Hands out a text in pieces of at most `chunk` bytes.
+class TextSource final : public frame::Source {
+ public:
+  TextSource(std::string text, size_t chunk) : text_(std::move(text)), chunk_(chunk) {}
+  long read(char* buf, size_t cap) override {
+    size_t n = std::min({cap, chunk_, text_.size() - pos_});
+    text_.copy(buf, n, pos_);
+    pos_ += n;
+    return static_cast<long>(n);
+  }
+
+ private:
+  std::string text_;
+  size_t chunk_;
+  size_t pos_ = 0;
+};
+
+struct Result {
+  std::string out;
+  std::vector<uint64_t> warnedLines;
+  uint64_t lostLines = 0;
+};
+
+// Both phases over in-memory files, through the frame's line reader.
+Result runDimcase(const std::string& vcf, const std::string& fasta, size_t buffer = 7) {
+  Tables t;
+  frame::Input vin(std::make_unique<TextSource>(vcf, 5), "v", buffer);
+  EXPECT_TRUE(frame::forEachLine(vin, frame::seqTrim, [&](std::string_view l) {
+    dimcase::addSite(t, l, vin.lineNumber());
+  }));
+  Collect sink;
+  frame::Input fin(std::make_unique<TextSource>(fasta, 3), "f", buffer);
+  EXPECT_TRUE(frame::forEachLine(fin, frame::seqTrim, [&](std::string_view l) {
+    dimcase::addFastaLine(t, l, fin.lineNumber(), sink);
+  }));
+  dimcase::finishFasta(t, sink);
+  return {sink.out, sink.warnedLines, t.lostLines};
+}
+
+// The rules read literally: every sequence a growing string, every site
+// kept as its POS text and read again whenever its record ends.
+Result model(const std::string& vcf, const std::string& fasta) {
+  auto lines = [](const std::string& text) {
+    std::vector<std::string> r;
+    size_t b = 0;
+    for (;;) {
+      size_t e = text.find('\n', b);
+      r.emplace_back(frame::seqTrim(std::string_view(text).substr(b, e - b)));
+      if (e == std::string::npos) return r;
+      b = e + 1;
+    }
+  };
+  std::unordered_map<std::string, std::vector<std::pair<std::string, uint64_t>>> VCFmaps;
+  uint64_t n = 0;
+  for (const std::string& l : lines(vcf)) {
+    ++n;
+    if (l.find('#') != std::string::npos || l.find('\t') == std::string::npos ||
+        l.find("LOWQUAL") == std::string::npos)
+      continue;
+    size_t t1 = l.find('\t');
+    size_t t2 = l.find('\t', t1 + 1);
+    VCFmaps[l.substr(0, t1)].emplace_back(l.substr(t1 + 1, t2 == std::string::npos ? t2 : t2 - t1 - 1), n);
+  }
+  Result r;
+  std::unordered_map<std::string, std::string> fastamaps;
+  std::string seqname;
+  auto finish = [&] {
+    std::string& seq = fastamaps[seqname];
+    for (const auto& [pos, line] : VCFmaps[seqname]) {
+      int64_t i = frame::readDecimal(pos);
+      if (i >= 1 && static_cast<uint64_t>(i) <= seq.size()) {
+        char& c = seq[static_cast<size_t>(i - 1)];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      } else {
+        r.warnedLines.push_back(line);
+      }
+    }
+    r.out += ">" + seqname + "\n" + seq + "\n";
+  };
+  for (const std::string& l : lines(fasta)) {
+    if (l.empty()) continue;
+    if (l.find('>') != std::string::npos) {
+      if (!seqname.empty()) finish();
+      seqname = l.substr(1);
+    } else if (seqname.empty()) {
+      ++r.lostLines;
+    } else {
+      fastamaps[seqname] += l;
+    }
+  }
+  if (!seqname.empty()) finish();
+  return r;
+}
+
+// Random small files that hit the corners: repeated names (a name heading
+// several records), '>' inside lines, one-byte and empty names, sites
+// before, on and past the ends, POS that is no number, lines the VCF
+// tests reject, CR LF ends and blank lines.
+TEST(Dimcase, AgreesWithLiteralModelOnRandomFiles) {
+  std::mt19937 rng(20261220);
+  auto pick = [&](const std::vector<std::string>& v) { return v[rng() % v.size()]; };
+  const std::vector<std::string> names = {"A", "B", "1", "chr1 desc", "x>y", ""};
+  const std::vector<std::string> bases = {"A", "C", "g", "N", "-", "@", "[", "Z", "a"};
+  const std::vector<std::string> ends = {"\n", "\n", "\n", "\r\n"};
+  for (int iter = 0; iter < 3000; ++iter) {
+    std::string vcf, fasta;
+    int nv = static_cast<int>(rng() % 12);
+    for (int i = 0; i < nv; ++i) {
+      std::string pos = pick({"0", "-1", "abc", "+3", "", "1", "2", "5", "9", "14", "30"});
+      if (rng() % 3 == 0) pos = std::to_string(rng() % 40);
+      std::string chrom = pick({"A", "B", "1", "chr1 desc", "x>y", "", "Z"});
+      std::string filter = pick({"LOWQUAL", "LOWQUAL", "PASS", "lowqual", "xLOWQUALx"});
+      std::string sep = rng() % 10 == 0 ? " " : "\t";
+      std::string line = chrom + sep + pos;
+      if (rng() % 4 != 0) line += sep + pick({".", "id#1", "rs1"}) + sep + "A\tC\t9\t" + filter;
+      if (rng() % 8 == 0) line = "#" + line;
+      vcf += line + pick(ends);
+    }
+    int nf = static_cast<int>(rng() % 14);
+    for (int i = 0; i < nf; ++i) {
+      unsigned k = rng() % 10;
+      std::string line;
+      if (k < 3) {
+        line = ">" + pick(names);
+      } else if (k == 3) {
+        line = "";
+      } else {
+        int len = static_cast<int>(rng() % 9);
+        for (int j = 0; j < len; ++j) line += pick(bases);
+        if (k == 4 && !line.empty()) line.insert(rng() % line.size(), ">");
+      }
+      fasta += line + pick(ends);
+    }
+    if (!fasta.empty() && rng() % 2) fasta.pop_back();
+    Result want = model(vcf, fasta);
+    for (size_t buffer : {size_t{7}, size_t{4096}}) {
+      Result got = runDimcase(vcf, fasta, buffer);
+      ASSERT_EQ(got.out, want.out) << "vcf:\n" << vcf << "\nfasta:\n" << fasta;
+      ASSERT_EQ(got.warnedLines, want.warnedLines) << "vcf:\n" << vcf << "\nfasta:\n" << fasta;
+      ASSERT_EQ(got.lostLines, want.lostLines) << "fasta:\n" << fasta;
+    }
+  }
+}
+
+// A name that heads three records: each printout shows the whole sequence
+// so far, marked from its start; a site beyond the records so far is
+// reported at each ending until a later record reaches it.
+TEST(Dimcase, NameHeadingSeveralRecordsKeepsOneSequence) {
+  std::string vcf = "A\t2\tLOWQUAL\nA\t6\tLOWQUAL\nA\t9\tLOWQUAL\n";
+  std::string fasta = ">A\nAAA\n>B\nCC\n>A\nGG\nGG\n>A\n>A\nTT\n";
+  Result r = runDimcase(vcf, fasta);
+  EXPECT_EQ(r.out,
+            ">A\nAaA\n>B\nCC\n>A\nAaAGGgG\n>A\nAaAGGgG\n>A\nAaAGGgGTt\n");
+  EXPECT_EQ(r.warnedLines, (std::vector<uint64_t>{2, 3, 3, 3}));
+}
+
+TEST(Dimcase, WarningsNameSiteAndRecord) {
+  Tables t;
+  dimcase::addSite(t, "r\tx1\tLOWQUAL", 3);
+  dimcase::addSite(t, "r\t-2\tLOWQUAL", 4);
+  dimcase::addSite(t, "r\t3\tLOWQUAL", 5);
+  dimcase::addSite(t, "r\t2\tLOWQUAL", 6);
+  Collect sink;
+  dimcase::addFastaLine(t, ">r", 1, sink);
+  dimcase::addFastaLine(t, "A", 2, sink);
+  dimcase::finishFasta(t, sink);
+  EXPECT_EQ(sink.out, ">r\nA\n");
+  EXPECT_EQ(sink.warnedLines, (std::vector<uint64_t>{3, 4, 5, 6}));
+  EXPECT_EQ(sink.warnings, (std::vector<std::string>{
+                               "POS is not a number; site on r not marked",
+                               "POS -2 is before the first base of r; site not marked",
+                               "POS 3 is past the last base of r (1 byte); site not marked",
+                               "POS 2 is past the last base of r (1 byte); site not marked",
+                           }));
+  EXPECT_EQ(dimcase::lostLinesReason(2),
+            "2 sequence lines belong to no named record (the first is here) and are not printed");
+}
+
+// Each name's sites stay in VCF order, repeats included, whatever lines of
+// other names lie between.
+TEST(SiteList, KeepsVcfOrderPerName) {
+  Tables t;
+  const char* lines[] = {"A\t5\tLOWQUAL", "B\t7\tLOWQUAL", "A\t1\tLOWQUAL",
+                         "A\t5\tLOWQUAL", "C\t1\tPASS",   "B\t+8\tLOWQUAL"};
+  uint64_t n = 0;
+  for (const char* l : lines) dimcase::addSite(t, l, ++n);
+  auto list = [&](std::string_view name) {
+    std::vector<std::pair<int64_t, uint64_t>> r;
+    size_t id = t.names.find(name);
+    if (id == kNone) return r;
+    for (size_t i = t.entries[id].firstSite; i != kNone; i = t.VCFmaps[i].next)
+      r.emplace_back(t.VCFmaps[i].index_int, t.VCFmaps[i].vcfLine);
+    return r;
+  };
+  using L = std::vector<std::pair<int64_t, uint64_t>>;
+  EXPECT_EQ(list("A"), (L{{5, 1}, {1, 3}, {5, 4}}));
+  EXPECT_EQ(list("B"), (L{{7, 2}, {8, 6}}));
+  EXPECT_EQ(list("C"), L{});
+}
+
+TEST(NameTable, InternsEveryNameOnce) {
+  dimcase::NameTable names;
+  std::vector<std::string> all = {"", "a", "ab", "a b", std::string("a\0b", 3), "A"};
+  for (int i = 0; i < 5000; ++i) all.push_back("chr" + std::to_string(i));
+  for (size_t i = 0; i < all.size(); ++i) ASSERT_EQ(names.intern(all[i]), i) << all[i];
+  for (size_t i = 0; i < all.size(); ++i) {
+    ASSERT_EQ(names.find(all[i]), i) << all[i];
+    ASSERT_EQ(names.intern(all[i]), i) << all[i];
+    ASSERT_EQ(names.name(i), all[i]);
+  }
+  EXPECT_EQ(names.size(), all.size());
+  EXPECT_EQ(names.find("chr5000"), kNone);
+  EXPECT_EQ(names.find(std::string("a\0c", 3)), kNone);
+}
+
+TEST(ByteArena, ReservedBlockStaysAndGrowthKeepsBytes) {
+  dimcase::ByteArena fixed;
+  fixed.reserve(1000);
+  const char* at = fixed.data();
+  for (int i = 0; i < 100; ++i) fixed.append("0123456789");
+  EXPECT_EQ(fixed.data(), at);
+  EXPECT_EQ(fixed.size(), 1000u);
+
+  dimcase::ByteArena grown;  // no size known beforehand, as for a pipe
+  std::string want;
+  for (int i = 0; i < 20000; ++i) {
+    std::string piece(static_cast<size_t>(i % 97), static_cast<char>('A' + i % 26));
+    grown.append(piece);
+    want += piece;
+  }
+  ASSERT_EQ(grown.size(), want.size());
+  EXPECT_EQ(std::string_view(grown.data(), grown.size()), want);
+}
+
+}  // namespace
