@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -26,6 +27,10 @@
 #include <vector>
 
 #include "frame.hpp"
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace varpin {
 
@@ -572,49 +577,81 @@ struct SiteTable {
 
 enum class Kind { kSkip, kRefAlt, kAltAlt };
 
-// Substring search that scans with memchr for the needle's byte at index k,
-// chosen to be rare in VCF lines ('=' of "AC=", 'W' of "LOWQUAL"), and
-// compares the whole needle only there.
-inline size_t findBy(std::string_view t, std::string_view needle, size_t k, size_t from = 0) {
-  for (size_t i = from + k; i < t.size();) {
-    const char* q = static_cast<const char*>(std::memchr(t.data() + i, needle[k], t.size() - i));
-    if (!q) break;
-    size_t j = static_cast<size_t>(q - t.data());
-    size_t s = j - k;
-    if (j >= from + k && s + needle.size() <= t.size() &&
-        std::memcmp(t.data() + s, needle.data(), needle.size()) == 0)
-      return s;
-    i = j + 1;
+// Bit masks of the bytes of one block of a line (at most 16 bytes) that
+// the line tests look at.
+struct BlockMasks {
+  uint32_t hash = 0, tab = 0, eq = 0, w = 0;
+};
+
+inline BlockMasks blockMasks(const char* p, size_t n) {
+  BlockMasks m;
+#ifdef __SSE2__
+  if (n == 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    m.hash = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('#'))));
+    m.tab = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\t'))));
+    m.eq = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('='))));
+    m.w = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('W'))));
+    return m;
   }
-  return std::string_view::npos;
+#endif
+  for (size_t i = 0; i < n; ++i) {
+    uint32_t bit = uint32_t{1} << i;
+    switch (p[i]) {
+      case '#': m.hash |= bit; break;
+      case '\t': m.tab |= bit; break;
+      case '=': m.eq |= bit; break;
+      case 'W': m.w |= bit; break;
+      default: break;
+    }
+  }
+  return m;
 }
 
-// Splits off the first out.size() fields at sep; returns how many there
-// are, counting no further than out.size().
-inline size_t splitFirst(std::string_view text, char sep, std::span<std::string_view> out) {
-  const char* p = text.data();
-  const char* end = p + text.size();
-  for (size_t n = 0; n < out.size(); ++n) {
-    const char* q = static_cast<const char*>(std::memchr(p, sep, static_cast<size_t>(end - p)));
-    out[n] = std::string_view(p, static_cast<size_t>((q ? q : end) - p));
-    if (!q) return n + 1;
-    p = q + 1;
-  }
-  return out.size();
-}
-
-// The text tests on the whole line: "AC=2" anywhere skips it, then
-// "AC=1;AN=2" makes a ref/alt and "AC=1,1" an alt/alt variant. All three
-// begin with "AC=", so one pass over its occurrences decides.
-inline Kind classify(std::string_view line) {
+// What the line tests make of one VCF line, in one pass over its bytes:
+// skipped when it holds "#", "LOWQUAL" or "AC=2" anywhere or has fewer than
+// two tab-separated fields; otherwise a ref/alt variant when it holds
+// "AC=1;AN=2", an alt/alt variant when it holds "AC=1,1", else skipped.
+// "AC=" is found at its '=' and "LOWQUAL" at its 'W', bytes that are rare in
+// VCF lines. Fills the first five fields and returns their count (at most 5).
+inline Kind scanVariantLine(std::string_view line, std::string_view (&fields)[5], size_t& nfields) {
+  const char* d = line.data();
+  size_t len = line.size();
+  size_t tabs[4];
+  size_t ntabs = 0;
   bool refalt = false, altalt = false;
-  for (size_t i = findBy(line, "AC=", 2); i != std::string_view::npos;
-       i = findBy(line, "AC=", 2, i + 1)) {
-    std::string_view rest = line.substr(i + 3);
-    if (rest.starts_with("2")) return Kind::kSkip;
-    if (rest.starts_with("1;AN=2")) refalt = true;
-    else if (rest.starts_with("1,1")) altalt = true;
+  for (size_t i = 0; i < len; i += 16) {
+    size_t n = std::min<size_t>(16, len - i);
+    BlockMasks m = blockMasks(d + i, n);
+    if (m.hash) return Kind::kSkip;
+    for (; m.tab && ntabs < 4; m.tab &= m.tab - 1) tabs[ntabs++] = i + std::countr_zero(m.tab);
+    for (; m.w; m.w &= m.w - 1) {
+      size_t j = i + std::countr_zero(m.w);
+      if (j >= 2 && line.substr(j - 2, 7) == "LOWQUAL") return Kind::kSkip;
+    }
+    for (; m.eq; m.eq &= m.eq - 1) {
+      size_t j = i + std::countr_zero(m.eq);
+      if (j < 2 || d[j - 2] != 'A' || d[j - 1] != 'C') continue;
+      std::string_view rest = line.substr(j + 1);
+      if (rest.starts_with("2")) return Kind::kSkip;
+      if (rest.starts_with("1;AN=2")) refalt = true;
+      else if (rest.starts_with("1,1")) altalt = true;
+    }
   }
+  nfields = ntabs + 1;
+  size_t b = 0;
+  for (size_t k = 0; k < ntabs; ++k) {
+    fields[k] = line.substr(b, tabs[k] - b);
+    b = tabs[k] + 1;
+  }
+  if (ntabs < 4) {
+    fields[ntabs] = line.substr(b);
+  } else {
+    // The fifth field ends at the next tab, if any.
+    size_t e = line.find('\t', b);
+    fields[4] = line.substr(b, e == std::string_view::npos ? std::string_view::npos : e - b);
+  }
+  if (nfields < 2) return Kind::kSkip;
   return refalt ? Kind::kRefAlt : altalt ? Kind::kAltAlt : Kind::kSkip;
 }
 
@@ -633,12 +670,9 @@ class VariantPass {
   // line could not be used.
   std::string_view line(std::string_view VCFraw) {
     if (VCFraw.size() < 2) return {};
-    if (std::memchr(VCFraw.data(), '#', VCFraw.size())) return {};
     std::string_view VCFlineblocks[5];
-    size_t n = splitFirst(VCFraw, '\t', VCFlineblocks);
-    if (n < 2) return {};
-    if (findBy(VCFraw, "LOWQUAL", 2) != std::string_view::npos) return {};
-    Kind kind = classify(VCFraw);
+    size_t n = 0;
+    Kind kind = scanVariantLine(VCFraw, VCFlineblocks, n);
     if (kind == Kind::kSkip) return {};
     if (n < 5) return "variant line with fewer than 5 tab-separated fields; line skipped";
     Pending& p = ring_[queued_ % kRing];

@@ -45,39 +45,69 @@ TEST(Projection, WorkedExamples) {
     EXPECT_EQ(varpin::project(c.cigar, c.start, c.pos), c.want) << c.cigar << " " << c.pos;
 }
 
-TEST(Classify, SubstringTestsOnTheWholeLine) {
+// The line tests as plain substring tests on the whole line, in their
+// order: the model the one-pass scanner must agree with.
+varpin::Kind modelKind(std::string_view line) {
+  using varpin::Kind;
+  std::string_view f[2];
+  if (frame::contains(line, "#")) return Kind::kSkip;
+  if (frame::splitFields(line, '\t', f) < 2) return Kind::kSkip;
+  if (frame::contains(line, "LOWQUAL") || frame::contains(line, "AC=2")) return Kind::kSkip;
+  if (frame::contains(line, "AC=1;AN=2")) return Kind::kRefAlt;
+  if (frame::contains(line, "AC=1,1")) return Kind::kAltAlt;
+  return Kind::kSkip;
+}
+
+TEST(ScanVariantLine, SubstringTestsOnTheWholeLine) {
   using varpin::Kind;
   struct Case {
     const char* line;
     Kind want;
   } cases[] = {
-      {"AC=1;AN=2", Kind::kRefAlt},
-      {"AC=1,1", Kind::kAltAlt},
-      {"AC=1,10", Kind::kAltAlt},
-      {"AC=1;AN=2;AC=1,1", Kind::kRefAlt},
-      {"AC=1,1;AC=1;AN=2", Kind::kRefAlt},
-      {"AC=1;AN=2;AC=2", Kind::kSkip},
-      {"MLEAC=2;AC=1;AN=2", Kind::kSkip},
-      {"AC=20", Kind::kSkip},
-      {"AC=1;DP=3;AN=2", Kind::kSkip},
-      {"ac=1;an=2", Kind::kSkip},
-      {"AC=", Kind::kSkip},
-      {"xAC=1;AN=2", Kind::kRefAlt},
+      {"r\t1\tAC=1;AN=2", Kind::kRefAlt},
+      {"r\t1\tAC=1,1", Kind::kAltAlt},
+      {"r\t1\tAC=1,10", Kind::kAltAlt},
+      {"r\t1\tAC=1;AN=2;AC=1,1", Kind::kRefAlt},
+      {"r\t1\tAC=1,1;AC=1;AN=2", Kind::kRefAlt},
+      {"r\t1\tAC=1;AN=2;AC=2", Kind::kSkip},
+      {"r\t1\tMLEAC=2;AC=1;AN=2", Kind::kSkip},
+      {"r\t1\tAC=20", Kind::kSkip},
+      {"r\t1\tAC=1;DP=3;AN=2", Kind::kSkip},
+      {"r\t1\tac=1;an=2", Kind::kSkip},
+      {"r\t1\tAC=", Kind::kSkip},
+      {"r\t1\txAC=1;AN=2", Kind::kRefAlt},
+      {"r 1 AC=1;AN=2", Kind::kSkip},  // one field
+      {"r\t1\tAC=1;AN=2\tLOWQUALITY", Kind::kSkip},
+      {"r\t1\tAC=1;AN=2\tlowqual", Kind::kRefAlt},
+      {"r\t1#\tAC=1;AN=2", Kind::kSkip},
   };
-  for (const auto& c : cases) EXPECT_EQ(varpin::classify(c.line), c.want) << c.line;
+  for (const auto& c : cases) {
+    std::string_view f[5];
+    size_t n = 0;
+    EXPECT_EQ(varpin::scanVariantLine(c.line, f, n), c.want) << c.line;
+    EXPECT_EQ(modelKind(c.line), c.want) << c.line;
+  }
 }
 
-TEST(FindBy, MatchesLikeSubstringSearch) {
+// Random lines over the bytes that matter, with the needles placed across
+// the scanner's 16-byte blocks: same kind and fields as the model.
+TEST(ScanVariantLine, AgreesWithModelOnRandomLines) {
   std::mt19937 rng(7);
-  const char alphabet[] = "ACW=LOQU";
-  for (int i = 0; i < 20000; ++i) {
-    std::string t(rng() % 24, ' ');
-    for (char& c : t) c = alphabet[rng() % 8];
-    size_t from = rng() % 4;
-    for (auto [needle, k] : {std::pair<std::string_view, size_t>{"AC=", 2}, {"LOWQUAL", 2}}) {
-      size_t want = from <= t.size() ? std::string_view(t).find(needle, from) : std::string_view::npos;
-      EXPECT_EQ(varpin::findBy(t, needle, k, from), want) << t << " " << needle << " " << from;
-    }
+  const char* pieces[] = {"A", "C", "=", "W", "\t", "#", "AC=", "1", ",", ";", "AN=2", "2",
+                          "LOWQUAL", "LOW", "QUAL", "AC=1;AN=2", "AC=1,1", "x"};
+  for (int i = 0; i < 200000; ++i) {
+    std::string t;
+    size_t k = rng() % 12;
+    for (size_t j = 0; j < k; ++j) t += pieces[rng() % 18];
+    std::string_view f[5];
+    size_t n = 0;
+    varpin::Kind got = varpin::scanVariantLine(t, f, n);
+    ASSERT_EQ(got, modelKind(t)) << t;
+    if (got == varpin::Kind::kSkip) continue;
+    std::string_view want[5];
+    size_t wn = frame::splitFields(t, '\t', want);
+    ASSERT_EQ(n, std::min<size_t>(wn, 5)) << t;
+    for (size_t j = 0; j < n; ++j) ASSERT_EQ(f[j], want[j]) << t << " field " << j;
   }
 }
 
