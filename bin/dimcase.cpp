@@ -14,8 +14,6 @@
 // Exit status 1 when a site falls outside its record or when sequence lines
 // belong to no named record; each is reported on standard error.
 
-#include <sys/mman.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -108,8 +106,14 @@ class ByteArena {
   ByteArena& operator=(const ByteArena&) = delete;
   ~ByteArena() { std::free(data_); }
 
+  // Room for n bytes in all, when the system grants it; the size is only a
+  // hint (a compressed input's is an estimate), so a refusal is no failure.
   void reserve(size_t n) {
-    if (n > cap_) resize(n);
+    if (n <= cap_) return;
+    if (void* p = std::realloc(data_, n)) {
+      data_ = static_cast<char*>(p);
+      cap_ = n;
+    }
   }
   void append(std::string_view s) {
     if (s.empty()) return;
@@ -123,22 +127,12 @@ class ByteArena {
 
  private:
   void resize(size_t n) {
-    // realloc of a block this large remaps pages rather than copying them.
+    // Doubling; for a block this large the C library's realloc moves the
+    // pages by remapping them, not by copying.
     void* p = std::realloc(data_, n);
     if (p == nullptr) throw std::bad_alloc();
     data_ = static_cast<char*>(p);
     cap_ = n;
-    adviseHugePages();
-  }
-  // The block is written once from end to end; 2 MiB pages save most of the
-  // page faults of filling it (where the system offers them on request).
-  void adviseHugePages() {
-#ifdef MADV_HUGEPAGE
-    constexpr uintptr_t kHuge = uintptr_t{2} << 20;
-    uintptr_t b = (reinterpret_cast<uintptr_t>(data_) + kHuge - 1) & ~(kHuge - 1);
-    uintptr_t e = (reinterpret_cast<uintptr_t>(data_) + cap_) & ~(kHuge - 1);
-    if (b < e) ::madvise(reinterpret_cast<void*>(b), e - b, MADV_HUGEPAGE);
-#endif
   }
 
   char* data_ = nullptr;
@@ -194,9 +188,12 @@ struct Tables {
 // The body for each trimmed VCF line; line is its 1-based number.
 inline void addSite(Tables& t, std::string_view VCFraw, uint64_t line) {
   if (VCFraw.find('#') != std::string_view::npos) return;
-  std::string_view lineblocks[2];
-  if (frame::splitFields(VCFraw, '\t', lineblocks) < 2) return;
+  // Only fields 1 and 2 are used; at least two fields means one tab or more.
+  size_t tab = VCFraw.find('\t');
+  if (tab == std::string_view::npos) return;
   if (!frame::contains(VCFraw, "LOWQUAL")) return;
+  std::string_view lineblocks[2] = {VCFraw.substr(0, tab), VCFraw.substr(tab + 1)};
+  lineblocks[1] = lineblocks[1].substr(0, lineblocks[1].find('\t'));
   size_t id = t.intern(lineblocks[0]);
   // POS is read now rather than at marking: the same reading, done once.
   size_t s = t.VCFmaps.size();
