@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <numeric>
 #include <span>
 #include <unordered_map>
@@ -42,6 +43,20 @@ inline constexpr std::string_view kTableDone = "SAM_deal_2 读取结束 ";
 inline constexpr std::string_view kVcfDone = "VCF 读取结束\n";
 inline constexpr std::string_view kWriteError = "写入错误\n";
 inline constexpr const char* kOutputName = "chr_index_SNP.txt";
+
+// Asks for transparent huge pages on a large table: fewer page faults while
+// it fills. Only advice; nothing depends on it.
+inline void adviseHuge(const void* p, size_t bytes) {
+#ifdef MADV_HUGEPAGE
+  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+  uintptr_t b = (reinterpret_cast<uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
+  uintptr_t e = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(kHuge - 1);
+  if (e > b) ::madvise(reinterpret_cast<void*>(b), e - b, MADV_HUGEPAGE);
+#else
+  (void)p;
+  (void)bytes;
+#endif
+}
 
 // ---- hashing --------------------------------------------------------------
 
@@ -101,6 +116,43 @@ struct Arena {
   }
 };
 
+// Zeroed hash-table slots straight from mmap, which hands out zero pages, so
+// that a table of millions of slots is neither cleared by hand nor faulted
+// in 4 KiB at a time (huge pages are requested before the first touch).
+class Slots {
+ public:
+  Slots() = default;
+  explicit Slots(size_t n) : n_(n) {
+    void* p = ::mmap(nullptr, n * 8, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    adviseHuge(p, n * 8);
+    p_ = static_cast<uint64_t*>(p);
+  }
+  Slots(Slots&& o) noexcept { swap(o); }
+  Slots& operator=(Slots&& o) noexcept {
+    swap(o);
+    return *this;
+  }
+  ~Slots() {
+    if (p_) ::munmap(p_, n_ * 8);
+  }
+  void swap(Slots& o) noexcept {
+    std::swap(p_, o.p_);
+    std::swap(n_, o.n_);
+  }
+  uint64_t& operator[](size_t i) { return p_[i]; }
+  const uint64_t& operator[](size_t i) const { return p_[i]; }
+  size_t size() const { return n_; }
+  bool empty() const { return n_ == 0; }
+  const uint64_t* begin() const { return p_; }
+  const uint64_t* end() const { return p_ + n_; }
+  uint64_t* data() { return p_; }
+
+ private:
+  uint64_t* p_ = nullptr;
+  size_t n_ = 0;
+};
+
 // Open addressing with linear probing over slots that hold (hash tag << 32 |
 // id + 1); 0 is an empty slot. Ids index the caller's own record vector.
 class SlotIndex {
@@ -135,12 +187,11 @@ class SlotIndex {
   const void* slotAddress(uint64_t h) const { return &slots_[h & (slots_.size() - 1)]; }
 
  private:
-  void rehash(size_t cap) { slots_.assign(cap, 0); }
+  void rehash(size_t cap) { slots_ = Slots(cap); }
   template <class HashOf>
   void grow(HashOf hashOf) {
-    std::vector<uint64_t> old;
-    old.swap(slots_);
-    slots_.assign(old.size() * 2, 0);
+    Slots old(std::move(slots_));
+    slots_ = Slots(old.size() * 2);
     size_t mask = slots_.size() - 1;
     for (uint64_t s : old) {
       if (s == 0) continue;
@@ -150,25 +201,12 @@ class SlotIndex {
       slots_[i] = s;
     }
   }
-  std::vector<uint64_t> slots_;
+  Slots slots_;
   size_t count_ = 0;
 };
 
 // ---- alignment table ------------------------------------------------------
 
-// Asks for transparent huge pages on a large table: fewer page faults while
-// it fills. Only advice; nothing depends on it.
-inline void adviseHuge(const void* p, size_t bytes) {
-#ifdef MADV_HUGEPAGE
-  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
-  uintptr_t b = (reinterpret_cast<uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
-  uintptr_t e = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(kHuge - 1);
-  if (e > b) ::madvise(reinterpret_cast<void*>(b), e - b, MADV_HUGEPAGE);
-#else
-  (void)p;
-  (void)bytes;
-#endif
-}
 
 // How many lines ahead a table slot is prefetched. Lookups in tables of
 // millions of reads miss the cache; issuing them several lines early lets
@@ -249,7 +287,7 @@ class AlignmentTable {
     std::memcpy(p, name.data(), name.size());
     std::memcpy(p + name.size(), cigar.data(), cigar.size());
     uint64_t h = hashText(name);
-    prefetch(&slots_[h & mask_]);
+    prefetch(slots_.begin() + (h & mask_));
     pending_[npending_++ % kAhead] = {h, id};
     if (npending_ >= kAhead) insert(pending_[npending_ % kAhead]);
   }
@@ -360,9 +398,8 @@ class AlignmentTable {
   }
 
   void growIndex(size_t cap) {
-    std::vector<uint64_t> old(cap, 0);
+    Slots old(cap);
     old.swap(slots_);
-    adviseHuge(slots_.data(), slots_.size() * 8);
     mask_ = cap - 1;
     for (uint64_t s : old) {
       if (s == 0) continue;
@@ -374,7 +411,7 @@ class AlignmentTable {
   }
 
   ChunkArena arena_;
-  std::vector<uint64_t> slots_;
+  Slots slots_;
   uint64_t mask_ = 0;
   size_t count_ = 0;
   Pending pending_[kAhead] = {};
