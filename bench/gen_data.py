@@ -196,6 +196,9 @@ def read_shape(rng, s, length):
             ops.append(f"{p}M")
             spans.append(p)
     introns = [int(10 ** (1.9 + rnd() * 2.2)) for _ in range(len(pieces) - 1)]
+    room = length - sum(spans)
+    if sum(introns) > room:                   # a short sequence (chrM): keep the read inside
+        introns = [max(1, room // (2 * len(introns)))] * len(introns)
     total = sum(spans) + sum(introns)
     s = max(1, min(s, length - total + 1))
     cigar = [f"{lclip}S"] if lclip else []

@@ -124,6 +124,10 @@ check() {  # check TOOL PEER OURS THEIRS
     printf '%s\t%s\t%s\t%s\n' "$1" "$2" "$res" "$detail" >> "$R/checks.tsv"
     echo "  $1 vs $2: $res ($detail)" >&2
 }
+peerfail() {
+    echo "run.sh: $1 exited with a failure during the checks" >&2
+    printf '%s\t(peer run)\tDIFFERENT\tthe peer failed\n' "$1" >> "$R/checks.tsv"
+}
 status() {  # status TOOL RC
     [ "$2" = 0 ] || printf '%s\t(exit status)\tDIFFERENT\texited with %s\n' "$1" "$2" >> "$R/checks.tsv"
 }
@@ -134,12 +138,12 @@ if [ -x "$B/fragpull" ]; then
     rc=0; "$B/fragpull" genome.fa coords.tsv > "$C/fragpull.fa" || rc=$?
     status fragpull $rc
     if have samtools; then
-        samtools faidx genome.fa -r regions.txt | awk -f "$HERE/faidx_join.awk" coords.tsv - > "$C/samtools.fa"
+        samtools faidx genome.fa -r regions.txt | awk -f "$HERE/faidx_join.awk" coords.tsv - > "$C/samtools.fa" || peerfail samtools
         check fragpull "samtools faidx -r (blocks joined)" "$C/fragpull.fa" "$C/samtools.fa"
         rm -f "$C/samtools.fa"
     fi
     if have bedtools; then
-        bedtools getfasta -fi genome.fa -bed footprints.bed12 -split -nameOnly > "$C/bedtools.fa"
+        bedtools getfasta -fi genome.fa -bed footprints.bed12 -split -nameOnly > "$C/bedtools.fa" || peerfail bedtools
         check fragpull "bedtools getfasta -split -nameOnly" "$C/fragpull.fa" "$C/bedtools.fa"
         rm -f "$C/bedtools.fa"
     fi
@@ -148,12 +152,12 @@ if [ -x "$B/dimcase" ]; then
     rc=0; "$B/dimcase" lowqual.vcf genome.fa > "$C/dimcase.fa" || rc=$?
     status dimcase $rc
     if have seqtk; then
-        seqtk seq -l0 -M lowqual.bed genome.fa > "$C/seqtk.fa"
+        seqtk seq -l0 -M lowqual.bed genome.fa > "$C/seqtk.fa" || peerfail seqtk
         check dimcase "seqtk seq -l0 -M" "$C/dimcase.fa" "$C/seqtk.fa"
         rm -f "$C/seqtk.fa"
     fi
     if have bedtools; then
-        bedtools maskfasta -soft -fi genome.fa -bed lowqual.bed -fo /dev/stdout | awk "$join_fasta" > "$C/maskfasta.fa"
+        bedtools maskfasta -soft -fi genome.fa -bed lowqual.bed -fo /dev/stdout | awk "$join_fasta" > "$C/maskfasta.fa" || peerfail bedtools
         check dimcase "bedtools maskfasta -soft (lines joined)" "$C/dimcase.fa" "$C/maskfasta.fa"
         rm -f "$C/maskfasta.fa"
     fi
@@ -161,8 +165,8 @@ fi
 if [ -x "$B/varpin" ]; then
     rc=0; (cd "$W" && "$B/varpin" "$D/align.tsv" "$D/footprint.vcf" > "$C/varpin.stdout") || rc=$?
     status varpin $rc
-    LC_ALL=C sort -t_ -k1,1 -k2,2n "$W/chr_index_SNP.txt" > "$C/varpin.sorted"
-    awk -f "$HERE/varpin.awk" align.tsv footprint.vcf | LC_ALL=C sort -t_ -k1,1 -k2,2n > "$C/awk.sorted"
+    LC_ALL=C sort -t_ -k1,1 -k2,2n "$W/chr_index_SNP.txt" > "$C/varpin.sorted" || true
+    awk -f "$HERE/varpin.awk" align.tsv footprint.vcf | LC_ALL=C sort -t_ -k1,1 -k2,2n > "$C/awk.sorted" || peerfail awk
     check varpin "awk -f varpin.awk (both sorted)" "$C/varpin.sorted" "$C/awk.sorted"
     rm -f "$C/awk.sorted"
 fi
