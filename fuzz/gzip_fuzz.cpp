@@ -1,0 +1,132 @@
+// The gzip source.
+//
+// Mode 0: arbitrary bytes as a compressed stream, through the source that
+// sniffs its first two bytes; it must end (0 or -1) without fault, plain
+// bytes pass unchanged, and an error carries a reason.
+// Mode 1: the input cut into members, each compressed with zlib, joined,
+// and maybe cut short or with one byte changed; a sound stream inflates to
+// the input exactly, a cut one ends in an error after a prefix of it.
+#include <zlib.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "frame.hpp"
+#include "fuzz_common.hpp"
+#include "gzip.hpp"
+
+namespace {
+
+std::string gzipMember(std::string_view data, int level) {
+  z_stream s{};
+  if (deflateInit2(&s, level, Z_DEFLATED, 16 + 15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    fuzz::fail("deflateInit2");
+  std::string out(deflateBound(&s, static_cast<uLong>(data.size())) + 32, '\0');
+  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  s.avail_in = static_cast<uInt>(data.size());
+  s.next_out = reinterpret_cast<Bytef*>(out.data());
+  s.avail_out = static_cast<uInt>(out.size());
+  if (deflate(&s, Z_FINISH) != Z_STREAM_END) fuzz::fail("deflate");
+  out.resize(s.total_out);
+  deflateEnd(&s);
+  return out;
+}
+
+// Reads the source to its end in reads of varying sizes; returns the last
+// read's result (0 or -1).
+long drain(frame::Source& src, fuzz::Rng& rng, std::string& out) {
+  char buf[300];
+  for (int guard = 0;; ++guard) {
+    size_t cap = 1 + rng.next() % sizeof buf;
+    long n = src.read(buf, cap);
+    if (n <= 0) return n;
+    if (static_cast<size_t>(n) > cap) fuzz::fail("read returned more than asked");
+    out.append(buf, static_cast<size_t>(n));
+    if (out.size() > (size_t{64} << 20)) fuzz::fail("runaway output");
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 4) return 0;
+  const uint8_t mode = data[0] & 1;
+  const uint8_t ctl = data[1], ctl2 = data[2], ctl3 = data[3];
+  std::string_view body(reinterpret_cast<const char*>(data) + 4, size - 4);
+  fuzz::Rng rng(ctl ^ (uint64_t{ctl2} << 8));
+
+  if (mode == 0) {
+    std::string out;
+    frame::SniffSource src(std::make_unique<fuzz::MemSource>(body, ctl, 1 + ctl2));
+    long last = drain(src, rng, out);
+    if (!frame::hasGzipMagic(body.data(), body.size())) {
+      // Not gzip: the bytes pass as they are.
+      FUZZ_CHECK(last == 0);
+      FUZZ_CHECK(out == body);
+    } else if (last < 0) {
+      FUZZ_CHECK(src.error() != nullptr);
+      char b[8];
+      FUZZ_CHECK(src.read(b, sizeof b) < 0);  // an error stays an error
+    }
+    return 0;
+  }
+
+  // Mode 1: members.
+  size_t members = 1 + ctl3 % 3;
+  std::string packed;
+  size_t cut1 = members > 1 ? (ctl2 * body.size()) / 256 : body.size();
+  size_t cut2 = members > 2 ? cut1 + ((body.size() - cut1) * (ctl3 >> 2)) / 64 : body.size();
+  if (cut2 > body.size()) cut2 = body.size();
+  std::vector<size_t> ends;  // where each member ends in `packed`
+  packed += gzipMember(body.substr(0, cut1), ctl & 9);
+  ends.push_back(packed.size());
+  if (members > 1) packed += gzipMember(body.substr(cut1, cut2 - cut1), (ctl >> 1) & 9);
+  ends.push_back(packed.size());
+  if (members > 2) packed += gzipMember(body.substr(cut2), (ctl >> 2) & 9);
+  const int damage = (ctl >> 5) % 4;  // 0, 1: none; 2: cut short; 3: one byte changed
+  size_t at = packed.empty() ? 0 : (uint64_t{ctl2} << 8 | ctl3) % packed.size();
+  if (damage == 2) packed.resize(at);
+  if (damage == 3) packed[at] = static_cast<char>(packed[at] ^ (1 + (ctl & 0x7f)));
+
+  std::string out;
+  frame::SniffSource src(std::make_unique<fuzz::MemSource>(packed, ctl2, 1 + ctl));
+  long last = drain(src, rng, out);
+  if (damage < 2) {
+    FUZZ_CHECK(last == 0);
+    FUZZ_CHECK(out == body);
+  } else if (damage == 2) {
+    // Cut short: an error (or, for a cut before the magic's second byte, the
+    // bytes as they are), never a clean short end.
+    bool between = false;  // cut right after a member: a sound, shorter stream
+    for (size_t e : ends) between = between || e == at;
+    if (between) {
+      FUZZ_CHECK(last == 0);
+      FUZZ_CHECK(body.substr(0, out.size()) == out);
+    } else if (at >= 2) {
+      FUZZ_CHECK(last < 0);
+      FUZZ_CHECK(body.substr(0, out.size()) == out);
+      FUZZ_CHECK(src.error() != nullptr);
+    }
+  } else {
+    // One byte changed: if the stream still ends cleanly and is a gzip
+    // stream, the changed byte was one that the format does not check
+    // (a header field); any error must carry a reason.
+    if (last < 0 && frame::hasGzipMagic(packed.data(), packed.size()))
+      FUZZ_CHECK(src.error() != nullptr);
+  }
+
+  // The same through GzipSource handed the first bytes as a prefix.
+  if (damage < 2) {
+    size_t pre = packed.size() < 2 ? packed.size() : 2 + ctl3 % 8;
+    if (pre > packed.size()) pre = packed.size();
+    std::string out2;
+    frame::GzipSource gz(
+        std::make_unique<fuzz::MemSource>(std::string_view(packed).substr(pre), ctl3, 1 + ctl2),
+        std::string_view(packed).substr(0, pre));
+    FUZZ_CHECK(drain(gz, rng, out2) == 0);
+    FUZZ_CHECK(out2 == body);
+  }
+  return 0;
+}
