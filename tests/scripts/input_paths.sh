@@ -1,0 +1,124 @@
+#!/usr/bin/env bash
+# Every tool, with each of its two inputs in turn replaced by: a directory
+# (opens, cannot be read: the read-failure message), an unreadable file and
+# an empty path (the open-failure message), and a path with spaces (works
+# like any other). A failure comes after all that the first input's phase
+# prints, has status 1 and nothing on standard error; varpin then leaves an
+# existing "chr_index_SNP.txt" as it was and no temporary file.
+# The unreadable file needs a user whom permissions stop: as root the run
+# is made as "nobody" (setpriv), else that part is skipped with a reason.
+# Usage: input_paths.sh BINDIR
+set -u
+bindir=$(cd "$1" && pwd)
+work=$(mktemp -d)
+trap 'cd /; rm -rf "$work"' EXIT
+chmod 755 "$work"
+cd "$work"
+pass=0; fail=0; skipped=""
+ok() { pass=$((pass + 1)); }
+bad() { echo "FAIL: $*"; fail=$((fail + 1)); }
+
+printf 'r1\tchr1\t100\t10M\n' > align.tsv
+printf 'r1\t3\t.\tA\tG\t.\tPASS\tAC=1;AN=2\n' > footprint.vcf
+printf '>chr1\nACGTACGTAC\nGTACGTACGT\n' > in.fa
+printf 'r1\tchr1\t+\t.\t2_12\n' > coords.tsv
+printf 'chr1\t3\t.\tA\tC\t.\tLOWQUAL\t.\n' > calls.vcf
+mkdir adir "dir with spaces"
+
+# tool | input 1 | input 2 | what input 1's phase prints before input 2 opens
+tools=(
+  "varpin|align.tsv|footprint.vcf|SAM_deal_2 读取结束 1\n"
+  "fragpull|in.fa|coords.tsv|"
+  "dimcase|calls.vcf|in.fa|"
+)
+
+as_nobody=()
+if [ "$(id -u)" = 0 ]; then
+  if command -v setpriv > /dev/null && id nobody > /dev/null 2>&1; then
+    as_nobody=(setpriv --reuid=nobody --regid="$(id -g nobody)" --clear-groups --)
+  else
+    skipped="unreadable file: running as root and no setpriv or no user nobody"
+  fi
+fi
+
+# run CASE TOOL ARG1 ARG2 [RUNNER...]: runs in a fresh directory c/ with a
+# previous result in place; leaves .out .err .rc there.
+run() {
+  local name=$1 tool=$2 a=$3 b=$4
+  shift 4
+  rm -rf c && mkdir c && chmod 777 c
+  printf 'previous result\n' > c/chr_index_SNP.txt
+  chmod 666 c/chr_index_SNP.txt
+  (cd c && "$@" "$bindir/$tool" "$a" "$b" > .out 2> .err; echo $? > .rc)
+}
+
+expect_failure() {  # CASE TOOL WANT_STDOUT
+  local name=$1 tool=$2 want=$3
+  [ "$(cat c/.rc)" = 1 ] && ok || bad "$name: status $(cat c/.rc), want 1"
+  printf "$want" > c/.want
+  cmp -s c/.want c/.out && ok || bad "$name: stdout '$(cat c/.out)', want '$(cat c/.want)'"
+  [ -s c/.err ] && bad "$name: stderr '$(head -c 200 c/.err)'" || ok
+  if [ "$tool" = varpin ]; then
+    [ "$(cat c/chr_index_SNP.txt)" = "previous result" ] && ok || bad "$name: result file changed"
+    ls c/chr_index_SNP.txt.* > /dev/null 2>&1 && bad "$name: temporary file left" || ok
+  fi
+}
+
+for entry in "${tools[@]}"; do
+  IFS='|' read -r tool in1 in2 between <<< "$entry"
+  [ -x "$bindir/$tool" ] || { bad "$tool not built"; continue; }
+  inputs=("$in1" "$in2")
+
+  # The reference run, on plain paths.
+  run "$tool plain" "$tool" "$work/$in1" "$work/$in2"
+  [ "$(cat c/.rc)" = 0 ] && ok || bad "$tool plain: status $(cat c/.rc)"
+  cp c/.out ref.out; cp c/chr_index_SNP.txt ref.result
+
+  # Both inputs under paths with spaces, relative and absolute.
+  cp "$in1" "dir with spaces/first input $in1"
+  cp "$in2" "dir with spaces/second input $in2"
+  for p in "../dir with spaces" "$work/dir with spaces"; do
+    run "$tool spaces" "$tool" "$p/first input $in1" "$p/second input $in2"
+    [ "$(cat c/.rc)" = 0 ] && ok || bad "$tool spaces ($p): status $(cat c/.rc)"
+    cmp -s ref.out c/.out && ok || bad "$tool spaces ($p): stdout differs"
+    cmp -s ref.result c/chr_index_SNP.txt && ok || bad "$tool spaces ($p): result differs"
+  done
+
+  for k in 1 2; do
+    prefix=""; [ $k = 2 ] && prefix=$between
+    args() {  # the two arguments with input k replaced by $1
+      if [ $k = 1 ]; then set -- "$1" "$work/${inputs[1]}"; else set -- "$work/${inputs[0]}" "$1"; fi
+      printf '%s\n%s\n' "$1" "$2"
+    }
+    { read -r a; read -r b; } <<< "$(args "$work/adir")"
+    run "$tool input $k a directory" "$tool" "$a" "$b"
+    expect_failure "$tool input $k a directory" "$tool" "${prefix}Error happened in reading $work/adir\n"
+
+    { read -r a; read -r b; } <<< "$(args "")"
+    run "$tool input $k empty" "$tool" "$a" "$b"
+    expect_failure "$tool input $k empty" "$tool" "${prefix}Error happened in opening \n"
+
+    # A directory whose name has spaces, given relative to the working directory.
+    { read -r a; read -r b; } <<< "$(args "../dir with spaces")"
+    run "$tool input $k a spaced directory" "$tool" "$a" "$b"
+    expect_failure "$tool input $k a spaced directory" "$tool" \
+      "${prefix}Error happened in reading ../dir with spaces\n"
+
+    cp "${inputs[$((k - 1))]}" locked && chmod 000 locked
+    { read -r a; read -r b; } <<< "$(args "$work/locked")"
+    if [ -z "$skipped" ]; then
+      run "$tool input $k unreadable" "$tool" "$a" "$b" "${as_nobody[@]}"
+      if [ ${#as_nobody[@]} -eq 0 ] && [ "$(cat c/.rc)" = 0 ]; then
+        skipped="unreadable file: permissions do not stop this user"
+      else
+        expect_failure "$tool input $k unreadable" "$tool" \
+          "${prefix}Error happened in opening $work/locked\n"
+      fi
+    fi
+    rm -f locked
+  done
+done
+
+[ -n "$skipped" ] && echo "skipped: $skipped"
+echo "input paths: $pass passed, $fail failed"
+[ $fail -eq 0 ]

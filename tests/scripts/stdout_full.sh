@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# fragpull and dimcase with standard output on a full device (/dev/full):
+# a message on standard error and status 1, both for an output that fits
+# in the output buffer (the failure shows at the final flush) and for one
+# of several megabytes (it shows part-way). varpin: varpin_output.sh.
+# Usage: stdout_full.sh BINDIR
+set -u
+bindir=$(cd "$1" && pwd)
+[ -w /dev/full ] || { echo "no /dev/full on this system"; exit 77; }
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+pass=0; fail=0
+ok() { pass=$((pass + 1)); }
+bad() { echo "FAIL: $*"; fail=$((fail + 1)); }
+
+# Small inputs, and large ones: 8 MB of sequence, cut and printed whole.
+printf '>chr1\nACGTACGTAC\nGTACGTACGT\n' > small.fa
+printf 'r1\tchr1\t+\t.\t2_12\n' > small.tsv
+printf 'chr1\t3\t.\tA\tC\t.\tLOWQUAL\t.\n' > small.vcf
+awk 'BEGIN { print ">chr1"; s = "ACGTACGTACGTACGTACGTACGTACGTACGTACGTACGTACGTACGTACGTACGTACGT";
+             for (i = 0; i < 140000; i++) print s }' > big.fa
+awk 'BEGIN { for (i = 0; i < 20; i++) printf "r%d\tchr1\t+\t.\t1_8000000\n", i }' > big.tsv
+
+for size in small big; do
+  for run in "fragpull $size.fa $size.tsv" "dimcase small.vcf $size.fa"; do
+    set -- $run
+    tool=$1; shift
+    "$bindir/$tool" "$@" > /dev/full 2> err
+    rc=$?
+    [ $rc -eq 1 ] && ok || bad "$tool $size: status $rc, want 1"
+    if grep -q "^$tool: error writing standard output: No space left on device\$" err; then ok
+    else bad "$tool $size: stderr '$(head -c 300 err)'"; fi
+    [ "$(wc -l < err)" -eq 1 ] && ok || bad "$tool $size: $(wc -l < err) lines on stderr"
+  done
+done
+
+echo "stdout on /dev/full: $pass passed, $fail failed"
+[ $fail -eq 0 ]
