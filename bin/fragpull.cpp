@@ -28,10 +28,12 @@ inline constexpr std::string_view kUsage = "Lacking of input file(fastafile or s
 // ---- the FASTA line store -------------------------------------------------
 
 // Allocator for the store's byte arena. Blocks of 32 MiB and more come
-// straight from mmap with transparent huge pages requested: the arena is
-// the size of the FASTA file, and faulting it in 4 KiB pages cost more system
-// time than reading the file (0.35 s against 0.05 s for the 300 MB benchmark
-// genome). Smaller blocks come from the ordinary allocator.
+// straight from mmap with transparent huge pages requested: the arena is the
+// size of the FASTA file, and faulting it in 4 KiB pages was the largest cost
+// of loading it. Loading the 300 MB benchmark genome took a median 0.39 s
+// with huge pages against 0.79 s without (system time 0.11 s against 0.31 s;
+// five runs each, warm page cache). Smaller blocks come from the ordinary
+// allocator.
 template <class T>
 struct ArenaAllocator {
   using value_type = T;
@@ -261,6 +263,18 @@ inline void noByte(std::string& why, size_t k, std::string_view region, std::str
   }
 }
 
+inline bool notDecimal(std::string& why, size_t k, std::string_view region, const char* what,
+                       std::string_view text) {
+  regionPrefix(why, k, region);
+  why += what;
+  why += ' ';
+  appendShown(why, text);
+  why += " is not a decimal integer";
+  if (!text.empty() && text.back() == '\r')
+    why += " (it ends in a carriage return: CRLF line ends?)";
+  return false;
+}
+
 // Checks region k (1-based) of a coordinate line against its sequence and
 // fills `cut`; on failure sets `why`. Costs one step per run of lines that
 // the region covers.
@@ -281,17 +295,8 @@ inline bool checkRegion(const SeqLines& seq, std::string_view seqName, std::stri
   std::string_view index0 = region.substr(0, u);
   std::string_view index1 = region.substr(u + 1);
   index1 = index1.substr(0, findShort(index1, '_'));
-  for (auto [what, text] : {std::pair{"start", index0}, std::pair{"end", index1}}) {
-    if (frame::isDecimal(text)) continue;
-    regionPrefix(why, k, region);
-    why += what;
-    why += ' ';
-    appendShown(why, text);
-    why += " is not a decimal integer";
-    if (!text.empty() && text.back() == '\r')
-      why += " (it ends in a carriage return: CRLF line ends?)";
-    return false;
-  }
+  if (!frame::isDecimal(index0)) return notDecimal(why, k, region, "start", index0);
+  if (!frame::isDecimal(index1)) return notDecimal(why, k, region, "end", index1);
   const int64_t s = readPosition(index0);
   const int64_t e = readPosition(index1);
   if (s < 1) {
