@@ -1,0 +1,27 @@
+# Shared by the heavy tests (sourced; not a test itself). Sets bindir from
+# argument 1, makes a work directory and goes there, and gives the checks.
+set -u
+bindir=$(cd "$1" && pwd)
+work=$(mktemp -d "${HEAVY_TMPDIR:-${TMPDIR:-/tmp}}/heavy.XXXXXX")
+trap 'cd /; rm -rf "$work"' EXIT
+cd "$work"
+pass=0; fail=0
+ok() { pass=$((pass + 1)); }
+bad() { echo "FAIL: $*"; fail=$((fail + 1)); }
+many() { head -c "$2" /dev/zero | tr '\0' "$1"; }   # many BYTE COUNT
+exec 3>&1
+# timed LABEL CMD...: runs CMD (with its redirections), prints LABEL and
+# the wall time on the script's standard output, sets rc.
+timed() {
+  local t0 t1
+  t0=$(date +%s.%N)
+  "${@:2}"
+  rc=$?
+  t1=$(date +%s.%N)
+  awk -v l="$1" -v a="$t0" -v b="$t1" 'BEGIN { printf "%s: %.2f s\n", l, b - a }' >&3
+}
+# summary NAME: the count line and the script's status.
+summary() {
+  echo "$1: $pass passed, $fail failed"
+  [ $fail -eq 0 ]
+}
