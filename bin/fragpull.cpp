@@ -148,8 +148,12 @@ inline void reserveStore(FastaStore& seqmaps, uint64_t size) {
 
 // The body of the first phase: one FASTA line, trimmed by lfTrim.
 inline void storeLine(FastaStore& seqmaps, std::string_view fastaraw) {
-  if (frame::contains(fastaraw, ">")) {
-    // A header, wherever the '>' is; the name is the whole line without its '>'s.
+  // A header, wherever the '>' is. The char overload of find is a memchr at
+  // every optimisation level; the one-byte substring search that
+  // frame::contains does becomes one only at -O3 (at -O2 it stepped through
+  // each line a byte at a time and doubled the cost of loading the FASTA file).
+  if (fastaraw.find('>') != std::string_view::npos) {
+    // The name is the whole line without its '>'s.
     seqmaps.chr.clear();
     for (char c : fastaraw)
       if (c != '>') seqmaps.chr.push_back(c);
@@ -192,14 +196,25 @@ struct Cut {
   uint64_t lineStart, posStart, lineEnd, posEnd;
 };
 
-// frame::readDecimal for a text that frame::isDecimal accepts, with a fast
-// path for the usual short positions (18 digits cannot overflow).
-inline int64_t readPosition(std::string_view t) {
-  size_t i = (t[0] == '+' || t[0] == '-') ? 1 : 0;
-  if (t.size() - i > 18) return frame::readDecimal(t);
-  int64_t v = 0;
-  for (; i < t.size(); ++i) v = v * 10 + (t[i] - '0');
-  return t[0] == '-' ? -v : v;
+// Reads a position by the frame's decimal rule (frame::isDecimal and
+// frame::readDecimal) in one pass over the text; false when the text is not
+// decimal. Up to 18 digits cannot overflow; longer texts go to the frame.
+inline bool readPosition(std::string_view t, int64_t& v) {
+  const size_t i0 = !t.empty() && (t[0] == '+' || t[0] == '-') ? 1 : 0;
+  if (t.size() - i0 > 18) {
+    if (!frame::isDecimal(t)) return false;
+    v = frame::readDecimal(t);
+    return true;
+  }
+  if (i0 == t.size()) return false;
+  int64_t x = 0;
+  for (size_t i = i0; i < t.size(); ++i) {
+    const unsigned d = static_cast<unsigned char>(t[i]) - unsigned{'0'};
+    if (d > 9) return false;
+    x = x * 10 + static_cast<int64_t>(d);
+  }
+  v = t[0] == '-' ? -x : x;
+  return true;
 }
 
 namespace detail {
@@ -295,10 +310,9 @@ inline bool checkRegion(const SeqLines& seq, std::string_view seqName, std::stri
   std::string_view index0 = region.substr(0, u);
   std::string_view index1 = region.substr(u + 1);
   index1 = index1.substr(0, findShort(index1, '_'));
-  if (!frame::isDecimal(index0)) return notDecimal(why, k, region, "start", index0);
-  if (!frame::isDecimal(index1)) return notDecimal(why, k, region, "end", index1);
-  const int64_t s = readPosition(index0);
-  const int64_t e = readPosition(index1);
+  int64_t s, e;
+  if (!readPosition(index0, s)) return notDecimal(why, k, region, "start", index0);
+  if (!readPosition(index1, e)) return notDecimal(why, k, region, "end", index1);
   if (s < 1) {
     regionPrefix(why, k, region);
     why += "start " + std::to_string(s) + " is below 1";

@@ -210,7 +210,8 @@ TEST(FragpullCut, ExtremePositions) {
             "region 1 \"1_9223372036854775807\": position 7 is past the end of sequence \"a\"");
 }
 
-// The short-position reading agrees with the frame's decimal reading.
+// The one-pass position reading agrees with the frame's decimal rule, on
+// texts it accepts and on texts it rejects.
 TEST(FragpullCut, PositionReadingMatchesFrame) {
   const char* texts[] = {"0",
                          "7",
@@ -224,10 +225,28 @@ TEST(FragpullCut, PositionReadingMatchesFrame) {
                          "9223372036854775808",
                          "-9223372036854775808",
                          "-9223372036854775809",
-                         "+0000000000000000000042"};
+                         "+0000000000000000000042",
+                         "",
+                         "+",
+                         "-",
+                         "+-1",
+                         "1+",
+                         " 1",
+                         "1 ",
+                         "12a",
+                         "1\r",
+                         "/",
+                         ":",
+                         "\xb0",
+                         "1234567890123456789x",
+                         "x1234567890123456789"};
   for (const char* t : texts) {
-    ASSERT_TRUE(frame::isDecimal(t));
-    EXPECT_EQ(fragpull::readPosition(t), frame::readDecimal(t)) << t;
+    int64_t v = -12345;
+    bool ok = fragpull::readPosition(t, v);
+    EXPECT_EQ(ok, frame::isDecimal(t)) << t;
+    if (ok) {
+      EXPECT_EQ(v, frame::readDecimal(t)) << t;
+    }
   }
 }
 
