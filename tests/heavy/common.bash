@@ -12,13 +12,20 @@ many() { head -c "$2" /dev/zero | tr '\0' "$1"; }   # many BYTE COUNT
 exec 3>&1
 # timed LABEL CMD...: runs CMD (with its redirections), prints LABEL and
 # the wall time on the script's standard output, sets rc.
+# When CMD is a program and /usr/bin/time exists, its peak memory too.
 timed() {
-  local t0 t1
+  local t0 t1 mem=""
   t0=$(date +%s.%N)
-  "${@:2}"
-  rc=$?
+  if [ -x /usr/bin/time ] && [ -x "$2" ]; then
+    /usr/bin/time -f %M -o "$work/.mem" "${@:2}"
+    rc=$?
+    mem=", peak $(($(tail -n 1 "$work/.mem") / 1024)) MiB"
+  else
+    "${@:2}"
+    rc=$?
+  fi
   t1=$(date +%s.%N)
-  awk -v l="$1" -v a="$t0" -v b="$t1" 'BEGIN { printf "%s: %.2f s\n", l, b - a }' >&3
+  awk -v l="$1" -v a="$t0" -v b="$t1" -v m="$mem" 'BEGIN { printf "%s: %.2f s%s\n", l, b - a, m }' >&3
 }
 # summary NAME: the count line and the script's status.
 summary() {

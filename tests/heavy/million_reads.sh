@@ -13,12 +13,7 @@ awk -v n=$n 'BEGIN { split("A C G T", b, " "); for (i = n - 1; i >= 0; i--)
   printf "read%07d\t25\t.\t%s\t%s\t50\tPASS\tAC=1;AN=2\n", i, b[i % 4 + 1], b[(i + 1) % 4 + 1] }' > calls.vcf
 awk -v n=$n 'BEGIN { split("A C G T", b, " "); for (c = 0; c < 3; c++) for (i = c; i < n; i += 3)
   printf "chr%d_%d\t%s,%s\n", c, 10 * i + 125, b[i % 4 + 1], b[(i + 1) % 4 + 1] }' > want.txt
-if [ -x /usr/bin/time ]; then
-  timed "varpin, $n reads and $n variants" /usr/bin/time -f '%M' -o mem "$bindir/varpin" align.tsv calls.vcf > out 2> err
-  echo "varpin peak memory: $(( $(cat mem) / 1024 )) MiB"
-else
-  timed "varpin, $n reads and $n variants" "$bindir/varpin" align.tsv calls.vcf > out 2> err
-fi
+timed "varpin, $n reads and $n variants" "$bindir/varpin" align.tsv calls.vcf > out 2> err
 [ $rc -eq 0 ] && ok || bad "varpin: status $rc: $(head -c 300 err)"
 [ "$(cat out)" = "$(printf 'SAM_deal_2 读取结束 %d\nVCF 读取结束' $n)" ] && ok || bad "varpin: stdout '$(cat out)'"
 cmp -s want.txt chr_index_SNP.txt && ok || bad "varpin: chr_index_SNP.txt differs: $(cmp want.txt chr_index_SNP.txt 2>&1)"
