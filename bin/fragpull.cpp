@@ -150,8 +150,9 @@ inline void reserveStore(FastaStore& seqmaps, uint64_t size) {
 inline void storeLine(FastaStore& seqmaps, std::string_view fastaraw) {
   // A header, wherever the '>' is. The char overload of find is a memchr at
   // every optimisation level; the one-byte substring search that
-  // frame::contains does becomes one only at -O3 (at -O2 it stepped through
-  // each line a byte at a time and doubled the cost of loading the FASTA file).
+  // frame::contains does becomes one only at -O3. At -O2 it stepped through
+  // each line a byte at a time: 90 M instructions against 51 M to load a
+  // 10 MB genome.
   if (fastaraw.find('>') != std::string_view::npos) {
     // The name is the whole line without its '>'s.
     seqmaps.chr.clear();
