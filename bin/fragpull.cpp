@@ -11,7 +11,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
+#include <cstdlib>
+#include <cstring>
 #include <new>
 #include <string>
 #include <string_view>
@@ -27,44 +28,91 @@ inline constexpr std::string_view kUsage = "Lacking of input file(fastafile or s
 
 // ---- the FASTA line store -------------------------------------------------
 
-// Allocator for the store's byte arena. Blocks of 32 MiB and more come
-// straight from mmap with transparent huge pages requested: the arena is the
-// size of the FASTA file, and faulting it in 4 KiB pages was the largest cost
-// of loading it. Loading the 300 MB benchmark genome took a median 0.39 s
-// with huge pages against 0.79 s without (system time 0.11 s against 0.31 s;
-// five runs each, warm page cache). Smaller blocks come from the ordinary
-// allocator.
-template <class T>
-struct ArenaAllocator {
-  using value_type = T;
+// The store's byte arena: one growable block holding every stored line.
+// Blocks of 32 MiB and more come straight from mmap with transparent huge
+// pages requested, and grow by mremap, so that growing never copies them or
+// holds two of them at once. The arena is the size of the FASTA file, and
+// faulting it in 4 KiB pages was the largest cost of loading it: loading the
+// 300 MB benchmark genome took a median 0.39 s with huge pages against 0.79 s
+// without (system time 0.11 s against 0.31 s; five runs each, warm page
+// cache). Smaller blocks come from malloc.
+class ByteArena {
+ public:
+  ByteArena() = default;
+  ~ByteArena() { release(data_, cap_); }
+  ByteArena(ByteArena&& o) noexcept : data_(o.data_), size_(o.size_), cap_(o.cap_) {
+    o.data_ = nullptr;
+    o.size_ = o.cap_ = 0;
+  }
+  ByteArena& operator=(ByteArena&& o) noexcept {
+    std::swap(data_, o.data_);
+    std::swap(size_, o.size_);
+    std::swap(cap_, o.cap_);
+    return *this;
+  }
+  ByteArena(const ByteArena&) = delete;
+  ByteArena& operator=(const ByteArena&) = delete;
+
+  const char* data() const { return data_; }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+
+  void reserve(size_t n) {
+    if (n > cap_) regrow(n);
+  }
+  void append(std::string_view s) {
+    if (s.empty()) return;
+    if (s.size() > cap_ - size_) {
+      if (s.size() > SIZE_MAX / 2 - size_) throw std::bad_alloc();
+      size_t want = size_ + s.size();
+      regrow(want > 2 * cap_ ? want : 2 * cap_);
+    }
+    std::memcpy(data_ + size_, s.data(), s.size());
+    size_ += s.size();
+  }
+
+ private:
   static constexpr size_t kMapped = size_t{32} << 20;
 
-  ArenaAllocator() = default;
-  template <class U>
-  ArenaAllocator(const ArenaAllocator<U>&) {}
-
-  T* allocate(size_t n) {
-    if (n > static_cast<size_t>(-1) / sizeof(T)) throw std::bad_alloc();
-    size_t bytes = n * sizeof(T);
-    if (bytes < kMapped) return std::allocator<T>{}.allocate(n);
-    void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) throw std::bad_alloc();
+  static void askHugePages([[maybe_unused]] void* p, [[maybe_unused]] size_t n) {
 #ifdef MADV_HUGEPAGE
-    ::madvise(p, bytes, MADV_HUGEPAGE);  // only a request; without it pages are small
+    ::madvise(p, n, MADV_HUGEPAGE);  // only a request; without it pages are small
 #endif
-    return static_cast<T*>(p);
   }
-  void deallocate(T* p, size_t n) {
-    size_t bytes = n * sizeof(T);
-    if (bytes < kMapped)
-      std::allocator<T>{}.deallocate(p, n);
+  static void release(char* p, size_t cap) {
+    if (p == nullptr) return;
+    if (cap >= kMapped)
+      ::munmap(p, cap);
     else
-      ::munmap(p, bytes);
+      std::free(p);
   }
-  template <class U>
-  bool operator==(const ArenaAllocator<U>&) const {
-    return true;
+  void regrow(size_t n) {
+    char* p;
+    if (n >= kMapped && cap_ >= kMapped) {
+      void* q = ::mremap(data_, cap_, n, MREMAP_MAYMOVE);
+      if (q == MAP_FAILED) throw std::bad_alloc();
+      p = static_cast<char*>(q);
+      askHugePages(p, n);
+    } else {
+      if (n >= kMapped) {
+        void* q = ::mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (q == MAP_FAILED) throw std::bad_alloc();
+        p = static_cast<char*>(q);
+        askHugePages(p, n);
+      } else {
+        p = static_cast<char*>(std::malloc(n));
+        if (p == nullptr) throw std::bad_alloc();
+      }
+      if (size_ > 0) std::memcpy(p, data_, size_);
+      release(data_, cap_);
+    }
+    data_ = p;
+    cap_ = n;
   }
+
+  char* data_ = nullptr;
+  size_t size_ = 0;
+  size_t cap_ = 0;
 };
 
 // Consecutive stored lines of one sequence that lie back to back in the
@@ -115,7 +163,7 @@ struct NameHash {
 // and per sequence name the runs of its lines. A name is present only once a
 // line has been stored under it, so every sequence has a line and W >= 1.
 struct FastaStore {
-  std::vector<char, ArenaAllocator<char>> arena;
+  ByteArena arena;
   std::unordered_map<std::string, size_t, NameHash, std::equal_to<>> names;  // -> seqs index
   std::vector<SeqLines> seqs;
 
@@ -143,7 +191,7 @@ struct FastaStore {
 // more bytes than the file, so for a regular file the arena does not move
 // while it fills.
 inline void reserveStore(FastaStore& seqmaps, uint64_t size) {
-  if (size > 0 && size < seqmaps.arena.max_size()) seqmaps.arena.reserve(static_cast<size_t>(size));
+  if (size > 0 && size < SIZE_MAX / 2) seqmaps.arena.reserve(static_cast<size_t>(size));
 }
 
 // The body of the first phase: one FASTA line, trimmed by lfTrim.
@@ -173,7 +221,7 @@ inline void storeLine(FastaStore& seqmaps, std::string_view fastaraw) {
   SeqLines& seq = seqmaps.seqs[seqmaps.current];
   const uint64_t off = seqmaps.arena.size();
   const uint64_t len = fastaraw.size();
-  seqmaps.arena.insert(seqmaps.arena.end(), fastaraw.begin(), fastaraw.end());
+  seqmaps.arena.append(fastaraw);
   if (seq.lines == 0) seq.width = len;
   ++seq.lines;
   if (!seq.runs.empty()) {

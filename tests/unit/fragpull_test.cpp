@@ -92,6 +92,26 @@ TEST(FragpullStore, EmptyInput) {
   EXPECT_TRUE(s.arena.empty());
 }
 
+// The arena keeps its bytes while it grows from a malloc block into a
+// mapped one and on through remapping, as it does for a FASTA file of
+// unknown size (a pipe).
+TEST(FragpullStore, ArenaGrowsWithoutLosingBytes) {
+  fragpull::ByteArena arena;
+  std::string chunk(1 << 20, '\0');
+  const size_t chunks = 80;  // 80 MiB: past the mapped threshold, then remapped
+  for (size_t i = 0; i < chunks; ++i) {
+    for (size_t j = 0; j < chunk.size(); j += 4096)
+      chunk[j] = static_cast<char>('A' + (i + j) % 26);
+    arena.append(chunk);
+    arena.append("");
+  }
+  ASSERT_EQ(arena.size(), chunks << 20);
+  for (size_t i = 0; i < chunks; ++i)
+    for (size_t j = 0; j < chunk.size(); j += 4096)
+      ASSERT_EQ(arena.data()[(i << 20) + j], static_cast<char>('A' + (i + j) % 26))
+          << i << ' ' << j;
+}
+
 // The index stays a few words per sequence for fixed-width FASTA, however
 // long, and lines of another name in between split a repeated name.
 TEST(FragpullStore, FixedWidthSequenceIsOneRun) {
