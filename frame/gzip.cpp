@@ -4,6 +4,10 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#ifdef QUORVEL_HAVE_ISAL
+#include <isa-l/igzip_lib.h>
+#endif
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -36,32 +40,181 @@ ssize_t preadAll(int fd, unsigned char* p, size_t n, off_t at) {
 
 }  // namespace
 
-struct GzipSource::Stream {
-  z_stream s{};
-  bool live = false;
+// One inflater behind a small interface, so that the member logic of
+// GzipSource is written once. Each inflates one gzip member at a time and
+// checks its header, CRC-32 and length.
+class GzipSource::Decoder {
+ public:
+  enum class Step { kOk, kMemberEnd, kError };
+  virtual ~Decoder() = default;
+  virtual void setInput(const unsigned char* p, size_t n) = 0;
+  virtual const unsigned char* nextIn() const = 0;
+  virtual size_t availIn() const = 0;
+  // Inflates into out[0, cap); `made` is the number of bytes stored.
+  virtual Step inflate(unsigned char* out, size_t cap, size_t& made) = 0;
+  // Ready for the next member; the input left over stays.
+  virtual bool reset() = 0;
+  virtual const char* why() const = 0;
 };
 
-GzipSource::GzipSource(std::unique_ptr<Source> inner, std::string_view prefix)
-    : inner_(std::move(inner)),
-      z_(std::make_unique<Stream>()),
-      in_(new unsigned char[std::max(kCompressedChunk, prefix.size())]) {
-  // 16 + 15: a gzip wrapper (header, CRC-32 and length checked) around a
-  // stream with a window of up to 32 KiB.
-  if (inflateInit2(&z_->s, 16 + 15) != Z_OK) {
-    fail("cannot start the gzip decoder");
-    return;
+namespace {
+
+class ZlibDecoder final : public GzipSource::Decoder {
+ public:
+  ZlibDecoder() {
+    // 16 + 15: a gzip wrapper around a stream with a window of up to 32 KiB.
+    live_ = inflateInit2(&s_, 16 + 15) == Z_OK;
   }
-  z_->live = true;
+  ~ZlibDecoder() override {
+    if (live_) inflateEnd(&s_);
+  }
+  bool live() const { return live_; }
+  void setInput(const unsigned char* p, size_t n) override {
+    s_.next_in = const_cast<Bytef*>(p);
+    s_.avail_in = static_cast<uInt>(n);
+  }
+  const unsigned char* nextIn() const override { return s_.next_in; }
+  size_t availIn() const override { return s_.avail_in; }
+  Step inflate(unsigned char* out, size_t cap, size_t& made) override {
+    s_.next_out = out;
+    s_.avail_out = static_cast<uInt>(cap);
+    int rc = ::inflate(&s_, Z_NO_FLUSH);
+    made = cap - s_.avail_out;
+    if (rc == Z_STREAM_END) return Step::kMemberEnd;
+    if (rc == Z_OK || (rc == Z_BUF_ERROR && (s_.avail_in == 0 || s_.avail_out == 0)))
+      return Step::kOk;
+    why_ = rc == Z_MEM_ERROR ? "out of memory in the gzip decoder" : s_.msg ? s_.msg : "bad gzip data";
+    return Step::kError;
+  }
+  bool reset() override { return inflateReset(&s_) == Z_OK; }
+  const char* why() const override { return why_; }
+
+ private:
+  z_stream s_{};
+  bool live_ = false;
+  const char* why_ = "bad gzip data";
+};
+
+#ifdef QUORVEL_HAVE_ISAL
+// ISA-L's inflater: the same checks as zlib's, about three times as fast on
+// the benchmark genome and tables. It must be handed each member's header
+// whole (it forgets a header's flags when the header is split over two
+// calls); GzipSource sees to that.
+class IsalDecoder final : public GzipSource::Decoder {
+ public:
+  IsalDecoder() : s_(std::make_unique<inflate_state>()) { start(); }
+  void setInput(const unsigned char* p, size_t n) override {
+    s_->next_in = const_cast<uint8_t*>(p);
+    s_->avail_in = static_cast<uint32_t>(n);
+  }
+  const unsigned char* nextIn() const override { return s_->next_in; }
+  size_t availIn() const override { return s_->avail_in; }
+  Step inflate(unsigned char* out, size_t cap, size_t& made) override {
+    s_->next_out = out;
+    s_->avail_out = static_cast<uint32_t>(cap);
+    int rc = isal_inflate(s_.get());
+    made = cap - s_->avail_out;
+    if (rc != ISAL_DECOMP_OK) {
+      why_ = rc == ISAL_INCORRECT_CHECKSUM   ? "gzip data fail their CRC or length check"
+             : rc == ISAL_INVALID_WRAPPER    ? "not a gzip member header"
+             : rc == ISAL_UNSUPPORTED_METHOD ? "gzip member of an unknown compression method"
+                                             : "bad gzip data";
+      return Step::kError;
+    }
+    return s_->block_state == ISAL_BLOCK_FINISH ? Step::kMemberEnd : Step::kOk;
+  }
+  bool reset() override {
+    uint8_t* in = s_->next_in;
+    uint32_t n = s_->avail_in;
+    start();
+    s_->next_in = in;
+    s_->avail_in = n;
+    return true;
+  }
+  const char* why() const override { return why_; }
+
+ private:
+  void start() {
+    isal_inflate_init(s_.get());
+    s_->crc_flag = ISAL_GZIP;  // parse the gzip header, verify CRC-32 and length
+  }
+  std::unique_ptr<inflate_state> s_;
+  const char* why_ = "bad gzip data";
+};
+#endif
+
+}  // namespace
+
+bool inflaterAvailable(Inflater which) {
+#ifdef QUORVEL_HAVE_ISAL
+  return which == Inflater::kZlib || which == Inflater::kIsal;
+#else
+  return which == Inflater::kZlib;
+#endif
+}
+
+Inflater defaultInflater() {
+#ifdef QUORVEL_HAVE_ISAL
+  return Inflater::kIsal;
+#else
+  return Inflater::kZlib;
+#endif
+}
+
+namespace {
+
+// Length of the gzip member header at p[0, n): > 0 when the header is
+// complete, 0 when more bytes are needed to tell, -1 when the bytes are no
+// gzip member header (wrong magic or method, reserved flags set).
+long headerLength(const unsigned char* p, size_t n) {
+  if (n >= 1 && p[0] != 0x1f) return -1;
+  if (n >= 2 && p[1] != 0x8b) return -1;
+  if (n >= 3 && p[2] != 8) return -1;
+  if (n >= 4 && (p[3] & 0xe0) != 0) return -1;
+  if (n < 10) return 0;
+  const unsigned flags = p[3];
+  size_t at = 10;
+  if (flags & 4) {  // FEXTRA: a 2-byte length and that many bytes
+    if (n < at + 2) return 0;
+    at += 2 + (size_t{p[at]} | size_t{p[at + 1]} << 8);
+  }
+  for (unsigned text : {8u, 16u}) {  // FNAME, FCOMMENT: zero-terminated
+    if (!(flags & text)) continue;
+    if (n <= at) return 0;
+    const void* z = std::memchr(p + at, 0, n - at);
+    if (!z) return 0;
+    at = static_cast<size_t>(static_cast<const unsigned char*>(z) - p) + 1;
+  }
+  if (flags & 2) at += 2;  // FHCRC
+  if (n < at) return 0;
+  return static_cast<long>(at);
+}
+
+}  // namespace
+
+GzipSource::GzipSource(std::unique_ptr<Source> inner, std::string_view prefix,
+                       [[maybe_unused]] Inflater which)
+    : inner_(std::move(inner)),
+      in_cap_(std::max(kCompressedChunk, prefix.size())),
+      in_(new unsigned char[in_cap_]) {
+#ifdef QUORVEL_HAVE_ISAL
+  if (which == Inflater::kIsal) z_ = std::make_unique<IsalDecoder>();
+#endif
+  if (!z_) {
+    auto z = std::make_unique<ZlibDecoder>();
+    if (!z->live()) {
+      fail("cannot start the gzip decoder");
+      return;
+    }
+    z_ = std::move(z);
+  }
   if (!prefix.empty()) {
     std::memcpy(in_.get(), prefix.data(), prefix.size());
-    z_->s.next_in = in_.get();
-    z_->s.avail_in = static_cast<uInt>(prefix.size());
+    z_->setInput(in_.get(), prefix.size());
   }
 }
 
-GzipSource::~GzipSource() {
-  if (z_ && z_->live) inflateEnd(&z_->s);
-}
+GzipSource::~GzipSource() = default;
 
 long GzipSource::fail(const char* why) {
   failed_ = true;
@@ -69,65 +222,92 @@ long GzipSource::fail(const char* why) {
   return -1;
 }
 
+bool GzipSource::wholeHeader() {
+  for (;;) {
+    const unsigned char* p = z_->nextIn();
+    const size_t n = z_->availIn();
+    const long need = headerLength(p, n);
+    if (need < 0) {
+      error_ = "not a gzip member header";
+      return false;
+    }
+    if (need > 0) return true;
+    if (inner_eof_) {
+      error_ = "compressed data ends inside a gzip member";
+      return false;
+    }
+    // Move the partial header to the front, and make room when it fills
+    // the whole buffer (only a header with a long name or extra field can).
+    if (n == in_cap_) {
+      std::unique_ptr<unsigned char[]> bigger(new unsigned char[2 * in_cap_]);
+      std::memcpy(bigger.get(), p, n);
+      in_ = std::move(bigger);
+      in_cap_ *= 2;
+    } else if (n > 0 && p != in_.get()) {
+      std::memmove(in_.get(), p, n);
+    }
+    long r = inner_->read(reinterpret_cast<char*>(in_.get() + n), in_cap_ - n);
+    if (r < 0) {
+      error_ = inner_->error() ? inner_->error() : "read error";
+      return false;
+    }
+    if (r == 0) inner_eof_ = true;
+    z_->setInput(in_.get(), n + static_cast<size_t>(r));
+  }
+}
+
 long GzipSource::read(char* buf, size_t cap) {
   if (failed_) return -1;
-  z_stream& s = z_->s;
   cap = std::min({cap, kMaxZChunk, static_cast<size_t>(std::numeric_limits<long>::max())});
-  s.next_out = reinterpret_cast<Bytef*>(buf);
-  s.avail_out = static_cast<uInt>(cap);
-  while (s.avail_out > 0) {
-    if (s.avail_in == 0) {
+  unsigned char* out = reinterpret_cast<unsigned char*>(buf);
+  size_t done = 0;
+  // Bytes inflated before a fault are handed out first; the fault is
+  // reported by the next call.
+  auto failAfter = [&](const char* why) -> long {
+    if (done == 0) return fail(why);
+    failed_ = true;
+    if (!error_) error_ = why;
+    return static_cast<long>(done);
+  };
+  while (done < cap) {
+    if (z_->availIn() == 0) {
       if (!inner_eof_) {
-        long n = inner_->read(reinterpret_cast<char*>(in_.get()), kCompressedChunk);
-        if (n < 0) return fail(inner_->error() ? inner_->error() : "read error");
-        if (n == 0) {
+        long n = inner_->read(reinterpret_cast<char*>(in_.get()), in_cap_);
+        if (n < 0) return failAfter(inner_->error() ? inner_->error() : "read error");
+        if (n == 0)
           inner_eof_ = true;
-        } else {
-          s.next_in = in_.get();
-          s.avail_in = static_cast<uInt>(n);
-        }
+        else
+          z_->setInput(in_.get(), static_cast<size_t>(n));
       }
-      if (s.avail_in == 0) {
+      if (z_->availIn() == 0) {
         // No compressed byte is left. That is the clean end only right
         // after a member ended; inside a member the stream was cut short.
-        // Bytes inflated in this call are handed out first; the error comes
-        // with the next call.
-        if (!between_members_) {
-          if (s.avail_out < cap) {
-            failed_ = true;
-            error_ = "compressed data ends inside a gzip member";
-            return static_cast<long>(cap - s.avail_out);
-          }
-          return fail("compressed data ends inside a gzip member");
-        }
+        if (!between_members_) return failAfter("compressed data ends inside a gzip member");
         break;
       }
     }
-    if (between_members_) {
-      // Whatever follows a member must be another member; inflate checks
-      // its header, so anything else is reported as bad data.
-      if (inflateReset(&s) != Z_OK) return fail("cannot restart the gzip decoder");
+    if (at_member_start_) {
+      // Whatever follows a member must be another member.
+      if (between_members_ && !z_->reset()) return failAfter("cannot restart the gzip decoder");
       between_members_ = false;
+      if (!wholeHeader()) return failAfter(error_);
+      at_member_start_ = false;
     }
-    int rc = inflate(&s, Z_NO_FLUSH);
-    if (rc == Z_STREAM_END) {
+    size_t made = 0;
+    const size_t before = z_->availIn();
+    Decoder::Step st = z_->inflate(out + done, cap - done, made);
+    done += made;
+    if (st == Decoder::Step::kError) return failAfter(z_->why());
+    if (st == Decoder::Step::kMemberEnd) {
       between_members_ = true;
-      continue;
+      at_member_start_ = true;
+    } else if (made == 0 && z_->availIn() == before) {
+      // Room for output and input to take, yet nothing moved: a decoder
+      // that stalls must not make the reader spin.
+      return failAfter("the gzip decoder makes no progress");
     }
-    if (rc == Z_OK) continue;
-    if (rc == Z_BUF_ERROR && s.avail_in == 0) continue;  // wants more input
-    const char* why = rc == Z_MEM_ERROR ? "out of memory in the gzip decoder"
-                      : s.msg          ? s.msg
-                                       : "bad gzip data";
-    if (s.avail_out < cap) {
-      // Hand out what was inflated before the fault; fail on the next call.
-      failed_ = true;
-      error_ = why;
-      return static_cast<long>(cap - s.avail_out);
-    }
-    return fail(why);
   }
-  return static_cast<long>(cap - s.avail_out);
+  return static_cast<long>(done);
 }
 
 long SniffSource::read(char* buf, size_t cap) {
@@ -142,7 +322,7 @@ long SniffSource::read(char* buf, size_t cap) {
       held_len_ += static_cast<size_t>(n);
     }
     if (hasGzipMagic(held_, held_len_)) {
-      gz_ = std::make_unique<GzipSource>(std::move(raw_), std::string_view(held_, held_len_));
+      gz_ = std::make_unique<GzipSource>(std::move(raw_), std::string_view(held_, held_len_), which_);
       held_len_ = 0;
       return gz_->read(buf, cap);
     }
@@ -156,14 +336,14 @@ long SniffSource::read(char* buf, size_t cap) {
   return raw_->read(buf, cap);
 }
 
-OpenedSource openSource(int fd) {
+OpenedSource openSource(int fd, Inflater which) {
   OpenedSource r;
   struct stat st;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
     unsigned char head[2];
     if (st.st_size >= 2 && preadAll(fd, head, 2, 0) == 2 &&
         hasGzipMagic(reinterpret_cast<const char*>(head), 2)) {
-      r.source = std::make_unique<GzipSource>(std::make_unique<FdSource>(fd));
+      r.source = std::make_unique<GzipSource>(std::make_unique<FdSource>(fd), std::string_view(), which);
       uint64_t packed = static_cast<uint64_t>(st.st_size);
       uint64_t estimate =
           packed > std::numeric_limits<uint64_t>::max() / 4 ? packed : packed * 4;

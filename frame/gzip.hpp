@@ -25,12 +25,21 @@ inline bool hasGzipMagic(const char* p, size_t n) {
          static_cast<unsigned char>(p[1]) == 0x8b;
 }
 
+// The inflaters a build may have: zlib always; ISA-L's igzip when the
+// build found it (about three times as fast). Both give the same bytes and
+// the same failures.
+enum class Inflater { kZlib, kIsal };
+bool inflaterAvailable(Inflater which);
+// ISA-L when available, else zlib.
+Inflater defaultInflater();
+
 // Inflates the gzip stream that `inner` delivers. `prefix` holds bytes that
 // were already taken from `inner` (the start of the stream); they are
-// inflated first.
+// inflated first. An inflater this build lacks falls back to zlib.
 class GzipSource final : public Source {
  public:
-  explicit GzipSource(std::unique_ptr<Source> inner, std::string_view prefix = {});
+  explicit GzipSource(std::unique_ptr<Source> inner, std::string_view prefix = {},
+                      Inflater which = defaultInflater());
   ~GzipSource() override;
   GzipSource(const GzipSource&) = delete;
   GzipSource& operator=(const GzipSource&) = delete;
@@ -40,14 +49,21 @@ class GzipSource final : public Source {
   long read(char* buf, size_t cap) override;
   const char* error() const override { return error_; }
 
+  class Decoder;
+
  private:
-  struct Stream;
   long fail(const char* why);
+  // Gathers the whole header of the member that starts at the next input
+  // byte into the buffer; false (with error_ set) when it is cut short or
+  // is no gzip header.
+  bool wholeHeader();
 
   std::unique_ptr<Source> inner_;
-  std::unique_ptr<Stream> z_;
+  std::unique_ptr<Decoder> z_;
+  size_t in_cap_;
   std::unique_ptr<unsigned char[]> in_;
   bool inner_eof_ = false;
+  bool at_member_start_ = true;   // the next input byte begins a member
   bool between_members_ = false;  // the last member ended; none begun yet
   bool failed_ = false;
   const char* error_ = nullptr;
@@ -59,12 +75,14 @@ class GzipSource final : public Source {
 // cannot be looked at before they are read (pipes, terminals).
 class SniffSource final : public Source {
  public:
-  explicit SniffSource(std::unique_ptr<Source> raw) : raw_(std::move(raw)) {}
+  explicit SniffSource(std::unique_ptr<Source> raw, Inflater which = defaultInflater())
+      : raw_(std::move(raw)), which_(which) {}
   long read(char* buf, size_t cap) override;
   const char* error() const override { return gz_ ? gz_->error() : nullptr; }
 
  private:
   std::unique_ptr<Source> raw_;
+  Inflater which_;
   std::unique_ptr<GzipSource> gz_;
   bool decided_ = false;
   char held_[2] = {};
@@ -83,6 +101,6 @@ struct OpenedSource {
   std::unique_ptr<Source> source;
   uint64_t size_hint = 0;
 };
-OpenedSource openSource(int fd);
+OpenedSource openSource(int fd, Inflater which = defaultInflater());
 
 }  // namespace frame

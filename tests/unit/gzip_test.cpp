@@ -15,17 +15,29 @@ using frame::Input;
 
 namespace {
 
-// One gzip member holding `text`, written by zlib. With `bgzf` the header
-// carries the extra field that bgzip writes ("BC", block size), so the
-// decoder has to skip it.
-std::string gzipMember(const std::string& text, bool bgzf = false, int level = 6) {
+// Optional fields of a member's header.
+struct Header {
+  bool bgzf = false;     // the extra field bgzip writes ("BC", block size)
+  const char* name = nullptr;
+  const char* comment = nullptr;
+  bool hcrc = false;     // a CRC-16 of the header
+};
+
+// One gzip member holding `text`, written by zlib, with the header fields
+// asked for, so the decoder has to skip them.
+std::string gzipMember(const std::string& text, Header hd, int level = 6) {
   z_stream s{};
   EXPECT_EQ(deflateInit2(&s, level, Z_DEFLATED, 16 + 15, 8, Z_DEFAULT_STRATEGY), Z_OK);
   gz_header h{};
   unsigned char extra[6] = {'B', 'C', 2, 0, 0, 0};
-  if (bgzf) {
-    h.extra = extra;
-    h.extra_len = sizeof extra;
+  if (hd.bgzf || hd.name || hd.comment || hd.hcrc) {
+    if (hd.bgzf) {
+      h.extra = extra;
+      h.extra_len = sizeof extra;
+    }
+    h.name = reinterpret_cast<Bytef*>(const_cast<char*>(hd.name));
+    h.comment = reinterpret_cast<Bytef*>(const_cast<char*>(hd.comment));
+    h.hcrc = hd.hcrc ? 1 : 0;
     h.os = 255;
     EXPECT_EQ(deflateSetHeader(&s, &h), Z_OK);
   }
@@ -38,6 +50,11 @@ std::string gzipMember(const std::string& text, bool bgzf = false, int level = 6
   out.resize(s.total_out);
   deflateEnd(&s);
   return out;
+}
+std::string gzipMember(const std::string& text, bool bgzf = false, int level = 6) {
+  Header h;
+  h.bgzf = bgzf;
+  return gzipMember(text, h, level);
 }
 
 // Text in many lines of varying length, so members and buffers split lines.
@@ -119,23 +136,38 @@ const char* name(Way w) {
   return w == Way::kFile ? "file" : w == Way::kSniffWhole ? "sniffed" : "sniffed bytewise";
 }
 
+// Every inflater this build has; each must give the same bytes and the same
+// failures.
+std::vector<frame::Inflater> inflaters() {
+  std::vector<frame::Inflater> v;
+  for (auto i : {frame::Inflater::kZlib, frame::Inflater::kIsal})
+    if (frame::inflaterAvailable(i)) v.push_back(i);
+  return v;
+}
+const char* name(frame::Inflater i) { return i == frame::Inflater::kZlib ? "zlib" : "isa-l"; }
+
 struct Opened {
   std::unique_ptr<TempFile> file;
   frame::OpenedSource src;
 };
 
-Opened open(const std::string& bytes, Way way) {
+Opened open(const std::string& bytes, Way way, frame::Inflater inflater) {
   Opened o;
   if (way == Way::kFile) {
     o.file = std::make_unique<TempFile>(bytes);
     int fd = ::open(o.file->path().c_str(), O_RDONLY);
     EXPECT_GE(fd, 0);
-    o.src = frame::openSource(fd);
+    o.src = frame::openSource(fd, inflater);
   } else {
     o.src.source = std::make_unique<frame::SniffSource>(
-        std::make_unique<BytesSource>(bytes, way == Way::kSniffWhole ? 1 << 20 : 1));
+        std::make_unique<BytesSource>(bytes, way == Way::kSniffWhole ? 1 << 20 : 1), inflater);
   }
   return o;
+}
+
+TEST(Gzip, ZlibIsAlwaysThereAndTheDefaultIsAvailable) {
+  EXPECT_TRUE(frame::inflaterAvailable(frame::Inflater::kZlib));
+  EXPECT_TRUE(frame::inflaterAvailable(frame::defaultInflater()));
 }
 
 // Decoding gives the original bytes for every well-formed stream, whatever
@@ -165,16 +197,23 @@ TEST(Gzip, WellFormedStreamsInflateToTheirText) {
          return s + gzipMember("", true);
        }(), big},
       {"stored (level 0) member", gzipMember("stored\n", false, 0), "stored\n"},
+      {"name, comment and header CRC (gzip -c writes the name)",
+       gzipMember("n\n", Header{false, "reads.sam", "made by a test", true}) +
+           gzipMember("m\n", Header{true, std::string(300000, 'x').c_str(), nullptr, false}),
+       "n\nm\n"},
   };
-  for (const auto& c : cases) {
-    for (Way way : kWays) {
-      if (way == Way::kSniffBytewise && c.stream.size() > 100000) continue;  // slow, nothing new
-      for (size_t cap : {1, 3, 4096, 1 << 17}) {
-        if (cap == 1 && c.want.size() > 100000) continue;
-        Opened o = open(c.stream, way);
-        Drained d = drain(*o.src.source, cap);
-        EXPECT_TRUE(d.ok) << c.what << ", " << name(way) << ", buffer " << cap;
-        EXPECT_EQ(d.bytes, c.want) << c.what << ", " << name(way) << ", buffer " << cap;
+  for (frame::Inflater inf : inflaters()) {
+    for (const auto& c : cases) {
+      for (Way way : kWays) {
+        if (way == Way::kSniffBytewise && c.stream.size() > 100000) continue;  // slow, nothing new
+        for (size_t cap : {1, 3, 4096, 1 << 17}) {
+          if (cap == 1 && c.want.size() > 100000) continue;
+          Opened o = open(c.stream, way, inf);
+          Drained d = drain(*o.src.source, cap);
+          EXPECT_TRUE(d.ok) << name(inf) << ": " << c.what << ", " << name(way) << ", buffer " << cap;
+          EXPECT_EQ(d.bytes, c.want)
+              << name(inf) << ": " << c.what << ", " << name(way) << ", buffer " << cap;
+        }
       }
     }
   }
@@ -212,20 +251,22 @@ TEST(Gzip, DamagedStreamsFailInsteadOfEndingShort) {
       {"a lone byte after a member", one + "x"},
       {"magic byte alone after a member", one + "\x1f"},
   };
-  for (const auto& c : cases) {
-    for (Way way : kWays) {
-      for (size_t cap : {7, 1 << 17}) {
-        Opened o = open(c.stream, way);
-        Drained d = drain(*o.src.source, cap);
-        EXPECT_FALSE(d.ok) << c.what << ", " << name(way) << ", buffer " << cap;
-        if (c.prefix) {
-          EXPECT_EQ(text.compare(0, d.bytes.size(), d.bytes), 0)
-              << c.what << ": output before the failure is not a prefix";
+  for (frame::Inflater inf : inflaters()) {
+    for (const auto& c : cases) {
+      for (Way way : kWays) {
+        for (size_t cap : {7, 1 << 17}) {
+          Opened o = open(c.stream, way, inf);
+          Drained d = drain(*o.src.source, cap);
+          EXPECT_FALSE(d.ok) << name(inf) << ": " << c.what << ", " << name(way) << ", buffer " << cap;
+          if (c.prefix) {
+            EXPECT_EQ(text.compare(0, d.bytes.size(), d.bytes), 0)
+                << name(inf) << ": " << c.what << ": output before the failure is not a prefix";
+          }
+          EXPECT_NE(o.src.source->error(), nullptr) << name(inf) << ": " << c.what;
+          // The failure stays: a further read does not turn it into an end.
+          std::vector<char> buf(cap);
+          EXPECT_EQ(o.src.source->read(buf.data(), cap), -1) << name(inf) << ": " << c.what;
         }
-        EXPECT_NE(o.src.source->error(), nullptr) << c.what;
-        // The failure stays: a further read does not turn it into an end.
-        std::vector<char> buf(cap);
-        EXPECT_EQ(o.src.source->read(buf.data(), cap), -1) << c.what;
       }
     }
   }
@@ -249,7 +290,7 @@ TEST(Gzip, PlainInputsPassUnchanged) {
   for (const auto& c : cases) {
     for (Way way : kWays) {
       for (size_t cap : {1, 2, 4096}) {
-        Opened o = open(c.bytes, way);
+        Opened o = open(c.bytes, way, frame::defaultInflater());
         Drained d = drain(*o.src.source, cap);
         EXPECT_TRUE(d.ok) << c.what;
         EXPECT_EQ(d.bytes, c.bytes) << c.what << ", " << name(way) << ", buffer " << cap;
@@ -265,12 +306,12 @@ TEST(Gzip, PlainInputsPassUnchanged) {
 TEST(Gzip, SourceKindAndSizeHint) {
   const std::string text = sampleText(200000);
   {
-    Opened o = open(text, Way::kFile);
+    Opened o = open(text, Way::kFile, frame::defaultInflater());
     EXPECT_NE(dynamic_cast<frame::FdSource*>(o.src.source.get()), nullptr);
     EXPECT_EQ(o.src.size_hint, text.size());
   }
   {
-    Opened o = open(gzipMember(text), Way::kFile);
+    Opened o = open(gzipMember(text), Way::kFile, frame::defaultInflater());
     EXPECT_NE(dynamic_cast<frame::GzipSource*>(o.src.source.get()), nullptr);
     EXPECT_GE(o.src.size_hint, text.size());
   }
@@ -278,7 +319,7 @@ TEST(Gzip, SourceKindAndSizeHint) {
     // Many members: the hint is an estimate only, but not zero.
     std::string s;
     for (size_t at = 0; at < text.size(); at += 10000) s += gzipMember(text.substr(at, 10000), true);
-    Opened o = open(s, Way::kFile);
+    Opened o = open(s, Way::kFile, frame::defaultInflater());
     EXPECT_GT(o.src.size_hint, 0u);
   }
 }
@@ -310,6 +351,75 @@ TEST(Gzip, LineReaderSeesSameLines) {
               std::make_unique<BytesSource>(stream.substr(0, stream.size() - 4), 777)),
           buffer, ok_cut);
     EXPECT_FALSE(ok_cut) << "buffer " << buffer;
+  }
+}
+
+// Random streams, split into members with random header fields, arriving in
+// random pieces: every inflater gives the text back; cut anywhere but at a
+// member boundary they fail; damaged, they agree with each other.
+TEST(Gzip, RandomStreamsCutsAndDamage) {
+  uint64_t x = 88172645463325252ull;
+  auto rnd = [&](uint64_t n) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    return n ? x % n : 0;
+  };
+  const std::string pool = sampleText(60000);
+  const std::string longName(70000, 'n');
+  for (int round = 0; round < 400; ++round) {
+    const std::string text = pool.substr(rnd(20000), rnd(30000));
+    std::string stream;
+    std::vector<size_t> ends;    // where each member's bytes end in the stream
+    std::vector<size_t> upto;    // how much text the members up to there hold
+    size_t at = 0;
+    const size_t members = 1 + rnd(5);
+    for (size_t m = 0; m < members; ++m) {
+      size_t len = m + 1 == members ? text.size() - at : rnd(text.size() - at + 1);
+      Header h{rnd(2) == 0, rnd(3) == 0 ? "x.fa" : rnd(20) == 0 ? longName.c_str() : nullptr,
+               rnd(4) == 0 ? "c" : nullptr, rnd(4) == 0};
+      stream += gzipMember(text.substr(at, len), h, static_cast<int>(rnd(10)));
+      at += len;
+      ends.push_back(stream.size());
+      upto.push_back(at);
+    }
+    enum Damage { kWhole, kCut, kFlip, kGarbage };
+    const Damage damage = rnd(2) ? kWhole : static_cast<Damage>(rnd(3) + 1);
+    std::string input = stream;
+    bool want_ok = true;
+    std::string want = text;
+    if (damage == kCut) {
+      // (A cut after the first byte leaves a plain one-byte file.)
+      size_t cut = 2 + rnd(stream.size() - 2);
+      input = stream.substr(0, cut);
+      auto it = std::find(ends.begin(), ends.end(), cut);
+      want_ok = it != ends.end();
+      if (want_ok) want = text.substr(0, upto[static_cast<size_t>(it - ends.begin())]);
+    } else if (damage == kFlip) {
+      input[2 + rnd(input.size() - 2)] ^= static_cast<char>(1 << rnd(8));
+    } else if (damage == kGarbage) {
+      input += std::string(1 + rnd(30), static_cast<char>(rnd(256)));
+      want_ok = false;
+    }
+    std::vector<Drained> got;
+    for (frame::Inflater inf : inflaters()) {
+      frame::SniffSource src(std::make_unique<BytesSource>(input, 1 + rnd(rnd(2) ? 40 : 300000)), inf);
+      got.push_back(drain(src, 1 + rnd(200000)));
+      const Drained& d = got.back();
+      const std::string what = std::string(name(inf)) + ", round " + std::to_string(round);
+      if (damage != kFlip) {
+        EXPECT_EQ(d.ok, want_ok) << what << " damage " << damage;
+        if (want_ok) {
+          EXPECT_EQ(d.bytes, want) << what;
+        }
+      }
+    }
+    for (size_t i = 1; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].ok, got[0].ok) << "inflaters disagree, round " << round << " damage " << damage;
+      if (got[i].ok && got[0].ok) {
+        EXPECT_EQ(got[i].bytes, got[0].bytes) << "round " << round;
+      }
+    }
   }
 }
 
