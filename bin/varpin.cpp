@@ -792,6 +792,18 @@ inline bool createOutput(OutputFile& f) {
   std::string name = std::string(kOutputName) + ".XXXXXX";
   int fd = ::mkstemp(name.data());
   if (fd < 0) return false;
+  if (fd <= STDERR_FILENO) {
+    // Standard input, output or error was closed, and the table got its
+    // descriptor: messages and warnings would land in the result file.
+    // Move the table off it; writes to a closed standard output then fail.
+    int high = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    ::close(fd);
+    if (high < 0) {
+      ::unlink(name.c_str());
+      return false;
+    }
+    fd = high;
+  }
   f.fd = fd;
   f.tmpName = name;
   return true;

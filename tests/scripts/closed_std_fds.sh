@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# Every tool started with standard input, output or error closed. A closed
+# standard output is a write failure (a message on standard error, status
+# 1); a closed standard input changes nothing; a closed standard error only
+# loses the warnings. varpin's table never shares a descriptor with the
+# messages: with standard output closed an existing "chr_index_SNP.txt"
+# stays as it was, and no message or warning ever lands in it.
+# Usage: closed_std_fds.sh BINDIR
+set -u
+bindir=$(cd "$1" && pwd)
+work=$(mktemp -d)
+trap 'cd /; rm -rf "$work"' EXIT
+cd "$work"
+pass=0; fail=0
+ok() { pass=$((pass + 1)); }
+bad() { echo "FAIL: $*"; fail=$((fail + 1)); }
+
+# Each run has one bad line, so it warns and ends with status 1.
+printf 'r1\tchr1\t100\t10M\nbad\n' > align.tsv
+printf 'r1\t3\t.\tA\tG\t.\tPASS\tAC=1;AN=2\n' > footprint.vcf
+printf '>chr1\nACGTACGTAC\n' > in.fa
+printf 'r1\tchr1\t+\t.\t2_5\nbad\n' > coords.tsv
+printf 'chr1\t3\t.\tA\tC\t.\tLOWQUAL\n' > calls.vcf
+printf 'chr1_102\tA,G\n' > want.result
+
+for run in "varpin align.tsv footprint.vcf" "fragpull in.fa coords.tsv" "dimcase calls.vcf in.fa"; do
+  set -- $run
+  tool=$1; shift
+  rm -rf c && mkdir c && cd c
+  "$bindir/$tool" "${@/#/../}" > ../ref.out 2> ../ref.err
+  [ $? -eq 1 ] || [ $tool = dimcase ] || bad "$tool: reference run status"
+  cd ..
+
+  # Standard output closed.
+  rm -rf c && mkdir c && cd c && printf 'previous result\n' > chr_index_SNP.txt
+  "$bindir/$tool" "${@/#/../}" >&- 2> ../err
+  rc=$?
+  cd ..
+  [ $rc -eq 1 ] && ok || bad "$tool, stdout closed: status $rc"
+  grep -q "^$tool: error writing standard output" err && ok || bad "$tool, stdout closed: stderr '$(cat err)'"
+  if [ $tool = varpin ]; then
+    [ "$(cat c/chr_index_SNP.txt)" = "previous result" ] && ok || bad "varpin, stdout closed: result '$(cat c/chr_index_SNP.txt)'"
+    ls c/chr_index_SNP.txt.* > /dev/null 2>&1 && bad "varpin, stdout closed: temporary file left" || ok
+  fi
+
+  # Standard input closed: the same run as the reference.
+  rm -rf c && mkdir c && cd c
+  "$bindir/$tool" "${@/#/../}" <&- > ../out 2> ../err
+  cd ..
+  cmp -s ref.out out && cmp -s ref.err err && ok || bad "$tool, stdin closed: a different run"
+  if [ $tool = varpin ]; then cmp -s want.result c/chr_index_SNP.txt && ok || bad "varpin, stdin closed: result"; fi
+
+  # Standard error closed: the same standard output and status.
+  rm -rf c && mkdir c && cd c
+  "$bindir/$tool" "${@/#/../}" 2>&- > ../out
+  rc=$?
+  cd ..
+  cmp -s ref.out out && ok || bad "$tool, stderr closed: stdout differs"
+  want_rc=1; [ $tool = dimcase ] && want_rc=0
+  [ $rc -eq $want_rc ] && ok || bad "$tool, stderr closed: status $rc"
+  if [ $tool = varpin ]; then cmp -s want.result c/chr_index_SNP.txt && ok || bad "varpin, stderr closed: result '$(cat c/chr_index_SNP.txt)'"; fi
+done
+
+echo "closed standard descriptors: $pass passed, $fail failed"
+[ $fail -eq 0 ]
