@@ -113,7 +113,8 @@ def block(run):
     L.append("")
     L.append(f"Run {env.get('date', '?')} at commit {env.get('commit', '?')}; {env.get('runs', '?')}; "
              f"{env.get('nproc', '?')} CPUs ({env.get('cpu', '?')}), {env.get('memory', '?')}, "
-             f"{env.get('kernel', '?')}.")
+             f"{env.get('kernel', '?')}; load average (1, 5, 15 min) {env.get('load_start', '?')} at the start, "
+             f"{env.get('load_end', '?')} at the end.")
     L.append("")
     L.append("Inputs: " + ", ".join(f"{k} {v / 1e6:,.1f} MB" for k, v in man["sizes"].items()) + ".")
     L.append("")

@@ -109,6 +109,7 @@ if have samtools && [ ! -s genome.fa.fai ]; then samtools faidx genome.fa; fi
     have seqtk && echo "seqtk	$(seqtk 2>&1 | sed -n 's/^Version: *//p')"
     echo "awk	$(readlink -f "$(command -v awk)")"
     echo "runs	$RUNS (warm-up $WARMUP)"
+    echo "load_start	$(cut -d' ' -f1-3 /proc/loadavg)"
 } > "$R/env.txt"
 
 # ---- output checks
@@ -218,6 +219,7 @@ job varpin_awk varpin peer "$VAR_IN" "awk -f $HERE/varpin.awk $VAR_IN > $W/awk_s
 job varpin_cat varpin limit "$VAR_IN" "cat $VAR_IN > /dev/null"
 job varpin_wc varpin limit "$VAR_IN" "wc -l $VAR_IN > /dev/null"
 rm -rf "$W"
+printf 'load_end\t%s\n' "$(cut -d' ' -f1-3 /proc/loadavg)" >> "$R/env.txt"
 
 python3 "$HERE/report.py" "$D" > "$R/report.md"
 cat "$R/report.md"
