@@ -1,4 +1,9 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 
 #include <string>
 #include <vector>
@@ -170,6 +175,59 @@ TEST(Text, SubstringTestAnywhere) {
   EXPECT_TRUE(frame::contains("x\tAC=20;", "AC=2"));
   EXPECT_FALSE(frame::contains("lowqual", "LOWQUAL"));
   EXPECT_TRUE(frame::contains("abc", ""));
+}
+
+}  // namespace
+
+namespace {
+
+std::string slurp(const char* path) {
+  std::string s;
+  FILE* f = std::fopen(path, "rb");
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
+  std::fclose(f);
+  return s;
+}
+
+// Small writes, writes larger than the buffer and single bytes arrive in
+// order and complete.
+TEST(Output, WritesArriveInOrder) {
+  char path[] = "/tmp/frame_output_XXXXXX";
+  int fd = ::mkstemp(path);
+  ASSERT_GE(fd, 0);
+  std::string want;
+  {
+    frame::Output out(fd, 16);
+    for (int i = 0; i < 100; ++i) {
+      std::string piece(static_cast<size_t>(i % 37), static_cast<char>('a' + i % 26));
+      ASSERT_TRUE(out.write(piece));
+      want += piece;
+      ASSERT_TRUE(out.put('\n'));
+      want += '\n';
+      ASSERT_TRUE(out.writeDecimal(-i));
+      want += std::to_string(-i);
+    }
+    ASSERT_TRUE(out.flush());
+  }
+  ::close(fd);
+  EXPECT_EQ(slurp(path), want);
+  ::unlink(path);
+}
+
+// A failed write is reported, and every later call keeps failing.
+TEST(Output, FailureIsSticky) {
+  int fd = ::open("/dev/full", O_WRONLY);
+  if (fd < 0) GTEST_SKIP() << "no /dev/full";
+  frame::Output out(fd, 8);
+  EXPECT_TRUE(out.write("abc"));  // still buffered
+  EXPECT_FALSE(out.write(std::string(64, 'x')));
+  EXPECT_TRUE(out.failed());
+  EXPECT_EQ(out.error(), ENOSPC);
+  EXPECT_FALSE(out.put('y'));
+  EXPECT_FALSE(out.flush());
+  ::close(fd);
 }
 
 }  // namespace
