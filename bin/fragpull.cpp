@@ -13,10 +13,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <new>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -134,18 +134,27 @@ struct LineRun {
   uint64_t lineLen(uint64_t i) const { return i + 1 == endLine() ? lastLen : stride; }
 };
 
-// The stored lines of one sequence name.
+// The stored lines of one sequence name. Its first run is held in place and
+// further runs (lines of uneven width, or a repeated name) in `more`, so a
+// sequence costs no allocation of its own: a FASTA file of millions of short
+// records stays compact.
 struct SeqLines {
-  std::vector<LineRun> runs;  // in line order, covering lines [0, lines)
+  uint64_t nameOff = 0, nameLen = 0;  // the name's bytes in FastaStore::nameBytes
   uint64_t lines = 0;
   uint64_t width = 0;  // length of the first line: the line width W
+  LineRun first{};
+  std::vector<LineRun> more;  // runs after the first, in line order
+
+  size_t runCount() const { return 1 + more.size(); }
+  const LineRun& run(size_t r) const { return r == 0 ? first : more[r - 1]; }
+  LineRun& lastRun() { return more.empty() ? first : more.back(); }
 
   // Index of the run that holds line i (i < lines).
   size_t runOf(uint64_t i) const {
-    size_t lo = 0, hi = runs.size();  // runs[lo].firstLine <= i < runs[hi].firstLine
+    size_t lo = 0, hi = runCount();  // run(lo).firstLine <= i < run(hi).firstLine
     while (hi - lo > 1) {
       size_t mid = lo + (hi - lo) / 2;
-      if (runs[mid].firstLine <= i)
+      if (run(mid).firstLine <= i)
         lo = mid;
       else
         hi = mid;
@@ -154,35 +163,78 @@ struct SeqLines {
   }
 };
 
-struct NameHash {
-  using is_transparent = void;
-  size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
-};
-
 // Every non-empty FASTA line, exactly as lfTrim left it, in one byte arena,
 // and per sequence name the runs of its lines. A name is present only once a
 // line has been stored under it, so every sequence has a line and W >= 1.
+//
+// The names form an open-addressing table with linear probing: `slots` has a
+// power-of-two size at least twice the number of names, and a slot holds a
+// name's hash and its index in `seqs` plus one (0 marks an empty slot); the
+// name's bytes are in `nameBytes`. A lookup usually touches one slot and one
+// name, and growing the table moves slots, never names.
 struct FastaStore {
+  static constexpr size_t kNone = static_cast<size_t>(-1);
+  struct Slot {
+    uint64_t hash = 0;
+    uint64_t seq = 0;
+  };
+
   ByteArena arena;
-  std::unordered_map<std::string, size_t, NameHash, std::equal_to<>> names;  // -> seqs index
-  std::vector<SeqLines> seqs;
+  ByteArena nameBytes;
+  std::vector<Slot> slots;
+  std::deque<SeqLines> seqs;  // a deque: no doubling copy, nor twice the room
 
   // Building state: the current name `chr`, and its entry once it has one.
-  static constexpr size_t kNone = static_cast<size_t>(-1);
   std::string chr;
   size_t current = kNone;
 
+  static uint64_t hashOf(std::string_view name) { return std::hash<std::string_view>{}(name); }
+  std::string_view nameOf(const SeqLines& seq) const {
+    return std::string_view(nameBytes.data() + seq.nameOff, static_cast<size_t>(seq.nameLen));
+  }
+  // The index in seqs of a name with hash h, or kNone.
+  size_t find(std::string_view name, uint64_t h) const {
+    if (slots.empty()) return kNone;
+    const size_t mask = slots.size() - 1;
+    for (size_t i = static_cast<size_t>(h) & mask;; i = (i + 1) & mask) {
+      const Slot& slot = slots[i];
+      if (slot.seq == 0) return kNone;
+      if (slot.hash == h && nameOf(seqs[slot.seq - 1]) == name) return slot.seq - 1;
+    }
+  }
+  // Adds a name that find() did not find; returns its index in seqs.
+  size_t add(std::string_view name, uint64_t h) {
+    if (seqs.size() + 1 > slots.size() / 2) {
+      std::vector<Slot> old = std::move(slots);
+      slots.assign(old.empty() ? 16 : 2 * old.size(), Slot{});
+      for (const Slot& slot : old)
+        if (slot.seq != 0) place(slot);
+    }
+    SeqLines& seq = seqs.emplace_back();
+    seq.nameOff = nameBytes.size();
+    seq.nameLen = name.size();
+    nameBytes.append(name);
+    place(Slot{h, seqs.size()});
+    return seqs.size() - 1;
+  }
+  void place(const Slot& slot) {
+    const size_t mask = slots.size() - 1;
+    size_t i = static_cast<size_t>(slot.hash) & mask;
+    while (slots[i].seq != 0) i = (i + 1) & mask;
+    slots[i] = slot;
+  }
+
   // The lines of a name, or nullptr when the name has none.
   const SeqLines* linesOf(std::string_view name) const {
-    auto it = names.find(name);
-    return it == names.end() ? nullptr : &seqs[it->second];
+    size_t i = find(name, hashOf(name));
+    return i == kNone ? nullptr : &seqs[i];
   }
   std::string_view bytes(uint64_t off, uint64_t len) const {
     return std::string_view(arena.data() + off, static_cast<size_t>(len));
   }
   // Line i (i < seq.lines) of a sequence.
   std::string_view line(const SeqLines& seq, uint64_t i) const {
-    const LineRun& r = seq.runs[seq.runOf(i)];
+    const LineRun& r = seq.run(seq.runOf(i));
     return bytes(r.lineOff(i), r.lineLen(i));
   }
 };
@@ -211,30 +263,30 @@ inline void storeLine(FastaStore& seqmaps, std::string_view fastaraw) {
   }
   if (fastaraw.empty()) return;
   if (seqmaps.current == FastaStore::kNone) {
-    auto it = seqmaps.names.find(std::string_view(seqmaps.chr));
-    if (it == seqmaps.names.end()) {
-      it = seqmaps.names.emplace(seqmaps.chr, seqmaps.seqs.size()).first;
-      seqmaps.seqs.emplace_back();
-    }
-    seqmaps.current = it->second;
+    const uint64_t h = FastaStore::hashOf(seqmaps.chr);
+    const size_t i = seqmaps.find(seqmaps.chr, h);
+    seqmaps.current = i != FastaStore::kNone ? i : seqmaps.add(seqmaps.chr, h);
   }
   SeqLines& seq = seqmaps.seqs[seqmaps.current];
   const uint64_t off = seqmaps.arena.size();
   const uint64_t len = fastaraw.size();
   seqmaps.arena.append(fastaraw);
-  if (seq.lines == 0) seq.width = len;
-  ++seq.lines;
-  if (!seq.runs.empty()) {
-    LineRun& r = seq.runs.back();
-    const uint64_t lastLine = r.endLine() - 1;
-    if (r.lineOff(lastLine) + r.lastLen == off && (r.count == 1 || r.lastLen == r.stride)) {
-      r.stride = r.lastLen;
-      ++r.count;
-      r.lastLen = len;
-      return;
-    }
+  if (seq.lines == 0) {
+    seq.width = len;
+    seq.lines = 1;
+    seq.first = LineRun{0, off, 1, len, len};
+    return;
   }
-  seq.runs.push_back(LineRun{seq.lines - 1, off, 1, len, len});
+  LineRun& r = seq.lastRun();
+  const uint64_t lastLine = r.endLine() - 1;
+  if (r.lineOff(lastLine) + r.lastLen == off && (r.count == 1 || r.lastLen == r.stride)) {
+    r.stride = r.lastLen;
+    ++r.count;
+    r.lastLen = len;
+  } else {
+    seq.more.push_back(LineRun{seq.lines, off, 1, len, len});
+  }
+  ++seq.lines;
 }
 
 // ---- region extraction ------------------------------------------------------
@@ -394,7 +446,7 @@ inline bool checkRegion(const SeqLines& seq, std::string_view seqName, std::stri
   if (cut.lineStart <= last) {
     uint64_t a = cut.lineStart;
     for (size_t r = seq.runOf(a); a <= last; ++r) {
-      const LineRun& run = seq.runs[r];
+      const LineRun& run = seq.run(r);
       const uint64_t runLast = run.endLine() - 1;
       const uint64_t b = last < runLast ? last : runLast;
       if (a < runLast && run.stride < need(a)) {
@@ -426,7 +478,7 @@ void emitCut(const FastaStore& seqmaps, const SeqLines& seq, const Cut& c, Sink&
   const uint64_t W = seq.width;
   uint64_t a = c.lineStart;
   for (size_t r = seq.runOf(a);; ++r) {
-    const LineRun& run = seq.runs[r];
+    const LineRun& run = seq.run(r);
     const uint64_t runLast = run.endLine() - 1;
     const uint64_t b = c.lineEnd < runLast ? c.lineEnd : runLast;
     const uint64_t colStart = a == c.lineStart ? c.posStart : 0;
@@ -506,20 +558,27 @@ int main(int argc, char** argv) {
   frame::Run run("fragpull", argc, argv);
   auto [fastaFilename, coordfilename] = run.requireInputs(fragpull::kUsage);
 
-  fragpull::FastaStore seqmaps;
-  frame::Input& fasta = run.openInput(fastaFilename);
-  fragpull::reserveStore(seqmaps, fasta.sizeHint());
-  run.readAll(fasta, frame::lfTrim,
-              [&](std::string_view fastaraw) { fragpull::storeLine(seqmaps, fastaraw); });
+  // Out of memory (a FASTA file larger than the memory the run may use): a
+  // message and status 1, never an abort.
+  try {
+    fragpull::FastaStore seqmaps;
+    frame::Input& fasta = run.openInput(fastaFilename);
+    fragpull::reserveStore(seqmaps, fasta.sizeHint());
+    run.readAll(fasta, frame::lfTrim,
+                [&](std::string_view fastaraw) { fragpull::storeLine(seqmaps, fastaraw); });
 
-  frame::Input& coords = run.openInput(coordfilename);
-  std::vector<fragpull::Cut> cuts;
-  std::string why;
-  run.readAll(coords, frame::lfTrim, [&](std::string_view line) {
-    if (line.empty()) return;
-    if (!fragpull::cutRecord(seqmaps, line, cuts, why, [&](std::string_view s) { run.write(s); }))
-      run.warn(coords, why);
-  });
-  run.endRun();
+    frame::Input& coords = run.openInput(coordfilename);
+    std::vector<fragpull::Cut> cuts;
+    std::string why;
+    run.readAll(coords, frame::lfTrim, [&](std::string_view line) {
+      if (line.empty()) return;
+      if (!fragpull::cutRecord(seqmaps, line, cuts, why, [&](std::string_view s) { run.write(s); }))
+        run.warn(coords, why);
+    });
+    run.endRun();  // inside: it exits without freeing the store
+  } catch (const std::bad_alloc&) {
+    run.note("out of memory");
+    run.endRun(true);
+  }
 }
 #endif

@@ -842,34 +842,41 @@ inline int main(int argc, char** argv) {
   }
   run.atEnd([&file] { discardOutput(file); });
 
-  AlignmentTable table;
-  frame::Input& samIn = run.openInput(sam_deal_2filename);
-  table.reserveFor(samIn.sizeHint());
-  run.readAll(samIn, frame::seqTrim, [&](std::string_view line) {
-    std::string_view why = loadAlignmentLine(table, line);
-    if (!why.empty()) run.warn(samIn, why);
-  });
-  table.finishLoad();
-  run.write(kTableDone);
-  run.out().writeDecimal(static_cast<int64_t>(table.size()));
-  run.message("\n");
+  // Out of memory (a table larger than the memory the run may use): a
+  // message and status 1, the temporary file removed, never an abort.
+  try {
+    AlignmentTable table;
+    frame::Input& samIn = run.openInput(sam_deal_2filename);
+    table.reserveFor(samIn.sizeHint());
+    run.readAll(samIn, frame::seqTrim, [&](std::string_view line) {
+      std::string_view why = loadAlignmentLine(table, line);
+      if (!why.empty()) run.warn(samIn, why);
+    });
+    table.finishLoad();
+    run.write(kTableDone);
+    run.out().writeDecimal(static_cast<int64_t>(table.size()));
+    run.message("\n");
 
-  frame::Input& vcfIn = run.openInput(VCFfilename);
-  SiteTable chr_index_SNPmaps;
-  VariantPass pass(table, chr_index_SNPmaps, table.internChr(""));
-  run.readAll(vcfIn, frame::seqTrim, [&](std::string_view line) {
-    std::string_view why = pass.line(line);
-    if (!why.empty()) run.warn(vcfIn, why);
-  });
-  pass.finish();
-  run.message(kVcfDone);
+    frame::Input& vcfIn = run.openInput(VCFfilename);
+    SiteTable chr_index_SNPmaps;
+    VariantPass pass(table, chr_index_SNPmaps, table.internChr(""));
+    run.readAll(vcfIn, frame::seqTrim, [&](std::string_view line) {
+      std::string_view why = pass.line(line);
+      if (!why.empty()) run.warn(vcfIn, why);
+    });
+    pass.finish();
+    run.message(kVcfDone);
 
-  frame::Output out(file.fd);
-  if (!chr_index_SNPmaps.write(out, table.chrs()) || !commitOutput(file, out)) {
-    run.message(kWriteError);
+    frame::Output out(file.fd);
+    if (!chr_index_SNPmaps.write(out, table.chrs()) || !commitOutput(file, out)) {
+      run.message(kWriteError);
+      run.endRun(true);
+    }
+    run.endRun();  // inside: it exits without freeing the tables
+  } catch (const std::bad_alloc&) {
+    run.note("out of memory");
     run.endRun(true);
   }
-  run.endRun();
 }
 
 }  // namespace varpin

@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Every tool under a memory limit (ulimit -v) that its input outgrows, as a
+# regular file (the table sized up front) and through a pipe (the table
+# grows until it cannot): "<tool>: out of memory" on standard error and
+# status 1, never an abort; varpin leaves an existing "chr_index_SNP.txt"
+# as it was and no temporary file. Skips where the programs cannot run
+# under a memory limit at all (sanitizer builds reserve terabytes).
+# Usage: memory_limit.sh BINDIR
+set -u
+bindir=$(cd "$1" && pwd)
+work=$(mktemp -d)
+trap 'cd /; rm -rf "$work"' EXIT
+cd "$work"
+pass=0; fail=0
+ok() { pass=$((pass + 1)); }
+bad() { echo "FAIL: $*"; fail=$((fail + 1)); }
+limit=100000   # KiB of address space
+
+printf 'r1\tchr1\t100\t10M\n' > small.tsv
+printf 'r1\t3\t.\tA\tG\t.\tPASS\tAC=1;AN=2\n' > small.vcf
+printf '>chr1\nACGT\n' > small.fa
+printf 'r1\tchr1\t+\t.\t1_2\n' > coords.tsv
+printf 'chr1\t3\t.\tA\tC\t.\tLOWQUAL\n' > low.vcf
+for run in "varpin small.tsv small.vcf" "fragpull small.fa coords.tsv" "dimcase low.vcf small.fa"; do
+  (ulimit -v $limit; "$bindir"/$run > /dev/null 2>&1) 2> /dev/null ||
+    { echo "skipped: the programs do not run under ulimit -v $limit (a sanitizer build?)"; exit 77; }
+done
+
+# 300 MB of sequence; 4 million reads.
+{ printf '>chr1\n'; yes ACGTACGTACGTACGTACGTACGTACGTACGTACGTACGTACGTACGTACGTACGTACGT | head -n 5000000; } > big.fa
+awk 'BEGIN { for (i = 0; i < 4000000; i++) printf "read%d\tchr1\t%d\t50M\n", i, i }' > big.tsv
+
+check() {  # NAME TOOL RC
+  [ "$3" -eq 1 ] && ok || bad "$1: status $3, want 1"
+  grep -qx "$2: out of memory" err && ok || bad "$1: stderr '$(head -c 300 err)'"
+}
+for how in file pipe; do
+  if [ $how = file ]; then fa=big.fa tsv=$work/big.tsv; else fa=/dev/stdin tsv=/dev/stdin; fi
+  (ulimit -v $limit; exec "$bindir/fragpull" $fa coords.tsv < big.fa > /dev/null 2> err); check "fragpull, $how" fragpull $?
+  (ulimit -v $limit; exec "$bindir/dimcase" low.vcf $fa < big.fa > /dev/null 2> err); check "dimcase, $how" dimcase $?
+  rm -rf c && mkdir c && printf 'previous result\n' > c/chr_index_SNP.txt
+  (cd c && ulimit -v $limit && exec "$bindir/varpin" "$tsv" ../small.vcf < ../big.tsv > /dev/null 2> ../err)
+  check "varpin, $how" varpin $?
+  [ "$(cat c/chr_index_SNP.txt)" = "previous result" ] && ok || bad "varpin, $how: result file changed"
+  ls c/chr_index_SNP.txt.* > /dev/null 2>&1 && bad "varpin, $how: temporary file left" || ok
+done
+
+echo "memory limit: $pass passed, $fail failed"
+[ $fail -eq 0 ]
