@@ -81,15 +81,38 @@ TEST(FragpullStore, NamesAndLines) {
       {"chr1", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(linesOf(s, c.name), c.want) << '"' << c.name << '"';
-  EXPECT_EQ(s.names.size(), 5u);
+  EXPECT_EQ(s.seqs.size(), 5u);
   EXPECT_EQ(s.linesOf("chr1 assembled contig")->width, 4u);
   EXPECT_EQ(s.linesOf("chr2\r")->width, 5u);
 }
 
 TEST(FragpullStore, EmptyInput) {
   FastaStore s = build("");
-  EXPECT_TRUE(s.names.empty());
+  EXPECT_TRUE(s.seqs.empty());
   EXPECT_TRUE(s.arena.empty());
+}
+
+// Many names: the name table grows while names are added and repeated, and
+// every name still finds its own lines; names that differ only in a byte
+// or a trailing carriage return stay apart.
+TEST(FragpullStore, ManyNames) {
+  std::string fa = "NNN\n";
+  const int kNames = 5000;
+  for (int i = 0; i < kNames; ++i)
+    fa += ">s" + std::to_string(i) + "\nA" + std::to_string(i) + "\n";
+  for (int i = 0; i < kNames; i += 7) fa += ">s" + std::to_string(i) + "\nB\n";
+  fa += ">s1\r\nCR\n";
+  FastaStore s = build(fa);
+  EXPECT_EQ(s.seqs.size(), static_cast<size_t>(kNames) + 2);
+  for (int i = 0; i < kNames; ++i) {
+    Lines want = {"A" + std::to_string(i)};
+    if (i % 7 == 0) want.push_back("B");
+    ASSERT_EQ(linesOf(s, "s" + std::to_string(i)), want) << i;
+  }
+  EXPECT_EQ(linesOf(s, ""), Lines{"NNN"});
+  EXPECT_EQ(linesOf(s, "s1\r"), Lines{"CR"});
+  EXPECT_EQ(linesOf(s, "s" + std::to_string(kNames)), Lines{});
+  EXPECT_EQ(linesOf(s, "s01"), Lines{});
 }
 
 // The arena keeps its bytes while it grows from a malloc block into a
@@ -122,7 +145,7 @@ TEST(FragpullStore, FixedWidthSequenceIsOneRun) {
   const auto* a = s.linesOf("a");
   ASSERT_NE(a, nullptr);
   EXPECT_EQ(a->lines, 1002u);
-  EXPECT_EQ(a->runs.size(), 2u);
+  EXPECT_EQ(a->runCount(), 2u);
   EXPECT_EQ(s.line(*a, 999), std::string(60, 'T'));
   EXPECT_EQ(s.line(*a, 1000), "ACG");
   EXPECT_EQ(s.line(*a, 1001), "GG");
