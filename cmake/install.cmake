@@ -43,12 +43,15 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION science)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Dependencies from the linked libraries when dpkg-shlibdeps is at hand
-# (dpkg-dev); otherwise the three libraries the programs link, named outright.
+# (dpkg-dev); otherwise the libraries the programs link, named outright.
 find_program(QUORVEL_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(QUORVEL_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 else()
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, zlib1g")
+  if(QUORVEL_USES_ISAL)
+    string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", libisal2")
+  endif()
 endif()
 if(NOT CPACK_GENERATOR)
   set(CPACK_GENERATOR DEB TGZ)
