@@ -1,8 +1,9 @@
 // Micro-benchmark of fragpull's region copy: cutRecord over coordinate lines
 // of one to three blocks (the benchmark data's shape) on a store built from
-// the in-memory genome, the record's bytes copied into an output buffer.
+// the in-memory genome, the record's bytes copied into a reused 1 MiB output buffer.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -29,39 +30,47 @@ const fragpull::FastaStore& store() {
   return *s;
 }
 
-const std::vector<std::string>& coordLines() {
-  static const std::vector<std::string> v = [] {
-    quorvel_bench::Rng r{4};
-    const uint64_t length = quorvel_bench::fastaText().size() / 61 * 60;
-    std::vector<std::string> out;
-    for (int i = 0; i < 1 << 16; ++i) {
-      uint64_t blocks = 1 + r.below(3), s = 1 + r.below(length - 40000);
-      std::string regions;
-      for (uint64_t b = 0; b < blocks; ++b) {
-        uint64_t len = 10 + r.below(120);
-        if (b) regions += '|';
-        regions += std::to_string(s) + "_" + std::to_string(s + len - 1);
-        s += len + 80 + r.below(12000);
-      }
-      out.push_back("QV1." + std::to_string(i + 1) + "\tchr1\t1\t150M\t" + regions);
+// 65536 coordinate lines of one to three blocks whose starts lie, in
+// increasing order, within the first `spanBytes` bases of the sequence.
+std::vector<std::string> coordLines(uint64_t spanBytes) {
+  quorvel_bench::Rng r{4};
+  std::vector<uint64_t> starts(1 << 16);
+  for (auto& s : starts) s = 1 + r.below(spanBytes);
+  std::sort(starts.begin(), starts.end());
+  std::vector<std::string> out;
+  for (size_t i = 0; i < starts.size(); ++i) {
+    uint64_t blocks = 1 + r.below(3), s = starts[i];
+    std::string regions;
+    for (uint64_t b = 0; b < blocks; ++b) {
+      uint64_t len = 10 + r.below(120);
+      if (b) regions += '|';
+      regions += std::to_string(s) + "_" + std::to_string(s + len - 1);
+      s += len + 80 + r.below(12000);
     }
-    return out;
-  }();
-  return v;
+    out.push_back("QV1." + std::to_string(i + 1) + "\tchr1\t1\t150M\t" + regions);
+  }
+  return out;
 }
 
+// Arg: the span of the starts in MiB. At 1 MiB the bytes cut stay in the
+// caches and the figure is the cutting itself; at 30 MiB nearly every
+// region is a fresh cache miss, as for coordinates spread over a genome.
 void BM_RegionCopy(benchmark::State& state) {
   const auto& st = store();
-  const auto& lines = coordLines();
+  const uint64_t span = static_cast<uint64_t>(state.range(0)) << 20;
+  const std::vector<std::string> lines = coordLines(span);
   std::vector<fragpull::Cut> cuts;
   std::string why;
-  std::vector<char> out(size_t{64} << 20);
+  // A 1 MiB buffer that starts over when full, like the tool's output buffer.
+  std::vector<char> out(size_t{1} << 20);
   size_t written = 0;
   for (auto _ : state) {
-    size_t n = 0;
+    size_t n = 0, at = 0;
     for (const auto& line : lines) {
       bool ok = fragpull::cutRecord(st, line, cuts, why, [&](std::string_view s) {
-        std::memcpy(out.data() + n, s.data(), s.size());
+        if (s.size() > out.size() - at) at = 0;
+        std::memcpy(out.data() + at, s.data(), s.size());
+        at += s.size();
         n += s.size();
       });
       if (!ok) state.SkipWithError(why.c_str());
@@ -72,6 +81,6 @@ void BM_RegionCopy(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * written));
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * lines.size()));
 }
-BENCHMARK(BM_RegionCopy);
+BENCHMARK(BM_RegionCopy)->Arg(1)->Arg(30)->Unit(benchmark::kMillisecond);
 
 }  // namespace

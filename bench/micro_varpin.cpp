@@ -43,6 +43,6 @@ void BM_CigarWalk(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * v.size()));
 }
-BENCHMARK(BM_CigarWalk);
+BENCHMARK(BM_CigarWalk)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
