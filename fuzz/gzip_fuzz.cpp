@@ -2,12 +2,14 @@
 //
 // Mode 0: arbitrary bytes as a compressed stream, through the source that
 // sniffs its first two bytes; it must end (0 or -1) without fault, plain
-// bytes pass unchanged, and an error carries a reason.
+// bytes pass unchanged, an error carries a reason, and zlib and ISA-L (when
+// the build has it) give the same bytes and the same end.
 // Mode 1: the input cut into members, each compressed with zlib, joined,
 // and maybe cut short or with one byte changed; a sound stream inflates to
 // the input exactly, a cut one ends in an error after a prefix of it.
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -58,17 +60,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Rng rng(ctl ^ (uint64_t{ctl2} << 8));
 
   if (mode == 0) {
-    std::string out;
-    frame::SniffSource src(std::make_unique<fuzz::MemSource>(body, ctl, 1 + ctl2));
-    long last = drain(src, rng, out);
-    if (!frame::hasGzipMagic(body.data(), body.size())) {
-      // Not gzip: the bytes pass as they are.
-      FUZZ_CHECK(last == 0);
-      FUZZ_CHECK(out == body);
-    } else if (last < 0) {
-      FUZZ_CHECK(src.error() != nullptr);
-      char b[8];
-      FUZZ_CHECK(src.read(b, sizeof b) < 0);  // an error stays an error
+    // Every inflater the build has, on the same bytes: the same result.
+    std::string out[2];
+    long last[2] = {0, 0};
+    const frame::Inflater kinds[2] = {frame::Inflater::kZlib, frame::Inflater::kIsal};
+    int ran = 0;
+    for (int k = 0; k < 2; ++k) {
+      if (!frame::inflaterAvailable(kinds[k])) continue;
+      ++ran;
+      fuzz::Rng r(ctl ^ (uint64_t{ctl2} << 8));
+      frame::SniffSource src(std::make_unique<fuzz::MemSource>(body, ctl, 1 + ctl2), kinds[k]);
+      last[k] = drain(src, r, out[k]);
+      if (!frame::hasGzipMagic(body.data(), body.size())) {
+        // Not gzip: the bytes pass as they are.
+        FUZZ_CHECK(last[k] == 0);
+        FUZZ_CHECK(out[k] == body);
+      } else if (last[k] < 0) {
+        FUZZ_CHECK(src.error() != nullptr);
+        char b[8];
+        FUZZ_CHECK(src.read(b, sizeof b) < 0);  // an error stays an error
+      }
+    }
+    if (ran == 2) {
+      FUZZ_CHECK((last[0] == 0) == (last[1] == 0));
+      if (last[0] == 0) {
+        FUZZ_CHECK(out[0] == out[1]);
+      } else {
+        // Both failed; what each handed out before is a prefix of the other's.
+        size_t n = std::min(out[0].size(), out[1].size());
+        FUZZ_CHECK(out[0].compare(0, n, out[1], 0, n) == 0);
+      }
     }
     return 0;
   }
@@ -91,7 +112,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (damage == 3) packed[at] = static_cast<char>(packed[at] ^ (1 + (ctl & 0x7f)));
 
   std::string out;
-  frame::SniffSource src(std::make_unique<fuzz::MemSource>(packed, ctl2, 1 + ctl));
+  const frame::Inflater which = (ctl3 & 0x80) && frame::inflaterAvailable(frame::Inflater::kIsal)
+                                    ? frame::Inflater::kIsal
+                                    : frame::Inflater::kZlib;
+  frame::SniffSource src(std::make_unique<fuzz::MemSource>(packed, ctl2, 1 + ctl), which);
   long last = drain(src, rng, out);
   if (damage < 2) {
     FUZZ_CHECK(last == 0);
@@ -124,7 +148,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string out2;
     frame::GzipSource gz(
         std::make_unique<fuzz::MemSource>(std::string_view(packed).substr(pre), ctl3, 1 + ctl2),
-        std::string_view(packed).substr(0, pre));
+        std::string_view(packed).substr(0, pre), which);
     FUZZ_CHECK(drain(gz, rng, out2) == 0);
     FUZZ_CHECK(out2 == body);
   }
