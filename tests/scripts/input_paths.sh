@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Every tool, with each of its two inputs in turn replaced by: a directory
-# (opens, cannot be read: the read-failure message), an unreadable file and
+# or /proc/self/mem (opens, cannot be read: EISDIR, EIO; the read-failure
+# message), an unreadable file and
 # an empty path (the open-failure message), and a path with spaces (works
 # like any other). A failure comes after all that the first input's phase
 # prints, has status 1 and nothing on standard error; varpin then leaves an
@@ -103,6 +104,13 @@ for entry in "${tools[@]}"; do
     run "$tool input $k a spaced directory" "$tool" "$a" "$b"
     expect_failure "$tool input $k a spaced directory" "$tool" \
       "${prefix}Error happened in reading ../dir with spaces\n"
+
+    # A file that opens and whose read fails with an I/O error.
+    if [ -r /proc/self/mem ]; then
+      { read -r a; read -r b; } <<< "$(args /proc/self/mem)"
+      run "$tool input $k read error" "$tool" "$a" "$b"
+      expect_failure "$tool input $k read error" "$tool" "${prefix}Error happened in reading /proc/self/mem\n"
+    fi
 
     cp "${inputs[$((k - 1))]}" locked && chmod 000 locked
     { read -r a; read -r b; } <<< "$(args "$work/locked")"

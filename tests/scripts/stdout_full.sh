@@ -2,7 +2,9 @@
 # fragpull and dimcase with standard output on a full device (/dev/full):
 # a message on standard error and status 1, both for an output that fits
 # in the output buffer (the failure shows at the final flush) and for one
-# of several megabytes (it shows part-way). varpin: varpin_output.sh.
+# of several megabytes (it shows part-way). The same for the big output
+# into a pipe closed early (SIGPIPE ignored: EPIPE) and into a file under a
+# size limit (SIGXFSZ ignored: EFBIG). varpin: varpin_output.sh.
 # Usage: stdout_full.sh BINDIR
 set -u
 bindir=$(cd "$1" && pwd)
@@ -33,6 +35,19 @@ for size in small big; do
     else bad "$tool $size: stderr '$(head -c 300 err)'"; fi
     [ "$(wc -l < err)" -eq 1 ] && ok || bad "$tool $size: $(wc -l < err) lines on stderr"
   done
+done
+
+for run in "fragpull big.fa big.tsv" "dimcase small.vcf big.fa"; do
+  set -- $run
+  tool=$1; shift
+  bash -c 'trap "" PIPE; "$0" "$@" 2> err | head -c 10 > /dev/null; exit ${PIPESTATUS[0]}' "$bindir/$tool" "$@"
+  rc=$?
+  [ $rc -eq 1 ] && ok || bad "$tool, closed pipe: status $rc, want 1"
+  grep -qx "$tool: error writing standard output: Broken pipe" err && ok || bad "$tool, closed pipe: stderr '$(head -c 300 err)'"
+  bash -c 'trap "" XFSZ; ulimit -f 1024; exec "$0" "$@" > out 2> err' "$bindir/$tool" "$@"
+  rc=$?
+  [ $rc -eq 1 ] && ok || bad "$tool, file size limit: status $rc, want 1"
+  grep -qx "$tool: error writing standard output: File too large" err && ok || bad "$tool, file size limit: stderr '$(head -c 300 err)'"
 done
 
 echo "stdout on /dev/full: $pass passed, $fail failed"
