@@ -210,24 +210,32 @@ inline void addSite(Tables& t, std::string_view VCFraw, uint64_t line) {
 
 // ---- second phase: marking and printing -------------------------------------
 
+// Appends a name to a warning, a long one cut short so that the warning
+// stays one short line (a FASTA header may be megabytes long).
+inline void appendName(std::string& r, std::string_view name) {
+  constexpr size_t kShown = 100;
+  r.append(name.substr(0, kShown));
+  if (name.size() > kShown) r += "...";
+}
+
 // Why a site is outside the sequence `name` of `length` bytes.
 inline std::string outsideReason(const Site& s, std::string_view name, size_t length) {
   std::string r;
   char num[24];
   if (!s.numeric) {
     r = "POS is not a number; site on ";
-    r += name;
-    r += " not marked";
+    appendName(r, name);
+    r += "; site not marked";
     return r;
   }
   r = "POS ";
   r.append(num, frame::writeDecimal(num, s.index_int));
   if (s.index_int < 1) {
     r += " is before the first base of ";
-    r += name;
+    appendName(r, name);
   } else {
     r += " is past the last base of ";
-    r += name;
+    appendName(r, name);
     r += " (";
     r.append(num, frame::writeDecimal(num, static_cast<int64_t>(length)));
     r += length == 1 ? " byte)" : " bytes)";

@@ -193,7 +193,7 @@ TEST(Dimcase, WarningsNameSiteAndRecord) {
   EXPECT_EQ(sink.out, ">r\nA\n");
   EXPECT_EQ(sink.warnedLines, (std::vector<uint64_t>{3, 4, 5, 6}));
   EXPECT_EQ(sink.warnings, (std::vector<std::string>{
-                               "POS is not a number; site on r not marked",
+                               "POS is not a number; site on r; site not marked",
                                "POS -2 is before the first base of r; site not marked",
                                "POS 3 is past the last base of r (1 byte); site not marked",
                                "POS 2 is past the last base of r (1 byte); site not marked",
