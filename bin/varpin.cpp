@@ -89,18 +89,6 @@ inline uint64_t hashText(std::string_view s) {
   return mix(h);
 }
 
-// readDecimal with a fast path for the common short run of digits.
-inline int64_t readNumber(std::string_view t) {
-  if (!t.empty() && t.size() <= 18) {
-    int64_t v = 0;
-    for (char c : t) {
-      if (c < '0' || c > '9') return frame::readDecimal(t);
-      v = v * 10 + (c - '0');
-    }
-    return v;
-  }
-  return frame::readDecimal(t);
-}
 
 // Bytes of stored texts, addressed by offset so that growth never
 // invalidates what was stored.
@@ -276,7 +264,7 @@ class AlignmentTable {
   void store(std::string_view name, std::string_view chr, std::string_view startText,
              std::string_view cigar) {
     uint32_t chrId = internChr(chr);
-    int64_t start = wrapSub(readNumber(startText), 1);
+    int64_t start = wrapSub(frame::readDecimal(startText), 1);
     size_t n = 12 + lengthSize(name.size()) + lengthSize(cigar.size()) + name.size() + cigar.size();
     char* p;
     uint64_t id = arena_.alloc(n, p);
@@ -453,7 +441,7 @@ inline int64_t project(std::string_view cigar, int64_t start, int64_t pse_readin
     switch (c) {
       case 'M': case 'I': case 'D': case 'N': case 'S':
       case 'H': case 'P': case '=': case 'X': {
-        int64_t n = readNumber(cigar.substr(lenthadd, j - lenthadd));
+        int64_t n = frame::readDecimal(cigar.substr(lenthadd, j - lenthadd));
         if (c == 'M') totalM = wrapAdd(totalM, n);
         else if (c == 'D') totalD = wrapAdd(totalD, n);
         else if (c == 'N') totalN = wrapAdd(totalN, n);
@@ -717,7 +705,7 @@ class VariantPass {
     p.name.assign(VCFlineblocks[0]);
     p.ref.assign(VCFlineblocks[3]);
     p.alt.assign(VCFlineblocks[4]);
-    p.pse_readindex = readNumber(VCFlineblocks[1]);
+    p.pse_readindex = frame::readDecimal(VCFlineblocks[1]);
     p.h = hashText(p.name);
     prefetch(table_.slotAddress(p.h));
     step(queued_++);

@@ -44,6 +44,15 @@ bool isDecimal(std::string_view t) {
 }
 
 int64_t readDecimal(std::string_view t) {
+  // Up to 18 digits cannot overflow: the common case needs no range checks.
+  if (!t.empty() && t.size() <= 18 && t[0] >= '0' && t[0] <= '9') {
+    int64_t v = 0;
+    for (char c : t) {
+      if (c < '0' || c > '9') return 0;
+      v = v * 10 + (c - '0');
+    }
+    return v;
+  }
   if (!isDecimal(t)) return 0;
   bool neg = t[0] == '-';
   size_t i = (t[0] == '+' || t[0] == '-') ? 1 : 0;

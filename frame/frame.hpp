@@ -39,6 +39,7 @@ using Trim = std::string_view (*)(std::string_view);
 
 // Substring test on the whole text, byte for byte.
 inline bool contains(std::string_view text, std::string_view needle) {
+  if (needle.size() == 1) return std::memchr(text.data(), needle[0], text.size()) != nullptr;
   return text.find(needle) != std::string_view::npos;
 }
 
