@@ -152,27 +152,31 @@ def block(run):
 def scaling(runs):
     L = ["### Scaling: time per input megabyte", ""]
     names = [r["man"]["scale"] for r in runs]
-    L.append("| command | " + " | ".join(f"{n} ms/MB" for n in names) + " | largest ÷ smallest scale |")
-    L.append("|---|" + "---:|" * (len(runs) + 1))
+    L.append("| command | " + " | ".join(f"{n} ms/MB" for n in names) +
+             f" | {names[-1]} ÷ {names[0]} | {names[-1]} ÷ {names[-2]} | within 25 % |")
+    L.append("|---|" + "---:|" * (len(runs) + 2) + "---|")
     seen = []
     for r in runs:
         for j in r["rows"]:
             if j["name"] not in seen:
                 seen.append(j["name"])
     for name in seen:
-        cells, first, last = [], None, None
+        vals = []
         for r in runs:
             j = find(r, name)
-            if j:
-                v = j["median"] * 1e3 / (j["jobin"] / 1e6)
-                first = v if first is None else first
-                last = v
-                cells.append(f"{v:.3f}")
-            else:
-                cells.append("–")
-        change = f"{last / first:.2f}" if first else "–"
+            vals.append(j["median"] * 1e3 / (j["jobin"] / 1e6) if j else None)
+        cells = [f"{v:.3f}" if v is not None else "–" for v in vals]
+        whole = vals[-1] / vals[0] if vals[0] and vals[-1] else None
+        last = vals[-1] / vals[-2] if vals[-2] and vals[-1] else None
+        ours = any(find(r, name) and find(r, name)["role"] == "ours" for r in runs)
+        ok = "–" if not ours or whole is None else ("yes" if abs(whole - 1) <= 0.25 else "**no**")
         lab = short(next(find(r, name) for r in runs if find(r, name))["command"], runs[0]["dir"])
-        L.append(f"| `{lab}` | " + " | ".join(cells) + f" | {change} |")
+        if ours:
+            lab = f"**`{lab}`**"
+        else:
+            lab = f"`{lab}`"
+        L.append(f"| {lab} | " + " | ".join(cells) + f" | {whole:.2f} | {last:.2f} | {ok} |"
+                 if whole and last else f"| {lab} | " + " | ".join(cells) + " | – | – | – |")
     L.append("")
     return L
 
