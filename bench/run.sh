@@ -30,7 +30,9 @@
 # /dev/null; varpin and the awk script write their table files.
 #
 # Environment: RUNS (default 5), WARMUP (1), BUILD_DIR (build-bench),
-# INSTALL_PEERS=1, KEEP_OUTPUTS=1 (keep the compared outputs).
+# INSTALL_PEERS=1, KEEP_OUTPUTS=1 (keep the compared outputs), COMMIT=rev
+# (build that commit's tree, exported with git archive, instead of the
+# working tree, so that the figures belong to exactly that commit).
 # Writes DATADIR/results/: one NAME.json (hyperfine) and NAME.time per
 # command, jobs.tsv, checks.tsv, env.txt and report.md (bench/report.py),
 # which is also printed.
@@ -77,9 +79,19 @@ then
     python3 "$HERE/gen_data.py" --scale "$SCALE" --outdir "$D"
 fi
 
-# ---- build
-say "building (Release) in $BUILD"
-cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DQUORVEL_TESTS=OFF >/dev/null
+# ---- build (the working tree, or with COMMIT=rev that commit's tree alone)
+SRC=$ROOT
+if [ -n "${COMMIT:-}" ]; then
+    rev=$(git -C "$ROOT" rev-parse --short "$COMMIT")
+    SRC=$BUILD/src-$rev
+    BUILD=$BUILD/build-$rev
+    if [ ! -d "$SRC" ]; then
+        mkdir -p "$SRC"
+        git -C "$ROOT" archive "$rev" | tar -x -C "$SRC"
+    fi
+fi
+say "building (Release) $SRC in $BUILD"
+cmake -S "$SRC" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DQUORVEL_TESTS=OFF >/dev/null
 B=$BUILD/bin
 for t in varpin fragpull dimcase; do
     if ! cmake --build "$BUILD" -j "$(nproc)" --target "$t" >"$BUILD/build-$t.log" 2>&1; then
@@ -97,7 +109,11 @@ if have samtools && [ ! -s genome.fa.fai ]; then samtools faidx genome.fa; fi
 
 {
     echo "date	$(date -u '+%Y-%m-%d %H:%M UTC')"
-    echo "commit	$(git -C "$ROOT" rev-parse --short HEAD 2>/dev/null || echo '?')$(git -C "$ROOT" diff --quiet HEAD -- bin frame 2>/dev/null || echo ' (bin/ or frame/ modified)')"
+    if [ -n "${COMMIT:-}" ]; then
+        echo "commit	$rev (built from that commit alone)"
+    else
+        echo "commit	$(git -C "$ROOT" rev-parse --short HEAD 2>/dev/null || echo '?')$(git -C "$ROOT" diff --quiet HEAD -- bin frame 2>/dev/null || echo ' (bin/ or frame/ modified)')"
+    fi
     echo "nproc	$(nproc)"
     echo "cpu	$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1)"
     echo "memory	$(awk '/^MemTotal/ { printf "%.1f GiB", $2 / 1048576 }' /proc/meminfo)"
