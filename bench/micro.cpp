@@ -150,6 +150,38 @@ void BM_SplitFields(benchmark::State& state) {
 }
 BENCHMARK(BM_SplitFields)->Arg(2)->Arg(5)->Arg(10)->Unit(benchmark::kMillisecond);
 
+// For comparison: a split that stops once `keep` fields are found (the rest
+// of the line is left as one tail), what a caller that needs only the
+// first fields and "at least n fields" would pay.
+void BM_SplitFirstFields(benchmark::State& state) {
+  const std::string& data = vcfText();
+  const size_t keep = static_cast<size_t>(state.range(0));
+  std::array<std::string_view, 16> fields;
+  for (auto _ : state) {
+    const char* p = data.data();
+    const char* end = p + data.size();
+    uint64_t total = 0;
+    while (p < end) {
+      const char* q = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+      if (!q) q = end;
+      const char* f = p;
+      size_t n = 0;
+      while (n + 1 < keep) {
+        const char* t = static_cast<const char*>(std::memchr(f, '\t', static_cast<size_t>(q - f)));
+        if (!t) break;
+        fields[n++] = std::string_view(f, static_cast<size_t>(t - f));
+        f = t + 1;
+      }
+      fields[n++] = std::string_view(f, static_cast<size_t>(q - f));
+      total += n + fields[n - 1].size();
+      p = q + 1;
+    }
+    benchmark::DoNotOptimize(total);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
+}
+BENCHMARK(BM_SplitFirstFields)->Arg(2)->Arg(5)->Arg(10)->Unit(benchmark::kMillisecond);
+
 // The substring tests of the VCF bodies, for scale: one whole-line search.
 void BM_ContainsLowqual(benchmark::State& state) {
   const std::string& data = vcfText();
