@@ -11,6 +11,7 @@
 // Fixed messages go to standard output; warnings go to standard error.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -95,6 +96,28 @@ class FdSource final : public Source {
 
  private:
   int fd_;
+};
+
+// An input held in memory, handed out in pieces of at most `chunk` bytes
+// (so that a test can place line ends at every buffer edge), then the end of
+// the input, or a read error when fail_at_end is set.
+class MemorySource final : public Source {
+ public:
+  MemorySource(std::string text, size_t chunk, bool fail_at_end = false)
+      : text_(std::move(text)), chunk_(chunk == 0 ? 1 : chunk), fail_(fail_at_end) {}
+  long read(char* buf, size_t cap) override {
+    if (pos_ == text_.size()) return fail_ ? -1 : 0;
+    size_t n = std::min({cap, chunk_, text_.size() - pos_});
+    text_.copy(buf, n, pos_);
+    pos_ += n;
+    return static_cast<long>(n);
+  }
+
+ private:
+  std::string text_;
+  size_t chunk_;
+  bool fail_;
+  size_t pos_ = 0;
 };
 
 // The line reader's buffer. 4096 bytes cost one read() per 4 KiB, and on the

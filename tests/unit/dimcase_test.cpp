@@ -24,23 +24,6 @@ struct Collect {
   }
 };
 
-// Hands out a text in pieces of at most `chunk` bytes.
-class TextSource final : public frame::Source {
- public:
-  TextSource(std::string text, size_t chunk) : text_(std::move(text)), chunk_(chunk) {}
-  long read(char* buf, size_t cap) override {
-    size_t n = std::min({cap, chunk_, text_.size() - pos_});
-    text_.copy(buf, n, pos_);
-    pos_ += n;
-    return static_cast<long>(n);
-  }
-
- private:
-  std::string text_;
-  size_t chunk_;
-  size_t pos_ = 0;
-};
-
 struct Result {
   std::string out;
   std::vector<uint64_t> warnedLines;
@@ -50,12 +33,12 @@ struct Result {
 // Both phases over in-memory files, through the frame's line reader.
 Result runDimcase(const std::string& vcf, const std::string& fasta, size_t buffer = 7) {
   Tables t;
-  frame::Input vin(std::make_unique<TextSource>(vcf, 5), "v", buffer);
+  frame::Input vin(std::make_unique<frame::MemorySource>(vcf, 5), "v", buffer);
   EXPECT_TRUE(frame::forEachLine(vin, frame::seqTrim, [&](std::string_view l) {
     dimcase::addSite(t, l, vin.lineNumber());
   }));
   Collect sink;
-  frame::Input fin(std::make_unique<TextSource>(fasta, 3), "f", buffer);
+  frame::Input fin(std::make_unique<frame::MemorySource>(fasta, 3), "f", buffer);
   EXPECT_TRUE(frame::forEachLine(fin, frame::seqTrim, [&](std::string_view l) {
     dimcase::addFastaLine(t, l, fin.lineNumber(), sink);
   }));

@@ -15,27 +15,6 @@ using frame::ReadStatus;
 
 namespace {
 
-// Hands out a fixed text in pieces of at most `chunk` bytes, then either the
-// end of input or a read error.
-class TextSource final : public frame::Source {
- public:
-  TextSource(std::string text, size_t chunk, bool fail_at_end = false)
-      : text_(std::move(text)), chunk_(chunk), fail_(fail_at_end) {}
-  long read(char* buf, size_t cap) override {
-    if (pos_ == text_.size()) return fail_ ? -1 : 0;
-    size_t n = std::min({cap, chunk_, text_.size() - pos_});
-    text_.copy(buf, n, pos_);
-    pos_ += n;
-    return static_cast<long>(n);
-  }
-
- private:
-  std::string text_;
-  size_t chunk_;
-  bool fail_;
-  size_t pos_ = 0;
-};
-
 struct Lines {
   std::vector<std::string> lines;
   bool ok;
@@ -43,7 +22,7 @@ struct Lines {
 
 Lines readLines(const std::string& text, frame::Trim trim, size_t buffer, size_t chunk,
                 bool fail = false) {
-  Input in(std::make_unique<TextSource>(text, chunk, fail), "mem", buffer);
+  Input in(std::make_unique<frame::MemorySource>(text, chunk, fail), "mem", buffer);
   Lines r;
   r.ok = frame::forEachLine(in, trim, [&](std::string_view l) { r.lines.emplace_back(l); });
   return r;
@@ -87,7 +66,7 @@ TEST(LineReader, ReadErrorIsNotEndOfInput) {
 
 TEST(LineReader, CountsLinesAcrossBufferEdges) {
   std::string text = std::string(10, 'a') + "\n" + std::string(10, 'b') + "\nc";
-  Input in(std::make_unique<TextSource>(text, 3), "mem", 4);
+  Input in(std::make_unique<frame::MemorySource>(text, 3), "mem", 4);
   std::vector<uint64_t> numbers;
   frame::forEachLine(in, frame::seqTrim, [&](std::string_view) { numbers.push_back(in.lineNumber()); });
   EXPECT_EQ(numbers, (std::vector<uint64_t>{1, 2, 3}));

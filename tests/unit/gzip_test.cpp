@@ -70,23 +70,6 @@ std::string sampleText(size_t bytes) {
   return t;
 }
 
-// Hands out fixed bytes in pieces of at most `chunk`.
-class BytesSource final : public frame::Source {
- public:
-  BytesSource(std::string bytes, size_t chunk) : bytes_(std::move(bytes)), chunk_(chunk) {}
-  long read(char* buf, size_t cap) override {
-    size_t n = std::min({cap, chunk_, bytes_.size() - pos_});
-    bytes_.copy(buf, n, pos_);
-    pos_ += n;
-    return static_cast<long>(n);
-  }
-
- private:
-  std::string bytes_;
-  size_t chunk_;
-  size_t pos_ = 0;
-};
-
 struct Drained {
   std::string bytes;
   bool ok;
@@ -160,7 +143,7 @@ Opened open(const std::string& bytes, Way way, frame::Inflater inflater) {
     o.src = frame::openSource(fd, inflater);
   } else {
     o.src.source = std::make_unique<frame::SniffSource>(
-        std::make_unique<BytesSource>(bytes, way == Way::kSniffWhole ? 1 << 20 : 1), inflater);
+        std::make_unique<frame::MemorySource>(bytes, way == Way::kSniffWhole ? 1 << 20 : 1), inflater);
   }
   return o;
 }
@@ -339,8 +322,8 @@ TEST(Gzip, LineReaderSeesSameLines) {
   };
   for (size_t buffer : {1, 5, 4096}) {
     bool ok_plain = false, ok_gz = false;
-    auto plain = lines(std::make_unique<BytesSource>(text, 1 << 20), buffer, ok_plain);
-    auto gz = lines(std::make_unique<frame::SniffSource>(std::make_unique<BytesSource>(stream, 777)),
+    auto plain = lines(std::make_unique<frame::MemorySource>(text, 1 << 20), buffer, ok_plain);
+    auto gz = lines(std::make_unique<frame::SniffSource>(std::make_unique<frame::MemorySource>(stream, 777)),
                     buffer, ok_gz);
     EXPECT_TRUE(ok_plain);
     EXPECT_TRUE(ok_gz);
@@ -348,7 +331,7 @@ TEST(Gzip, LineReaderSeesSameLines) {
 
     bool ok_cut = true;
     lines(std::make_unique<frame::SniffSource>(
-              std::make_unique<BytesSource>(stream.substr(0, stream.size() - 4), 777)),
+              std::make_unique<frame::MemorySource>(stream.substr(0, stream.size() - 4), 777)),
           buffer, ok_cut);
     EXPECT_FALSE(ok_cut) << "buffer " << buffer;
   }
@@ -403,7 +386,7 @@ TEST(Gzip, RandomStreamsCutsAndDamage) {
     }
     std::vector<Drained> got;
     for (frame::Inflater inf : inflaters()) {
-      frame::SniffSource src(std::make_unique<BytesSource>(input, 1 + rnd(rnd(2) ? 40 : 300000)), inf);
+      frame::SniffSource src(std::make_unique<frame::MemorySource>(input, 1 + rnd(rnd(2) ? 40 : 300000)), inf);
       got.push_back(drain(src, 1 + rnd(200000)));
       const Drained& d = got.back();
       const std::string what = std::string(name(inf)) + ", round " + std::to_string(round);
