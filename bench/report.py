@@ -71,25 +71,29 @@ def ratio_text(ours, other):
 
 
 def targets(run):
-    """(tool, target, measured, met) for the targets that this run can test."""
+    """(tool, target, measured, met, margin) for the targets this run can test."""
     s = run["man"]["sizes"]
     out = []
+
+    def margin(got, limit):
+        if got <= limit:
+            return f"{(1 - got / limit) * 100:.0f} % under the limit"
+        return f"needs {(1 - limit / got) * 100:.0f} % less"
 
     def t(tool, what, ours, peer, factor):
         o, p = find(run, ours), find(run, peer)
         if not o or not p:
             return
-        need = p["median"] / factor if factor >= 1 else p["median"] * (1 / factor)
+        need = p["median"] / factor
         out.append((tool, what, f"{o['median']:.3f} s vs {need:.3f} s allowed "
-                    f"(ours {ratio_text(o, p)})",
-                    o["median"] <= need))
+                    f"(ours {ratio_text(o, p)})", o["median"] <= need, margin(o["median"], need)))
 
     def mem(tool, what, ours, limit):
         o = find(run, ours)
         if not o or o["rss"] is None:
             return
         out.append((tool, what, f"{o['rss'] / MIB:,.0f} MiB vs {limit / MIB:,.0f} MiB allowed",
-                    o["rss"] <= limit))
+                    o["rss"] <= limit, margin(o["rss"], limit)))
 
     t("fragpull", "≤ 1/5 of samtools faidx -r", "fragpull", "samtools_faidx", 5)
     t("fragpull", "≤ 1/20 of bedtools getfasta -split", "fragpull", "bedtools_getfasta", 20)
@@ -101,7 +105,7 @@ def targets(run):
     if o and c:
         out.append(("varpin", "≤ 15 × cat of its two inputs",
                     f"{o['median']:.3f} s = {o['median'] / c['median']:.1f} × cat ({c['median']:.3f} s)",
-                    o["median"] <= 15 * c["median"]))
+                    o["median"] <= 15 * c["median"], margin(o["median"], 15 * c["median"])))
     mem("varpin", "peak RSS ≤ 2 × alignment table", "varpin", 2 * s["align.tsv"])
     return out
 
@@ -141,10 +145,10 @@ def block(run):
     L.append("")
     tg = targets(run)
     if tg:
-        L.append("| tool | target | measured | met |")
-        L.append("|---|---|---|---|")
-        for tool, what, got, met in tg:
-            L.append(f"| {tool} | {what} | {got} | {'yes' if met else '**no**'} |")
+        L.append("| tool | target | measured | met | margin |")
+        L.append("|---|---|---|---|---|")
+        for tool, what, got, met, mg in tg:
+            L.append(f"| {tool} | {what} | {got} | {'yes' if met else '**no**'} | {mg} |")
         L.append("")
     return L
 
