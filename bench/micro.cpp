@@ -22,10 +22,12 @@ using quorvel_bench::fastaText;
 using quorvel_bench::vcfText;
 
 // A Source over bytes in memory: each read() copies the next chunk into the
-// reader's buffer, as a read(2) from the page cache would.
-class MemorySource final : public frame::Source {
+// reader's buffer, as a read(2) from the page cache would. Unlike
+// frame::MemorySource it holds a view, not a copy, so that an iteration
+// times the reading alone.
+class ViewSource final : public frame::Source {
  public:
-  explicit MemorySource(std::string_view data) : data_(data) {}
+  explicit ViewSource(std::string_view data) : data_(data) {}
   long read(char* buf, size_t cap) override {
     size_t n = std::min(cap, data_.size() - pos_);
     std::memcpy(buf, data_.data() + pos_, n);
@@ -47,7 +49,7 @@ void BM_LineReader(benchmark::State& state) {
   const size_t bufsize = static_cast<size_t>(state.range(1));
   uint64_t lines = 0;
   for (auto _ : state) {
-    frame::Input in(std::make_unique<MemorySource>(data), "mem", bufsize);
+    frame::Input in(std::make_unique<ViewSource>(data), "mem", bufsize);
     std::string_view line;
     uint64_t n = 0, bytes = 0;
     while (in.next(line) == frame::ReadStatus::kLine) {
@@ -71,7 +73,7 @@ template <frame::Trim trim>
 void BM_ForEachLine(benchmark::State& state) {
   const std::string& data = dataFor(static_cast<int>(state.range(0)));
   for (auto _ : state) {
-    frame::Input in(std::make_unique<MemorySource>(data), "mem");
+    frame::Input in(std::make_unique<ViewSource>(data), "mem");
     uint64_t bytes = 0;
     frame::forEachLine(in, trim, [&](std::string_view line) { bytes += line.size(); });
     benchmark::DoNotOptimize(bytes);
