@@ -5,6 +5,8 @@
 # Crashes land in BUILD_DIR/artifacts/<target>/, logs in BUILD_DIR/logs/.
 # Prints per target the executions and the result; exits 1 if any target
 # found a fault. BUILD_DIR defaults to build-fuzz (see fuzz/CMakeLists.txt).
+# FUZZ_FLAGS adds libFuzzer options (e.g. -len_control=0 for full-length
+# inputs at once).
 set -u
 secs=${1:?usage: run.sh SECONDS [BUILD_DIR]}
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -24,7 +26,7 @@ run_one() {
   local t=$1
   mkdir -p "$build/artifacts/$t" "$build/corpus/$t"
   "$build/fuzz/fuzz_$t" -max_total_time="$secs" -max_len=8192 -timeout=20 \
-    -rss_limit_mb=2560 -print_final_stats=1 -artifact_prefix="$build/artifacts/$t/" \
+    -rss_limit_mb=2560 -print_final_stats=1 -artifact_prefix="$build/artifacts/$t/" ${FUZZ_FLAGS:-} \
     "$build/corpus/$t" > "$build/logs/$t.log" 2>&1
   echo $? > "$build/logs/$t.rc"
 }
