@@ -269,19 +269,37 @@ void finishRecord(Tables& t, Sink& sink) {
   // record's bytes.
   size_t before = e.length;
   e.length += len;
+  //
+  // A site inside the sequence stays inside (the length only grows) and is
+  // marked once, so it leaves the name's list here: a name that heads many
+  // records walks only the sites still outside, each a warning anyway.
+  // Past the frame's warning limit the reasons are not shown, so a sink
+  // that can say so (quiet()) gets them unwritten.
   char* rec = t.fastamaps.data() + t.recordStart;
   std::string_view name = t.names.name(id);
-  for (size_t i = e.firstSite; i != kNone; i = t.VCFmaps[i].next) {
+  size_t prev = kNone;
+  for (size_t i = e.firstSite; i != kNone;) {
     const Site& s = t.VCFmaps[i];
+    const size_t next = s.next;
     if (s.index_int >= 1 && static_cast<uint64_t>(s.index_int) <= e.length) {
       size_t pos = static_cast<size_t>(s.index_int) - 1;  // len_int is 1: one byte
       if (pos >= before) {
         char& c = rec[pos - before];
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
       }
+      if (prev == kNone) {
+        e.firstSite = next;
+      } else {
+        t.VCFmaps[prev].next = next;
+      }
+      if (e.lastSite == i) e.lastSite = prev;
     } else {
-      sink.warnSite(s.vcfLine, outsideReason(s, name, e.length));
+      bool quiet = false;
+      if constexpr (requires { sink.quiet(); }) quiet = sink.quiet();
+      sink.warnSite(s.vcfLine, quiet ? std::string() : outsideReason(s, name, e.length));
+      prev = i;
     }
+    i = next;
   }
   sink.write(">");
   sink.write(name);
@@ -335,6 +353,8 @@ struct RunSink {
   const frame::Input& vcf;
   void write(std::string_view s) { run.write(s); }
   void warnSite(uint64_t line, std::string_view what) { run.warn(vcf, line, what); }
+  // Warnings past the frame's limit are only counted, not shown.
+  bool quiet() const { return run.warnings() >= frame::kWarningLimit; }
 };
 
 }  // namespace dimcase

@@ -11,7 +11,7 @@ bad() { echo "FAIL: $*"; fail=$((fail + 1)); }
 many() { head -c "$2" /dev/zero | tr '\0' "$1"; }   # many BYTE COUNT
 exec 3>&1
 # timed LABEL CMD...: runs CMD (with its redirections), prints LABEL and
-# the wall time on the script's standard output, sets rc.
+# the wall time on the script's standard output, sets rc and secs.
 # When CMD is a program and /usr/bin/time exists, its peak memory too.
 timed() {
   local t0 t1 mem=""
@@ -25,8 +25,11 @@ timed() {
     rc=$?
   fi
   t1=$(date +%s.%N)
-  awk -v l="$1" -v a="$t0" -v b="$t1" -v m="$mem" 'BEGIN { printf "%s: %.2f s%s\n", l, b - a, m }' >&3
+  secs=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.2f", b - a }')
+  echo "$1: $secs s$mem" >&3
 }
+# within SECONDS: the last timed run took less.
+within() { awk -v s="$secs" -v l="$1" 'BEGIN { exit !(s < l) }'; }
 # summary NAME: the count line and the script's status.
 summary() {
   echo "$1: $pass passed, $fail failed"
