@@ -4,7 +4,9 @@
 # last line, and refuses a region one byte past the end; dimcase marks a
 # base past 2^32 and the very last base, and warns about a site one past
 # the end. Every offset must be 64-bit for this to come out right.
-# Needs about 9 GB of disk and 5 GiB of memory per tool.
+# Then both again on the file gzip-compressed: the same output, though the
+# gzip trailer's length (mod 2^32) makes the size hint far too small.
+# Needs about 10 GB of disk and 5 GiB of memory per tool.
 # Usage: big_fasta.sh BINDIR
 source "$(dirname "$0")/common.bash"
 S=ACGTACGTTGCATGCAAACCGGTTACGTAGCTAGCTAGGATCCAAGCTTGAATTCCGGAT   # 60 bytes
@@ -15,7 +17,7 @@ G=4294967296                 # 2^32
 [ ${#S} -eq 60 ] && [ ${#M} -eq 60 ] || { echo "bad test lines"; exit 1; }
 [ $T -gt $G ] || { echo "sequence not longer than 2^32"; exit 1; }
 avail=$(df -Pk . | awk 'NR == 2 { print $4 }')
-[ "$avail" -gt 10000000 ] || { echo "skipped: needs 10 GB free in $work"; exit 77; }
+[ "$avail" -gt 11000000 ] || { echo "skipped: needs 11 GB free in $work"; exit 77; }
 mem=$(awk '/MemAvailable/ { print $2 }' /proc/meminfo)
 [ "$mem" -gt 6000000 ] || { echo "skipped: needs 6 GiB of free memory"; exit 77; }
 
@@ -39,6 +41,7 @@ cmp -s want out && ok || bad "fragpull: output '$(head -c 300 out)', want '$(cat
 grep -q "^fragpull: coords.tsv:3: .*position $((T + 1)) is past the end of sequence \"chr1\"" err && ok ||
   bad "fragpull: stderr '$(head -c 300 err)'"
 [ "$(wc -l < err)" -eq 1 ] && ok || bad "fragpull: $(wc -l < err) lines on stderr"
+cp out fragpull.out
 rm -f out want
 
 # dimcase: a base just past 2^32, the last base, one site past the end.
@@ -55,5 +58,14 @@ marked=$(tail -c +7 out | tr -cd 'a-z' | wc -c)
 [ "$marked" -eq 2 ] && ok || bad "dimcase: $marked bases marked, want 2"
 grep -q "^dimcase: low.vcf:3: POS $((T + 1)) is past the last base of chr1 ($T bytes)" err && ok ||
   bad "dimcase: stderr '$(head -c 300 err)'"
+mv out dimcase.out
+
+# The same runs on the gzip file.
+timed "gzip -1 of the FASTA file" eval 'gzip -1 -c big.fa > big.fa.gz'
+timed "fragpull on it gzip-compressed" "$bindir/fragpull" big.fa.gz coords.tsv > out 2> err
+[ $rc -eq 1 ] && ok || bad "fragpull, gzip: status $rc, want 1"
+cmp -s fragpull.out out && ok || bad "fragpull, gzip: output differs from the plain file's"
+timed "dimcase on it gzip-compressed" eval '"$bindir/dimcase" low.vcf big.fa.gz 2> err | cmp -s - dimcase.out'
+[ $rc -eq 0 ] && ok || bad "dimcase, gzip: output differs from the plain file's"
 
 summary "FASTA over 2^32 bytes"
