@@ -33,12 +33,12 @@ run() {  # run NAME ARGS...
     if [ "$TOOL" = perf ]; then
         perf record -q -e cpu-clock -F 2000 -o "$P/$name.perf" "$@" >/dev/null 2>"$P/$name.err"
         perf report -i "$P/$name.perf" --no-children --sort sym 2>/dev/null |
-            grep -v '^#' | grep -v '^$' | head -"$TOP" | cut -c1-120
+            grep -v '^#' | grep -v '^$' | head -"$TOP" | cut -c1-120 || true
     else
         valgrind --tool=callgrind --callgrind-out-file="$P/$name.callgrind" "$@" >/dev/null 2>"$P/$name.err"
         callgrind_annotate --inclusive=no "$P/$name.callgrind" 2>/dev/null |
             grep -E '^ *[0-9,]+ \( *[0-9.]+%\)  ' | grep -v 'PROGRAM TOTALS' | head -"$TOP" |
-            sed -E 's/^( *[0-9,]+ \( *[0-9.]+%\)  )([^:]*):([^(]*).*$/\1\3  [\2]/; s/ \[[^]]*\]  \[/  [/' | cut -c1-120
+            sed -E 's/^( *[0-9,]+ \( *[0-9.]+%\)  )([^:]*):([^(]*).*$/\1\3  [\2]/; s/ \[[^]]*\]  \[/  [/' | cut -c1-120 || true
     fi
     echo '```'
     echo
