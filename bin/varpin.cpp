@@ -8,6 +8,7 @@
 // CIGAR. The VCF's CHROM is a read name and POS a 1-based position on that
 // read's footprint (the reference bases its M and D operations cover).
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -775,6 +776,33 @@ struct OutputFile {
   bool renamed = false;
 };
 
+// A signal that ends the run (hangup, interrupt, termination, a broken
+// pipe, the file-size limit) removes the temporary file before the process
+// dies of it, so no half-written table is left beside the result. Signals
+// that were ignored at the start stay ignored.
+inline char signalTmpName[64];
+inline volatile sig_atomic_t signalTmpSet = 0;
+
+inline void removeTmpAndDie(int sig) {
+  if (signalTmpSet) ::unlink(signalTmpName);
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
+
+inline void removeOnSignals(const std::string& name) {
+  if (name.size() >= sizeof signalTmpName) return;
+  std::memcpy(signalTmpName, name.c_str(), name.size() + 1);
+  signalTmpSet = 1;
+  for (int sig : {SIGHUP, SIGINT, SIGTERM, SIGPIPE, SIGXFSZ}) {
+    struct sigaction old;
+    if (::sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
+    struct sigaction sa{};
+    sa.sa_handler = removeTmpAndDie;
+    sigfillset(&sa.sa_mask);
+    ::sigaction(sig, &sa, nullptr);
+  }
+}
+
 // Creates the temporary file; false when it cannot be created.
 inline bool createOutput(OutputFile& f) {
   std::string name = std::string(kOutputName) + ".XXXXXX";
@@ -794,6 +822,7 @@ inline bool createOutput(OutputFile& f) {
   }
   f.fd = fd;
   f.tmpName = name;
+  removeOnSignals(name);
   return true;
 }
 
@@ -814,6 +843,7 @@ inline bool commitOutput(OutputFile& f, frame::Output& out) {
 }
 
 inline void discardOutput(OutputFile& f) {
+  signalTmpSet = 0;
   if (f.fd >= 0) ::close(f.fd);
   f.fd = -1;
   if (!f.renamed && !f.tmpName.empty()) ::unlink(f.tmpName.c_str());
