@@ -17,6 +17,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -188,6 +189,12 @@ struct FastaStore {
   std::string chr;
   size_t current = kNone;
 
+  // For a sequence of many runs (ragged line widths; indexRuns()): per run,
+  // the first run at or after it that holds a line shorter than the width,
+  // or the run count. A region check jumps over the runs between, whose
+  // every line holds the whole width.
+  std::unordered_map<const SeqLines*, std::vector<uint64_t>> shortRuns;
+
   static uint64_t hashOf(std::string_view name) { return std::hash<std::string_view>{}(name); }
   std::string_view nameOf(const SeqLines& seq) const {
     return std::string_view(nameBytes.data() + seq.nameOff, static_cast<size_t>(seq.nameLen));
@@ -244,6 +251,24 @@ struct FastaStore {
 // while it fills.
 inline void reserveStore(FastaStore& seqmaps, uint64_t size) {
   if (size > 0 && size < SIZE_MAX / 2) seqmaps.arena.reserve(static_cast<size_t>(size));
+}
+
+// After the first phase: the short-run index of every sequence of more than
+// `minRuns` runs (FastaStore::shortRuns). Without it a check that finds
+// nothing wrong walks every run that its region covers, so a million bad
+// coordinate lines against a ragged sequence of a million runs took hours.
+inline void indexRuns(FastaStore& seqmaps, size_t minRuns = 16) {
+  for (const SeqLines& seq : seqmaps.seqs) {
+    const size_t n = seq.runCount();
+    if (n <= minRuns) continue;
+    std::vector<uint64_t>& next = seqmaps.shortRuns[&seq];
+    next.assign(n, n);
+    for (size_t r = n; r-- > 0;) {
+      const LineRun& run = seq.run(r);
+      const bool hasShort = (run.count > 1 && run.stride < seq.width) || run.lastLen < seq.width;
+      next[r] = hasShort ? r : r + 1 < n ? next[r + 1] : n;
+    }
+  }
 }
 
 // The body of the first phase: one FASTA line, trimmed by lfTrim.
@@ -395,7 +420,8 @@ inline bool notDecimal(std::string& why, size_t k, std::string_view region, cons
 // fills `cut`; on failure sets `why`. Costs one step per run of lines that
 // the region covers.
 inline bool checkRegion(const SeqLines& seq, std::string_view seqName, std::string_view region,
-                        size_t k, Cut& cut, std::string& why) {
+                        size_t k, Cut& cut, std::string& why,
+                        const std::vector<uint64_t>* shortRuns = nullptr) {
   size_t u = findShort(region, '_');
   if (u == std::string_view::npos) {
     why = "region " + std::to_string(k);
@@ -446,6 +472,13 @@ inline bool checkRegion(const SeqLines& seq, std::string_view seqName, std::stri
   if (cut.lineStart <= last) {
     uint64_t a = cut.lineStart;
     for (size_t r = seq.runOf(a); a <= last; ++r) {
+      if (shortRuns != nullptr && (*shortRuns)[r] != r) {
+        // Runs r .. q-1 have every line W or more bytes long: nothing fails there.
+        const uint64_t q = (*shortRuns)[r];
+        if (q >= seq.runCount() || seq.run(q).firstLine > last) break;
+        r = q;
+        a = seq.run(r).firstLine;
+      }
       const LineRun& run = seq.run(r);
       const uint64_t runLast = run.endLine() - 1;
       const uint64_t b = last < runLast ? last : runLast;
@@ -533,11 +566,13 @@ bool cutRecord(const FastaStore& seqmaps, std::string_view line, std::vector<Cut
   }
 
   cuts.clear();
+  const auto skip = seqmaps.shortRuns.find(seq);
+  const std::vector<uint64_t>* shortRuns = skip == seqmaps.shortRuns.end() ? nullptr : &skip->second;
   std::string_view rest = lineblocks[4];
   for (size_t k = 1;; ++k) {
     const size_t bar = detail::findShort(rest, '|');
     Cut cut;
-    if (!detail::checkRegion(*seq, name, rest.substr(0, bar), k, cut, why)) return false;
+    if (!detail::checkRegion(*seq, name, rest.substr(0, bar), k, cut, why, shortRuns)) return false;
     cuts.push_back(cut);
     if (bar == std::string_view::npos) break;
     rest.remove_prefix(bar + 1);
@@ -566,6 +601,7 @@ int main(int argc, char** argv) {
     fragpull::reserveStore(seqmaps, fasta.sizeHint());
     run.readAll(fasta, frame::lfTrim,
                 [&](std::string_view fastaraw) { fragpull::storeLine(seqmaps, fastaraw); });
+    fragpull::indexRuns(seqmaps);
 
     frame::Input& coords = run.openInput(coordfilename);
     std::vector<fragpull::Cut> cuts;

@@ -71,6 +71,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(frame::forEachLine(*fasta, frame::lfTrim,
                                 [&](std::string_view l) { fragpull::storeLine(seqmaps, l); }));
 
+  // The short-run index as main builds it, for every sequence of more than
+  // 0, 2 or 16 runs, or none: the checks with it and without agree.
+  if (size > 1 && (data[1] & 3) != 0) {
+    static constexpr size_t kMinRuns[] = {0, 0, 2, 16};
+    fragpull::indexRuns(seqmaps, kMinRuns[data[1] & 3]);
+  }
+
   Model model;
   for (std::string_view l : splitAll(in.a, '\n')) model.fastaLine(frame::lfTrim(l));
 

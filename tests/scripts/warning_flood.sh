@@ -21,6 +21,11 @@ awk -v n=$n 'BEGIN { for (i = 0; i < n; i++) printf "r%d\t5\tAC=1;AN=2\n", i }' 
 # fragpull: coordinate lines naming no sequence.
 printf '>chr1\nACGT\n' > in.fa
 awk -v n=$n 'BEGIN { for (i = 0; i < n; i++) printf "r%d\tchrX\t+\t.\t1_2\n", i }' > coords.tsv
+# fragpull again: regions one past the end of a ragged sequence (line
+# widths 2 and 3 in turn: 100,000 runs of lines), which each check must
+# reach without walking every run.
+awk 'BEGIN { print ">chr1"; for (i = 0; i < 200000; i++) print (i % 2 ? "ACG" : "AC") }' > ragged.fa
+awk -v n=$n 'BEGIN { for (i = 0; i < n; i++) printf "r%d\tchr1\t+\t.\t1_400001\n", i }' > past.tsv
 # dimcase: low-quality sites past the end of the sequence.
 awk -v n=$n 'BEGIN { for (i = 0; i < n; i++) printf "chr1\t%d\t.\tA\tC\t.\tLOWQUAL\n", i + 10 }' > low.vcf
 
@@ -28,6 +33,7 @@ awk -v n=$n 'BEGIN { for (i = 0; i < n; i++) printf "chr1\t%d\t.\tA\tC\t.\tLOWQU
 cases=(
   "varpin|align.tsv calls.vcf|$((2 * n))|SAM_deal_2 读取结束 0\nVCF 读取结束\n"
   "fragpull|in.fa coords.tsv|$n|"
+  "fragpull|ragged.fa past.tsv|$n|"
   "dimcase|low.vcf in.fa|$n|>chr1\nACGT\n"
 )
 for entry in "${cases[@]}"; do
