@@ -250,7 +250,13 @@ struct FastaStore {
 // more bytes than the file, so for a regular file the arena does not move
 // while it fills.
 inline void reserveStore(FastaStore& seqmaps, uint64_t size) {
-  if (size > 0 && size < SIZE_MAX / 2) seqmaps.arena.reserve(static_cast<size_t>(size));
+  if (size == 0 || size >= SIZE_MAX / 2) return;
+  try {
+    seqmaps.arena.reserve(static_cast<size_t>(size));
+  } catch (const std::bad_alloc&) {
+    // Only a hint (a gzip trailer may claim 4 GiB for a few bytes): the
+    // arena grows as the lines come, and fails only if they need it.
+  }
 }
 
 // After the first phase: the short-run index of every sequence of more than

@@ -3,7 +3,8 @@
 # regular file (the table sized up front) and through a pipe (the table
 # grows until it cannot): "<tool>: out of memory" on standard error and
 # status 1, never an abort; varpin leaves an existing "chr_index_SNP.txt"
-# as it was and no temporary file. Skips where the programs cannot run
+# as it was and no temporary file. And a size hint that cannot be reserved
+# is no failure. Skips where the programs cannot run
 # under a memory limit at all (sanitizer builds reserve terabytes).
 # Usage: memory_limit.sh BINDIR
 set -u
@@ -43,6 +44,19 @@ for how in file pipe; do
   check "varpin, $how" varpin $?
   [ "$(cat c/chr_index_SNP.txt)" = "previous result" ] && ok || bad "varpin, $how: result file changed"
   ls c/chr_index_SNP.txt.* > /dev/null 2>&1 && bad "varpin, $how: temporary file left" || ok
+done
+
+# A tiny gzip file whose trailer claims 4 GiB: the size hint is only a
+# hint, so the run fails on the bad trailer, not for want of memory.
+printf '>chr1\nACGT\n' | gzip -c | head -c -4 > bogus.fa.gz
+printf '\360\377\377\377' >> bogus.fa.gz
+for run in "fragpull bogus.fa.gz coords.tsv" "dimcase low.vcf bogus.fa.gz"; do
+  set -- $run
+  (ulimit -v $limit; exec "$bindir/$1" "$2" "$3" > out 2> err)
+  rc=$?
+  [ $rc -eq 1 ] && ok || bad "$1, bogus gzip length: status $rc"
+  [ "$(cat out)" = "Error happened in reading bogus.fa.gz" ] && ok || bad "$1, bogus gzip length: stdout '$(cat out)'"
+  grep -q "^$1: bogus.fa.gz: .*length" err && ok || bad "$1, bogus gzip length: stderr '$(cat err)'"
 done
 
 echo "memory limit: $pass passed, $fail failed"
