@@ -865,7 +865,12 @@ inline int main(int argc, char** argv) {
   try {
     AlignmentTable table;
     frame::Input& samIn = run.openInput(sam_deal_2filename);
-    table.reserveFor(samIn.sizeHint());
+    try {
+      table.reserveFor(samIn.sizeHint());
+    } catch (const std::bad_alloc&) {
+      // Only a hint (a gzip trailer may claim 4 GiB for a few bytes): the
+      // index grows as the reads come.
+    }
     run.readAll(samIn, frame::seqTrim, [&](std::string_view line) {
       std::string_view why = loadAlignmentLine(table, line);
       if (!why.empty()) run.warn(samIn, why);

@@ -50,14 +50,18 @@ done
 # hint, so the run fails on the bad trailer, not for want of memory.
 printf '>chr1\nACGT\n' | gzip -c | head -c -4 > bogus.fa.gz
 printf '\360\377\377\377' >> bogus.fa.gz
-for run in "fragpull bogus.fa.gz coords.tsv" "dimcase low.vcf bogus.fa.gz"; do
+printf 'r1\tchr1\t100\t10M\n' | gzip -c | head -c -4 > bogus.tsv.gz
+printf '\360\377\377\377' >> bogus.tsv.gz
+for run in "fragpull bogus.fa.gz coords.tsv" "dimcase low.vcf bogus.fa.gz" "varpin bogus.tsv.gz small.vcf"; do
   set -- $run
   (ulimit -v $limit; exec "$bindir/$1" "$2" "$3" > out 2> err)
   rc=$?
+  gz=$2; [ "$1" = dimcase ] && gz=$3
   [ $rc -eq 1 ] && ok || bad "$1, bogus gzip length: status $rc"
-  [ "$(cat out)" = "Error happened in reading bogus.fa.gz" ] && ok || bad "$1, bogus gzip length: stdout '$(cat out)'"
-  grep -q "^$1: bogus.fa.gz: .*length" err && ok || bad "$1, bogus gzip length: stderr '$(cat err)'"
+  [ "$(cat out)" = "Error happened in reading $gz" ] && ok || bad "$1, bogus gzip length: stdout '$(cat out)'"
+  grep -q "^$1: $gz: .*length" err && ok || bad "$1, bogus gzip length: stderr '$(cat err)'"
 done
+rm -f chr_index_SNP.txt
 
 echo "memory limit: $pass passed, $fail failed"
 [ $fail -eq 0 ]
