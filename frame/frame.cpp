@@ -104,7 +104,8 @@ long FdSource::read(char* buf, size_t cap) {
 Input::Input(std::unique_ptr<Source> source, std::string path, size_t buffer_size)
     : source_(std::move(source)),
       path_(std::move(path)),
-      buf_(new char[buffer_size == 0 ? 1 : buffer_size]),
+      buf_(static_cast<char*>(::operator new[](buffer_size == 0 ? 1 : buffer_size,
+                                                std::align_val_t{kReadBufferAlign}))),
       cap_(buffer_size == 0 ? 1 : buffer_size) {}
 
 bool Input::refill() {
