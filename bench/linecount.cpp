@@ -5,10 +5,12 @@
 //
 // Prints the number of line feeds, as wc -l does. With OFFSET the reader's
 // buffer is placed OFFSET bytes past a 4096-byte boundary instead of where
-// the allocator puts it, to see what the buffer's alignment costs: glibc
-// serves requests of 128 KiB and more with mmap, 16 bytes past a page start.
+// the reader allocates it, to see what the buffer's alignment costs (glibc
+// serves plain requests of 128 KiB and more with mmap, 16 bytes past a page
+// start).
 #include <fcntl.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -27,7 +29,7 @@ constexpr int kSlots = 8;
 void* g_placed[kSlots];
 void* g_base[kSlots];
 
-void* allocate(size_t n) {
+void* allocate(size_t n, size_t align) {
   if (g_size != 0 && n == g_size) {
     for (int i = 0; i < kSlots; ++i) {
       if (g_placed[i] != nullptr) continue;
@@ -39,7 +41,9 @@ void* allocate(size_t n) {
       return g_placed[i];
     }
   }
-  void* p = std::malloc(n == 0 ? 1 : n);
+  void* p = align <= alignof(std::max_align_t)
+                ? std::malloc(n == 0 ? 1 : n)
+                : std::aligned_alloc(align, (n + align - 1) / align * align);
   if (p == nullptr) throw std::bad_alloc();
   return p;
 }
@@ -57,9 +61,13 @@ void release(void* p) noexcept {
 
 }  // namespace
 
-void* operator new[](size_t n) { return allocate(n); }
+// Both the plain and the aligned array forms, whichever the reader uses.
+void* operator new[](size_t n) { return allocate(n, 0); }
+void* operator new[](size_t n, std::align_val_t a) { return allocate(n, static_cast<size_t>(a)); }
 void operator delete[](void* p) noexcept { release(p); }
 void operator delete[](void* p, size_t) noexcept { release(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { release(p); }
+void operator delete[](void* p, size_t, std::align_val_t) noexcept { release(p); }
 
 int main(int argc, char** argv) {
   if (argc != 3 && argc != 4) {
