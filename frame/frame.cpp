@@ -3,10 +3,12 @@
 #include "gzip.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -125,10 +127,36 @@ bool Input::refill() {
   return true;
 }
 
+Input::Input(const char* data, size_t size, std::string path)
+    : path_(std::move(path)), cap_(0), map_(data), map_size_(size) {
+  bytes_read_ = size;
+  size_hint_ = size;
+}
+
+Input::~Input() {
+  if (map_) ::munmap(const_cast<char*>(map_), map_size_);
+}
+
 ReadStatus Input::next(std::string_view& line) {
   if (done_) {
     line = {};
     return failed_ ? ReadStatus::kFailure : ReadStatus::kEnd;
+  }
+  if (map_) {
+    const char* start = map_ + pos_;
+    size_t avail = map_size_ - pos_;
+    ++line_number_;
+    const char* nl = static_cast<const char*>(std::memchr(start, '\n', avail));
+    if (nl) {
+      size_t len = static_cast<size_t>(nl - start);
+      pos_ += len + 1;
+      line = std::string_view(start, len);
+      return ReadStatus::kLine;
+    }
+    pos_ = map_size_;
+    done_ = true;
+    line = std::string_view(start, avail);
+    return ReadStatus::kEnd;
   }
   long_.clear();
   bool pieced = false;
@@ -227,11 +255,39 @@ std::pair<const char*, const char*> Run::requireInputs(std::string_view usage) {
   return {argv_[1], argv_[2]};
 }
 
-Input& Run::openInput(const char* path) {
+Input& Run::openInput(const char* path) { return open(path, false); }
+Input& Run::openKept(const char* path) { return open(path, true); }
+
+// A regular file that does not start with the gzip magic, mapped whole;
+// nullptr when it is anything else or cannot be mapped.
+static const char* mapPlainFile(int fd, size_t& size) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return nullptr;
+  if (static_cast<uint64_t>(st.st_size) > SIZE_MAX) return nullptr;
+  size = static_cast<size_t>(st.st_size);
+  void* p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+  if (p == MAP_FAILED) return nullptr;
+  const char* d = static_cast<const char*>(p);
+  if (size >= 2 && hasGzipMagic(d, 2)) {
+    ::munmap(p, size);
+    return nullptr;
+  }
+  return d;
+}
+
+Input& Run::open(const char* path, bool keep) {
   int fd = ::open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     message(kOpenFailurePrefix, std::string(path) + "\n");
     endRun(true);
+  }
+  if (keep) {
+    size_t size = 0;
+    if (const char* d = mapPlainFile(fd, size)) {
+      ::close(fd);
+      inputs_.push_back(std::make_unique<Input>(d, size, path));
+      return *inputs_.back();
+    }
   }
   OpenedSource src = openSource(fd);
   auto in = std::make_unique<Input>(std::move(src.source), path);

@@ -163,6 +163,18 @@ class Input {
   uint64_t sizeHint() const { return size_hint_; }
   void setSizeHint(uint64_t n) { size_hint_ = n; }
 
+  // An input over a whole file mapped into memory (see Run::openKept): its
+  // lines are views into the mapping, valid until the end of the run.
+  Input(const char* data, size_t size, std::string path);
+  ~Input();
+  Input(const Input&) = delete;
+  Input& operator=(const Input&) = delete;
+  // True when the lines handed out stay valid until the end of the run.
+  bool stable() const { return map_ != nullptr; }
+  // The mapped file's bytes (empty unless stable()); a kept line is a
+  // substring of it.
+  std::string_view mapping() const { return {map_, map_size_}; }
+
   void close() { source_.reset(); }
   // The source's own account of a read failure, or nullptr.
   const char* sourceError() const { return source_ ? source_->error() : nullptr; }
@@ -183,6 +195,8 @@ class Input {
   uint64_t line_number_ = 0;
   uint64_t bytes_read_ = 0;
   uint64_t size_hint_ = 0;
+  const char* map_ = nullptr;
+  size_t map_size_ = 0;
 };
 
 // Hands every line of the input, trimmed, to body(line) in file order; the
@@ -265,6 +279,12 @@ class Run {
   // inflated, transparently (gzip.hpp).
   Input& openInput(const char* path);
 
+  // openInput for an input whose lines the program keeps to the end of the
+  // run: a regular, uncompressed, non-empty file is mapped into memory and
+  // handed out without a copy (Input::stable()); any other input is read as
+  // by openInput. The mapped file must not shrink while the run reads it.
+  Input& openKept(const char* path);
+
   // forEachLine, ending the run with the read-failure message on a read error.
   template <class Body>
   void readAll(Input& in, Trim trim, Body&& body) {
@@ -311,6 +331,7 @@ class Run {
 
  private:
   void closeAll();
+  Input& open(const char* path, bool keep);
 
   const char* program_;
   int argc_;

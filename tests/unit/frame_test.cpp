@@ -210,3 +210,53 @@ TEST(Output, FailureIsSticky) {
 }
 
 }  // namespace
+
+namespace {
+
+// A kept input over a plain file hands out the same lines as the buffered
+// reader, and every view stays valid after the whole file has been read.
+TEST(KeptInput, SameLinesAndViewsStayValid) {
+  const std::string texts[] = {
+      "ab\ncd",
+      "ab\ncd\n",
+      "\n\nx\r\n",
+      std::string("a\0b\n", 4),
+      std::string(300000, 'x') + "\nend",
+      "x",
+  };
+  char* argv[] = {const_cast<char*>("t"), nullptr};
+  frame::Run run("t", 1, argv);
+  for (const auto& text : texts) {
+    char path[] = "/tmp/frame_kept_XXXXXX";
+    int fd = ::mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ::close(fd);
+    Lines want = readLines(text, frame::lfTrim, 4096, 4096);
+    frame::Input& in = run.openKept(path);
+    EXPECT_TRUE(in.stable());
+    EXPECT_EQ(in.mapping().size(), text.size());
+    std::vector<std::string_view> views;
+    ASSERT_TRUE(frame::forEachLine(in, frame::lfTrim, [&](std::string_view l) { views.push_back(l); }));
+    ASSERT_EQ(views.size(), want.lines.size());
+    for (size_t i = 0; i < views.size(); ++i) EXPECT_EQ(views[i], want.lines[i]);
+    ::unlink(path);
+  }
+}
+
+// Inputs that cannot be mapped (empty, a gzip file) are read as before.
+TEST(KeptInput, OtherInputsAreNotMapped) {
+  char* argv[] = {const_cast<char*>("t"), nullptr};
+  frame::Run run("t", 1, argv);
+  for (std::string text : {std::string(), std::string("\x1f\x8b\x08", 3)}) {
+    char path[] = "/tmp/frame_kept_XXXXXX";
+    int fd = ::mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ::close(fd);
+    EXPECT_FALSE(run.openKept(path).stable());
+    ::unlink(path);
+  }
+}
+
+}  // namespace
