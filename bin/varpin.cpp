@@ -466,6 +466,7 @@ struct Site {
   uint64_t len;
   uint64_t cap;
   uint32_t chr;
+  bool indexed = false;  // its elements are in SiteTable::alleleIndex
 };
 
 // chr_index_SNPmaps: site (chromosome, position) -> allele list. Each list
@@ -480,9 +481,53 @@ struct SiteTable {
     return mix((static_cast<uint64_t>(pos) * 0x9E3779B97F4A7C15ull) ^ (uint64_t{chr} << 7) ^ chr);
   }
 
+  // A list longer than this many bytes gets its elements indexed by hash,
+  // so that a site that gathers thousands of distinct alleles costs no scan
+  // of its whole list per allele added (100,000 distinct alleles at one site
+  // took 34 s that way). Few sites ever get there.
+  uint64_t indexFrom = 256;
+  struct AlleleRef {
+    uint64_t start, len;  // within the site's list
+    uint32_t site;
+  };
+  SlotIndex alleleIndex;
+  std::vector<AlleleRef> alleleRefs;
+
   SiteTable() { index.reserve(1024); }
 
   std::string_view list(const Site& s) const { return lists.at(s.off, s.len); }
+
+  uint64_t alleleHash(uint32_t site, std::string_view x) const {
+    return mix(hashText(x) ^ (uint64_t{site} + 1) * 0x9E3779B97F4A7C15ull);
+  }
+  std::string_view alleleText(const AlleleRef& r) const {
+    return lists.at(sites[r.site].off + r.start, r.len);
+  }
+  bool findAllele(uint32_t site, std::string_view x, uint64_t h, size_t& slot) const {
+    return alleleIndex.find(h, [&](uint32_t i) {
+      return alleleRefs[i].site == site && alleleText(alleleRefs[i]) == x;
+    }, slot) >= 0;
+  }
+  // Indexes the elements of a site's list from byte `from` (an element's
+  // start) to the end, each once.
+  void indexElements(uint32_t site, uint64_t from) {
+    std::string_view l = list(sites[site]);
+    for (uint64_t b = from;;) {
+      size_t e = l.find(',', b);
+      uint64_t end = e == std::string_view::npos ? l.size() : e;
+      std::string_view x = l.substr(b, end - b);
+      uint64_t h = alleleHash(site, x);
+      size_t slot = 0;
+      if (!findAllele(site, x, h, slot)) {
+        alleleRefs.push_back(AlleleRef{b, end - b, site});
+        alleleIndex.insert(slot, h, static_cast<uint32_t>(alleleRefs.size() - 1), [&](uint32_t i) {
+          return alleleHash(alleleRefs[i].site, alleleText(alleleRefs[i]));
+        });
+      }
+      if (e == std::string_view::npos) break;
+      b = e + 1;
+    }
+  }
   void prefetchSlot(uint64_t h) const { prefetch(index.slotAddress(h)); }
 
   // Returns the site's index, or -1 with `slot` set when absent.
@@ -511,14 +556,23 @@ struct SiteTable {
 
   // Appends "," and x unless x already is an element of the list.
   void addAllele(Site& s, std::string_view x) {
-    std::string_view l = list(s);
-    for (size_t b = 0;;) {
-      size_t e = l.find(',', b);
-      std::string_view el = l.substr(b, e == std::string_view::npos ? std::string_view::npos : e - b);
-      if (el == x) return;
-      if (e == std::string_view::npos) break;
-      b = e + 1;
+    const uint32_t site = static_cast<uint32_t>(&s - sites.data());
+    if (s.indexed) {
+      // A text with a comma is no element of any list: it is appended.
+      size_t slot = 0;
+      if (x.find(',') == std::string_view::npos && findAllele(site, x, alleleHash(site, x), slot))
+        return;
+    } else {
+      std::string_view l = list(s);
+      for (size_t b = 0;;) {
+        size_t e = l.find(',', b);
+        std::string_view el = l.substr(b, e == std::string_view::npos ? std::string_view::npos : e - b);
+        if (el == x) return;
+        if (e == std::string_view::npos) break;
+        b = e + 1;
+      }
     }
+    const uint64_t start = s.len + 1;  // where x goes
     uint64_t need = s.len + 1 + x.size();
     if (need > s.cap) {
       uint64_t cap = std::max(need, s.cap * 2);
@@ -532,6 +586,13 @@ struct SiteTable {
     *p = ',';
     std::memcpy(p + 1, x.data(), x.size());
     s.len = need;
+    if (s.indexed) {
+      indexElements(site, start);
+    } else if (s.len > indexFrom) {
+      if (alleleIndex.empty()) alleleIndex.reserve(64);
+      s.indexed = true;
+      indexElements(site, 0);
+    }
   }
 
   void addRefAlt(uint32_t chr, int64_t pos, std::string_view ref, std::string_view alt) {

@@ -128,6 +128,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   table.finishLoad();
 
   varpin::SiteTable sites;
+  // Lists indexed from 0, 8 or the usual 256 bytes on: the index and the
+  // scan give the same table.
+  if (size > 1) sites.indexFrom = (data[1] & 4) ? 0 : (data[1] & 8) ? 8 : sites.indexFrom;
   varpin::VariantPass pass(table, sites, table.internChr(""));
   auto vcfIn = fuzz::memInput(in.b, in, "calls.vcf");
   FUZZ_CHECK(frame::forEachLine(*vcfIn, frame::seqTrim, [&](std::string_view line) {
