@@ -14,6 +14,8 @@
 // Exit status 1 when a site falls outside its record or when sequence lines
 // belong to no named record; each is reported on standard error.
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -150,11 +152,29 @@ struct Site {
   bool numeric;       // POS was a decimal number
 };
 
-// The bytes that one record added to its name's sequence.
-struct Piece {
-  size_t offset;  // in the arena
+// Sequence lines of a mapped FASTA file, left where they lie: `count` lines
+// of `length` bytes each, the first at `offset` in the mapping and each next
+// one `stride` bytes further on. A file of equal lines makes one span per
+// record (and one for its last, shorter line), so the spans take next to no
+// memory whatever the number of lines.
+struct Span {
+  size_t offset;
   size_t length;
-  size_t next;  // next piece of the same name, or kNone
+  size_t stride;
+  size_t count;
+};
+
+// The bytes that one record added to its name's sequence. Copied, they are
+// arena bytes [offset, offset + length); left in a mapped file they are the
+// lines of spans [offset, spanEnd), and the record's marked positions
+// (counted from the piece's first byte, ascending, repeats allowed) are
+// marks [markBegin, markEnd), lower-cased as the piece is written out.
+struct Piece {
+  size_t offset;  // in the arena, or the first span
+  size_t length;  // bytes
+  size_t next;    // next piece of the same name, or kNone
+  size_t spanEnd = 0;
+  size_t markBegin = 0, markEnd = 0;
 };
 
 struct NameEntry {
@@ -170,9 +190,16 @@ struct Tables {
   ByteArena fastamaps;             // the bytes of all sequences
   std::vector<Piece> pieces;       // a name's sequence is its pieces joined
 
+  // A FASTA file whose lines stay valid to the end of the run (mapped):
+  // its sequence lines are kept as spans of it, not copied.
+  const char* mapped = nullptr;  // the mapping's first byte; nullptr: copy
+  std::vector<Span> spans;       // mapped lines, in file order
+  std::vector<size_t> marks;     // marked positions, by piece
+
   // Reading the FASTA file.
   size_t seqname = kNone;   // name id of the open record; kNone: none open
-  size_t recordStart = 0;   // where the open record's bytes begin
+  size_t recordStart = 0;   // where the open record's bytes (mapped: spans) begin
+  size_t recordLength = 0;  // mapped: bytes of the open record so far
   uint64_t lostLines = 0;   // sequence lines under no named record
   uint64_t firstLostLine = 0;
 
@@ -181,6 +208,10 @@ struct Tables {
     if (id == entries.size()) entries.emplace_back();
     return id;
   }
+
+  // Every FASTA line handed out from now on is a substring of mapping,
+  // valid to the end of the run: keep spans of it instead of copies.
+  void keepInPlace(std::string_view mapping) { mapped = mapping.data(); }
 };
 
 // ---- first phase: the low-quality site list -----------------------------------
@@ -244,6 +275,34 @@ inline std::string outsideReason(const Site& s, std::string_view name, size_t le
   return r;
 }
 
+// Writes a piece kept in a mapped file: its lines from the mapping, the
+// runs between marked positions in one write each, and each marked byte
+// lower-cased (A to Z only) on its own.
+template <class Sink>
+void writeInPlace(const Tables& t, const Piece& piece, Sink& sink) {
+  const size_t* m = t.marks.data() + piece.markBegin;
+  const size_t* const mEnd = t.marks.data() + piece.markEnd;
+  size_t at = 0;  // position of the current line's first byte in the piece
+  for (size_t s = piece.offset; s != piece.spanEnd; ++s) {
+    const Span& span = t.spans[s];
+    for (size_t k = 0; k < span.count; ++k) {
+      const char* line = t.mapped + span.offset + k * span.stride;
+      size_t done = 0;  // bytes of this line written
+      for (; m != mEnd && *m - at < span.length; ++m) {
+        size_t i = *m - at;
+        if (i < done) continue;  // a repeated position, written already
+        if (i > done) sink.write(std::string_view(line + done, i - done));
+        char c = line[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+        sink.write(std::string_view(&c, 1));
+        done = i + 1;
+      }
+      if (done < span.length) sink.write(std::string_view(line + done, span.length - done));
+      at += span.length;
+    }
+  }
+}
+
 // Marks the sites of the open record and prints it. A Sink has
 // write(std::string_view) for standard output and
 // warnSite(uint64_t vcf_line, std::string_view what) for a site that falls
@@ -251,10 +310,13 @@ inline std::string outsideReason(const Site& s, std::string_view name, size_t le
 template <class Sink>
 void finishRecord(Tables& t, Sink& sink) {
   size_t id = t.seqname;
-  size_t len = t.fastamaps.size() - t.recordStart;
+  const bool inPlace = t.mapped != nullptr;
+  size_t len = inPlace ? t.recordLength : t.fastamaps.size() - t.recordStart;
+  Piece* piece = nullptr;  // this record's, when it has bytes
   if (len > 0) {
     size_t p = t.pieces.size();
     t.pieces.push_back(Piece{t.recordStart, len, kNone});
+    if (inPlace) t.pieces[p].spanEnd = t.spans.size();
     NameEntry& e = t.entries[id];
     if (e.lastPiece == kNone) {
       e.firstPiece = p;
@@ -275,7 +337,11 @@ void finishRecord(Tables& t, Sink& sink) {
   // records walks only the sites still outside, each a warning anyway.
   // Past the frame's warning limit the reasons are not shown, so a sink
   // that can say so (quiet()) gets them unwritten.
-  char* rec = t.fastamaps.data() + t.recordStart;
+  // Copied bytes are lower-cased where they lie; a mapped file's cannot be,
+  // so the record keeps the positions and the bytes change on the way out.
+  char* rec = inPlace ? nullptr : t.fastamaps.data() + t.recordStart;
+  if (len > 0) piece = &t.pieces.back();
+  const size_t markBegin = t.marks.size();
   std::string_view name = t.names.name(id);
   size_t prev = kNone;
   for (size_t i = e.firstSite; i != kNone;) {
@@ -284,8 +350,12 @@ void finishRecord(Tables& t, Sink& sink) {
     if (s.index_int >= 1 && static_cast<uint64_t>(s.index_int) <= e.length) {
       size_t pos = static_cast<size_t>(s.index_int) - 1;  // len_int is 1: one byte
       if (pos >= before) {
-        char& c = rec[pos - before];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+        if (inPlace) {
+          t.marks.push_back(pos - before);
+        } else {
+          char& c = rec[pos - before];
+          if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+        }
       }
       if (prev == kNone) {
         e.firstSite = next;
@@ -301,11 +371,23 @@ void finishRecord(Tables& t, Sink& sink) {
     }
     i = next;
   }
+  if (piece != nullptr) {
+    // A marked position lies in this record's bytes (pos >= before), so
+    // marks exist only when the record has bytes, hence a piece.
+    piece->markBegin = markBegin;
+    piece->markEnd = t.marks.size();
+    std::sort(t.marks.begin() + static_cast<std::ptrdiff_t>(markBegin), t.marks.end());
+  }
   sink.write(">");
   sink.write(name);
   sink.write("\n");
-  for (size_t p = e.firstPiece; p != kNone; p = t.pieces[p].next)
-    sink.write(std::string_view(t.fastamaps.data() + t.pieces[p].offset, t.pieces[p].length));
+  for (size_t p = e.firstPiece; p != kNone; p = t.pieces[p].next) {
+    if (inPlace) {
+      writeInPlace(t, t.pieces[p], sink);
+    } else {
+      sink.write(std::string_view(t.fastamaps.data() + t.pieces[p].offset, t.pieces[p].length));
+    }
+  }
   sink.write("\n");
 }
 
@@ -317,7 +399,8 @@ void addFastaLine(Tables& t, std::string_view fastaraw, uint64_t line, Sink& sin
     if (t.seqname != kNone) finishRecord(t, sink);
     std::string_view name = fastaraw.substr(1);
     t.seqname = name.empty() ? kNone : t.intern(name);
-    t.recordStart = t.fastamaps.size();
+    t.recordStart = t.mapped ? t.spans.size() : t.fastamaps.size();
+    t.recordLength = 0;
     return;
   }
   if (t.seqname == kNone) {
@@ -326,7 +409,29 @@ void addFastaLine(Tables& t, std::string_view fastaraw, uint64_t line, Sink& sin
     if (t.lostLines++ == 0) t.firstLostLine = line;
     return;
   }
-  t.fastamaps.append(fastaraw);
+  if (t.mapped == nullptr) {
+    t.fastamaps.append(fastaraw);
+    return;
+  }
+  // The line joins the open record's last span when it continues its
+  // pattern (same length, same distance from the line before).
+  size_t offset = static_cast<size_t>(fastaraw.data() - t.mapped);
+  t.recordLength += fastaraw.size();
+  if (t.spans.size() > t.recordStart) {
+    Span& last = t.spans.back();
+    if (last.length == fastaraw.size()) {
+      if (last.count == 1) {
+        last.stride = offset - last.offset;
+        last.count = 2;
+        return;
+      }
+      if (offset - last.offset == last.count * last.stride) {
+        ++last.count;
+        return;
+      }
+    }
+  }
+  t.spans.push_back(Span{offset, fastaraw.size(), 0, 1});
 }
 
 // After the last FASTA line: the open record, if any, ends.
@@ -370,8 +475,12 @@ int main(int argc, char** argv) {
     run.readAll(vcf, frame::seqTrim,
                 [&](std::string_view VCFraw) { addSite(t, VCFraw, vcf.lineNumber()); });
 
-    frame::Input& fasta = run.openInput(fastafilename);
-    t.fastamaps.reserve(fasta.sizeHint());
+    frame::Input& fasta = run.openKept(fastafilename);
+    if (fasta.stable()) {
+      t.keepInPlace(fasta.mapping());
+    } else {
+      t.fastamaps.reserve(fasta.sizeHint());
+    }
     RunSink sink{run, vcf};
     run.readAll(fasta, frame::seqTrim, [&](std::string_view fastaraw) {
       addFastaLine(t, fastaraw, fasta.lineNumber(), sink);

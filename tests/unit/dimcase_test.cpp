@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+
+#include <cstring>
+#include <memory>
 
 #include <random>
 #include <string>
@@ -30,17 +34,42 @@ struct Result {
   uint64_t lostLines = 0;
 };
 
-// Both phases over in-memory files, through the frame's line reader.
-Result runDimcase(const std::string& vcf, const std::string& fasta, size_t buffer = 7) {
-  Tables t;
+// A FASTA input as Run::openKept gives it for a plain file: the text in a
+// private mapping, read in place (the Input unmaps it).
+std::unique_ptr<frame::Input> mappedInput(const std::string& text) {
+  void* p = ::mmap(nullptr, text.size(), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                   -1, 0);
+  if (p == MAP_FAILED) return nullptr;
+  std::memcpy(p, text.data(), text.size());
+  return std::make_unique<frame::Input>(static_cast<const char*>(p), text.size(), "f");
+}
+
+enum class Mode { kCopied, kMapped };
+
+// Both phases over in-memory files, through the frame's line reader; the
+// FASTA file read into the arena or, mapped, kept as spans of the mapping
+// (an empty file is never mapped, as by openKept).
+Result runDimcase(const std::string& vcf, const std::string& fasta, size_t buffer = 7,
+                  Mode mode = Mode::kCopied, Tables* keep = nullptr) {
+  Tables local;
+  Tables& t = keep ? *keep : local;
   frame::Input vin(std::make_unique<frame::MemorySource>(vcf, 5), "v", buffer);
   EXPECT_TRUE(frame::forEachLine(vin, frame::seqTrim, [&](std::string_view l) {
     dimcase::addSite(t, l, vin.lineNumber());
   }));
   Collect sink;
-  frame::Input fin(std::make_unique<frame::MemorySource>(fasta, 3), "f", buffer);
-  EXPECT_TRUE(frame::forEachLine(fin, frame::seqTrim, [&](std::string_view l) {
-    dimcase::addFastaLine(t, l, fin.lineNumber(), sink);
+  std::unique_ptr<frame::Input> fin;
+  if (mode == Mode::kMapped && !fasta.empty()) {
+    fin = mappedInput(fasta);
+    EXPECT_TRUE(fin && fin->stable());
+    if (!fin) return {};
+    t.keepInPlace(fin->mapping());
+  } else {
+    fin = std::make_unique<frame::Input>(std::make_unique<frame::MemorySource>(fasta, 3), "f",
+                                         buffer);
+  }
+  EXPECT_TRUE(frame::forEachLine(*fin, frame::seqTrim, [&](std::string_view l) {
+    dimcase::addFastaLine(t, l, fin->lineNumber(), sink);
   }));
   dimcase::finishFasta(t, sink);
   return {sink.out, sink.warnedLines, t.lostLines};
@@ -142,11 +171,15 @@ TEST(Dimcase, AgreesWithLiteralModelOnRandomFiles) {
     }
     if (!fasta.empty() && rng() % 2) fasta.pop_back();
     Result want = model(vcf, fasta);
-    for (size_t buffer : {size_t{7}, size_t{4096}}) {
-      Result got = runDimcase(vcf, fasta, buffer);
-      ASSERT_EQ(got.out, want.out) << "vcf:\n" << vcf << "\nfasta:\n" << fasta;
-      ASSERT_EQ(got.warnedLines, want.warnedLines) << "vcf:\n" << vcf << "\nfasta:\n" << fasta;
-      ASSERT_EQ(got.lostLines, want.lostLines) << "fasta:\n" << fasta;
+    for (Mode mode : {Mode::kCopied, Mode::kMapped}) {
+      for (size_t buffer : {size_t{7}, size_t{4096}}) {
+        Result got = runDimcase(vcf, fasta, buffer, mode);
+        const char* m = mode == Mode::kMapped ? "mapped" : "copied";
+        ASSERT_EQ(got.out, want.out) << m << "\nvcf:\n" << vcf << "\nfasta:\n" << fasta;
+        ASSERT_EQ(got.warnedLines, want.warnedLines)
+            << m << "\nvcf:\n" << vcf << "\nfasta:\n" << fasta;
+        ASSERT_EQ(got.lostLines, want.lostLines) << m << "\nfasta:\n" << fasta;
+      }
     }
   }
 }
@@ -157,10 +190,74 @@ TEST(Dimcase, AgreesWithLiteralModelOnRandomFiles) {
 TEST(Dimcase, NameHeadingSeveralRecordsKeepsOneSequence) {
   std::string vcf = "A\t2\tLOWQUAL\nA\t6\tLOWQUAL\nA\t9\tLOWQUAL\n";
   std::string fasta = ">A\nAAA\n>B\nCC\n>A\nGG\nGG\n>A\n>A\nTT\n";
-  Result r = runDimcase(vcf, fasta);
-  EXPECT_EQ(r.out,
-            ">A\nAaA\n>B\nCC\n>A\nAaAGGgG\n>A\nAaAGGgG\n>A\nAaAGGgGTt\n");
-  EXPECT_EQ(r.warnedLines, (std::vector<uint64_t>{2, 3, 3, 3}));
+  for (Mode mode : {Mode::kCopied, Mode::kMapped}) {
+    Result r = runDimcase(vcf, fasta, 7, mode);
+    EXPECT_EQ(r.out,
+              ">A\nAaA\n>B\nCC\n>A\nAaAGGgG\n>A\nAaAGGgG\n>A\nAaAGGgGTt\n");
+    EXPECT_EQ(r.warnedLines, (std::vector<uint64_t>{2, 3, 3, 3}));
+  }
+}
+
+// Files shaped like a genome: many lines of one width (LF or CR LF), a
+// shorter last line, now and then a blank line or a line of another width
+// breaking the pattern, names heading two records, and sites on first and
+// last bytes of lines, repeated, and past the end. Mapped and copied runs
+// print the same as the model, and the mapped run keeps a few spans per
+// record, not one per line.
+TEST(Dimcase, MappedAndCopiedAgreeOnGenomeShapedFiles) {
+  std::mt19937 rng(7);
+  for (int iter = 0; iter < 60; ++iter) {
+    const size_t width = 1 + rng() % 70;
+    const std::string end = rng() % 3 == 0 ? "\r\n" : "\n";
+    std::string fasta, vcf;
+    size_t lines = 0, records = 0, breaks = 0;
+    for (int r = 0; r < 4; ++r) {
+      std::string name = r == 3 ? "c0" : "c" + std::to_string(r);
+      fasta += ">" + name + end;
+      ++records;
+      size_t n = rng() % 200;
+      size_t length = 0;
+      for (size_t i = 0; i < n; ++i) {
+        size_t w = i + 1 == n ? 1 + rng() % width : width;
+        if (rng() % 50 == 0) {
+          w = 1 + rng() % (width + 5);
+          ++breaks;
+        }
+        if (rng() % 60 == 0) {
+          fasta += end;
+          ++breaks;
+        }
+        for (size_t j = 0; j < w; ++j) fasta += "ACGTNacgt-"[rng() % 10];
+        fasta += end;
+        length += w;
+        ++lines;
+      }
+      // Sites at line edges (width multiples), anywhere, and past the end.
+      for (int k = 0; k < 30; ++k) {
+        size_t pos;
+        switch (rng() % 4) {
+          case 0: pos = (1 + rng() % (length / width + 1)) * width; break;
+          case 1: pos = (rng() % (length / width + 1)) * width + 1; break;
+          case 2: pos = 1 + rng() % (length + 1); break;
+          default: pos = length + 1 + rng() % 100; break;
+        }
+        vcf += name + "\t" + std::to_string(pos) + "\t.\tA\tC\t9\tLOWQUAL" + end;
+        if (k % 7 == 0) vcf += name + "\t" + std::to_string(pos) + "\t.\tLOWQUAL\n";
+      }
+    }
+    if (rng() % 2) fasta.erase(fasta.size() - end.size());  // no final line end
+    Result want = model(vcf, fasta);
+    Result copied = runDimcase(vcf, fasta, 4096, Mode::kCopied);
+    Tables t;
+    Result mapped = runDimcase(vcf, fasta, 4096, Mode::kMapped, &t);
+    ASSERT_EQ(copied.out, want.out) << "fasta:\n" << fasta << "\nvcf:\n" << vcf;
+    ASSERT_EQ(mapped.out, want.out) << "fasta:\n" << fasta << "\nvcf:\n" << vcf;
+    ASSERT_EQ(copied.warnedLines, want.warnedLines);
+    ASSERT_EQ(mapped.warnedLines, want.warnedLines);
+    ASSERT_NE(t.mapped, nullptr);
+    EXPECT_EQ(t.fastamaps.size(), 0u);  // nothing copied
+    EXPECT_LE(t.spans.size(), 2 * records + 3 * breaks) << "of " << lines << " lines";
+  }
 }
 
 TEST(Dimcase, WarningsNameSiteAndRecord) {
