@@ -36,7 +36,9 @@ inline constexpr std::string_view kUsage = "Lacking of input file(fastafile or s
 // faulting it in 4 KiB pages was the largest cost of loading it: loading the
 // 300 MB benchmark genome took a median 0.39 s with huge pages against 0.79 s
 // without (system time 0.11 s against 0.31 s; five runs each, warm page
-// cache). Smaller blocks come from malloc.
+// cache). Smaller blocks come from malloc. A plain FASTA file is not copied
+// at all: main keeps its lines in the file's mapping (FastaStore::keepLinesIn),
+// so the arena serves pipes and gzip files.
 class ByteArena {
  public:
   ByteArena() = default;
@@ -116,22 +118,25 @@ class ByteArena {
   size_t cap_ = 0;
 };
 
-// Consecutive stored lines of one sequence that lie back to back in the
-// arena, every line but the last `stride` bytes long. A fixed-width sequence
-// is one run however many lines it has; a line of another length, or lines of
-// another name stored in between (a repeated name), start a new run. So the
-// index costs a few words per sequence, and a region inside a run of the
+// Consecutive stored lines of one sequence that lie at one pitch in the
+// store's bytes, every line but the last `stride` bytes long. In the arena
+// the lines lie back to back (pitch = stride); in a mapped file each is
+// followed by its line feed (pitch = stride + 1). A fixed-width sequence is
+// one run however many lines it has; a line of another length, or lines of
+// another name or an empty line in between, start a new run. So the index
+// costs a few words per sequence, and a region inside an arena run of the
 // line width is one contiguous stretch of the arena.
 struct LineRun {
   uint64_t firstLine;  // index within the sequence of the run's first line
-  uint64_t off;        // arena offset of that line
+  uint64_t off;        // offset of that line in the store's bytes
   uint64_t count;      // lines in the run, at least 1
   uint64_t stride;     // length of every line but the last
   uint64_t lastLen;    // length of the last line
+  uint64_t pitch;      // distance from one line's start to the next one's
 
   uint64_t endLine() const { return firstLine + count; }
   // i: a line index within [firstLine, endLine()).
-  uint64_t lineOff(uint64_t i) const { return off + (i - firstLine) * stride; }
+  uint64_t lineOff(uint64_t i) const { return off + (i - firstLine) * pitch; }
   uint64_t lineLen(uint64_t i) const { return i + 1 == endLine() ? lastLen : stride; }
 };
 
@@ -164,9 +169,12 @@ struct SeqLines {
   }
 };
 
-// Every non-empty FASTA line, exactly as lfTrim left it, in one byte arena,
-// and per sequence name the runs of its lines. A name is present only once a
-// line has been stored under it, so every sequence has a line and W >= 1.
+// Every non-empty FASTA line, exactly as lfTrim left it, and per sequence
+// name the runs of its lines. The lines are copied into one byte arena, or,
+// once keepLinesIn() has named the mapped FASTA file they are views into,
+// held as offsets into that mapping with no copy at all. A name is present
+// only once a line has been stored under it, so every sequence has a line
+// and W >= 1.
 //
 // The names form an open-addressing table with linear probing: `slots` has a
 // power-of-two size at least twice the number of names, and a slot holds a
@@ -180,7 +188,8 @@ struct FastaStore {
     uint64_t seq = 0;
   };
 
-  ByteArena arena;
+  ByteArena arena;             // the lines, when they are copied
+  const char* kept = nullptr;  // else the start of the mapping that holds them
   ByteArena nameBytes;
   std::vector<Slot> slots;
   std::deque<SeqLines> seqs;  // a deque: no doubling copy, nor twice the room
@@ -236,8 +245,15 @@ struct FastaStore {
     size_t i = find(name, hashOf(name));
     return i == kNone ? nullptr : &seqs[i];
   }
+  // Before the first line: every line stored from now on is a substring of
+  // `mapping` (a stable frame::Input's mapping(), alive to the end of the
+  // run), handed over in file order, and is kept there instead of copied.
+  void keepLinesIn(std::string_view mapping) { kept = mapping.data(); }
+  bool mapped() const { return kept != nullptr; }
+
   std::string_view bytes(uint64_t off, uint64_t len) const {
-    return std::string_view(arena.data() + off, static_cast<size_t>(len));
+    return std::string_view((kept != nullptr ? kept : arena.data()) + off,
+                            static_cast<size_t>(len));
   }
   // Line i (i < seq.lines) of a sequence.
   std::string_view line(const SeqLines& seq, uint64_t i) const {
@@ -299,23 +315,33 @@ inline void storeLine(FastaStore& seqmaps, std::string_view fastaraw) {
     seqmaps.current = i != FastaStore::kNone ? i : seqmaps.add(seqmaps.chr, h);
   }
   SeqLines& seq = seqmaps.seqs[seqmaps.current];
-  const uint64_t off = seqmaps.arena.size();
+  // Kept in the mapping, a line is followed there by its line feed; copied,
+  // by the next copied line.
+  uint64_t off, gap;
+  if (seqmaps.kept != nullptr) {
+    off = static_cast<uint64_t>(fastaraw.data() - seqmaps.kept);
+    gap = 1;
+  } else {
+    off = seqmaps.arena.size();
+    gap = 0;
+    seqmaps.arena.append(fastaraw);
+  }
   const uint64_t len = fastaraw.size();
-  seqmaps.arena.append(fastaraw);
   if (seq.lines == 0) {
     seq.width = len;
     seq.lines = 1;
-    seq.first = LineRun{0, off, 1, len, len};
+    seq.first = LineRun{0, off, 1, len, len, len + gap};
     return;
   }
   LineRun& r = seq.lastRun();
   const uint64_t lastLine = r.endLine() - 1;
-  if (r.lineOff(lastLine) + r.lastLen == off && (r.count == 1 || r.lastLen == r.stride)) {
+  if (r.lineOff(lastLine) + r.lastLen + gap == off && (r.count == 1 || r.lastLen == r.stride)) {
     r.stride = r.lastLen;
+    r.pitch = r.lastLen + gap;
     ++r.count;
     r.lastLen = len;
   } else {
-    seq.more.push_back(LineRun{seq.lines, off, 1, len, len});
+    seq.more.push_back(LineRun{seq.lines, off, 1, len, len, len + gap});
   }
   ++seq.lines;
 }
@@ -510,8 +536,10 @@ inline bool checkRegion(const SeqLines& seq, std::string_view seqName, std::stri
   return true;
 }
 
-// Hands the bytes of a checked region to sink, one contiguous stretch of the
-// arena per run of line-width lines it covers.
+// Hands the bytes of a checked region to sink: one contiguous stretch of the
+// arena per run of line-width lines it covers, and a stretch per line where
+// the lines are not back to back (kept in the mapped file, their line feeds
+// between them) or wider than the width.
 template <class Sink>
 void emitCut(const FastaStore& seqmaps, const SeqLines& seq, const Cut& c, Sink& sink) {
   const uint64_t W = seq.width;
@@ -522,12 +550,13 @@ void emitCut(const FastaStore& seqmaps, const SeqLines& seq, const Cut& c, Sink&
     const uint64_t b = c.lineEnd < runLast ? c.lineEnd : runLast;
     const uint64_t colStart = a == c.lineStart ? c.posStart : 0;
     const uint64_t colEnd = b == c.lineEnd ? c.posEnd : W;
-    if (a == b || run.stride == W) {
-      // Lines a .. b-1 are exactly W long and back to back.
+    if (a == b || (run.stride == W && run.pitch == W)) {
+      // One line, or lines a .. b-1 exactly W long and back to back.
       const uint64_t from = run.lineOff(a) + colStart;
       sink(seqmaps.bytes(from, run.lineOff(b) + colEnd - from));
     } else {
-      // Lines wider than W: their bytes past column W are not part of the grid.
+      // Each line's first W bytes: a line feed or the bytes past column W of
+      // a wider line are not part of the grid.
       sink(seqmaps.bytes(run.lineOff(a) + colStart, W - colStart));
       for (uint64_t i = a + 1; i < b; ++i) sink(seqmaps.bytes(run.lineOff(i), W));
       sink(seqmaps.bytes(run.lineOff(b), colEnd));
@@ -603,8 +632,16 @@ int main(int argc, char** argv) {
   // message and status 1, never an abort.
   try {
     fragpull::FastaStore seqmaps;
-    frame::Input& fasta = run.openInput(fastaFilename);
-    fragpull::reserveStore(seqmaps, fasta.sizeHint());
+    // A plain FASTA file is mapped and its lines stay where they are; a pipe
+    // or a gzip file is copied into the arena. On the 305 MB benchmark genome
+    // the copy cost 0.05 to 0.10 s more (system time 0.11 s against 0.04 s),
+    // the fresh arena's pages being zeroed; regions cut from the mapping are
+    // copied a line at a time, which costs less than that.
+    frame::Input& fasta = run.openKept(fastaFilename);
+    if (fasta.stable())
+      seqmaps.keepLinesIn(fasta.mapping());
+    else
+      fragpull::reserveStore(seqmaps, fasta.sizeHint());
     run.readAll(fasta, frame::lfTrim,
                 [&](std::string_view fastaraw) { fragpull::storeLine(seqmaps, fastaraw); });
     fragpull::indexRuns(seqmaps);

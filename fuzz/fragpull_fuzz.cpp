@@ -1,7 +1,8 @@
 // fragpull's whole logic over a FASTA file and a coordinate file cut out of
-// one fuzz input (fuzz_common.hpp): the line store and cutRecord as main
-// uses them, checked against a model that keeps each line as a string and
-// takes every region byte by byte from the grid rule.
+// one fuzz input (fuzz_common.hpp): the line store (its lines copied, or
+// kept in a mapping of the file) and cutRecord as main uses them, checked
+// against a model that keeps each line as a string and takes every region
+// byte by byte from the grid rule.
 #define QUORVEL_NO_MAIN
 #include "fragpull.cpp"
 
@@ -64,10 +65,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::TwoFiles in = fuzz::splitInput(data, size);
 
   fragpull::FastaStore seqmaps;
-  auto fasta = fuzz::memInput(in.a, in, "in.fa");
-  // The first byte also decides whether the arena is sized beforehand (a
-  // regular file) or grows (a pipe).
-  if (size > 0 && (data[0] & 8)) fragpull::reserveStore(seqmaps, in.a.size());
+  std::unique_ptr<frame::Input> fasta;
+  if (size > 1 && (data[1] & 4) && !in.a.empty()) {
+    // The FASTA file mapped, as Run::openKept gives a plain file, and its
+    // lines kept in place (the Input unmaps the copy).
+    void* p = ::mmap(nullptr, in.a.size(), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                     -1, 0);
+    FUZZ_CHECK(p != MAP_FAILED);
+    std::memcpy(p, in.a.data(), in.a.size());
+    fasta = std::make_unique<frame::Input>(static_cast<const char*>(p), in.a.size(), "in.fa");
+    seqmaps.keepLinesIn(fasta->mapping());
+  } else {
+    fasta = fuzz::memInput(in.a, in, "in.fa");
+    // The first byte also decides whether the arena is sized beforehand (a
+    // regular file) or grows (a pipe).
+    if (size > 0 && (data[0] & 8)) fragpull::reserveStore(seqmaps, in.a.size());
+  }
   FUZZ_CHECK(frame::forEachLine(*fasta, frame::lfTrim,
                                 [&](std::string_view l) { fragpull::storeLine(seqmaps, l); }));
 

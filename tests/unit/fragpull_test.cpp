@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+
 #include <cstdint>
+#include <cstring>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -25,6 +29,46 @@ FastaStore build(const std::string& fasta) {
     p = q + 1;
   }
   return s;
+}
+
+enum class Mode { kCopied, kMapped };
+const Mode kModes[] = {Mode::kCopied, Mode::kMapped};
+const char* modeName(Mode m) { return m == Mode::kMapped ? "mapped" : "copied"; }
+
+// A store built as main builds it, through the frame's line reader: the
+// lines copied into the arena (read in small pieces, so that lines cross
+// the reader's buffer), or kept in place in a private mapping of the text,
+// as Run::openKept gives a plain file (the Input unmaps it). An empty text
+// is never mapped, as by openKept. The input lives as long as the store.
+struct Built {
+  std::unique_ptr<frame::Input> in;
+  FastaStore store;
+};
+
+std::unique_ptr<frame::Input> mappedInput(const std::string& text) {
+  void* p = ::mmap(nullptr, text.size(), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                   -1, 0);
+  if (p == MAP_FAILED) return nullptr;
+  std::memcpy(p, text.data(), text.size());
+  return std::make_unique<frame::Input>(static_cast<const char*>(p), text.size(), "in.fa");
+}
+
+std::unique_ptr<Built> buildIn(const std::string& fasta, Mode mode) {
+  auto b = std::make_unique<Built>();
+  if (mode == Mode::kMapped && !fasta.empty()) {
+    b->in = mappedInput(fasta);
+    EXPECT_TRUE(b->in && b->in->stable());
+    if (!b->in) return nullptr;
+    b->store.keepLinesIn(b->in->mapping());
+  } else {
+    b->in = std::make_unique<frame::Input>(std::make_unique<frame::MemorySource>(fasta, 3),
+                                           "in.fa", 5);
+    fragpull::reserveStore(b->store, fasta.size());
+  }
+  EXPECT_TRUE(frame::forEachLine(*b->in, frame::lfTrim,
+                                 [&](std::string_view l) { fragpull::storeLine(b->store, l); }));
+  EXPECT_EQ(b->store.mapped(), mode == Mode::kMapped && !fasta.empty());
+  return b;
 }
 
 std::vector<std::string> linesOf(const FastaStore& s, const std::string& name) {
@@ -151,13 +195,116 @@ TEST(FragpullStore, FixedWidthSequenceIsOneRun) {
   EXPECT_EQ(s.line(*a, 1001), "GG");
 }
 
-// The region arithmetic against the table of a 60-column sequence.
+// Kept in the mapped file, the store copies no line: each stored line is the
+// file's own bytes at its offset, a fixed-width sequence is still one run
+// (its pitch takes in the line feed), and an empty line or a header between
+// lines of one name starts a new run there though the copied lines run on.
+// Regions across those breaks, over CRLF lines and wider lines, and up to a
+// last line without its line feed, cut the same bytes in both modes.
+TEST(FragpullStore, MappedLinesStayInPlace) {
+  std::string fa = ">a\n";
+  for (int i = 0; i < 100; ++i) fa += std::string(60, "ACGT"[i % 4]) + "\n";
+  fa += "\n" + std::string(60, 'N') + "\n";                  // an empty line inside a
+  fa += ">b\r\nGATT\r\nACA\r\n>a\n" + std::string(60, 'M') + "\n";  // a goes on after b
+  fa += "WIDERTHANTHEWIDTH" + std::string(60, 'w') + "\n" + std::string(30, 'e');
+  auto mapped = buildIn(fa, Mode::kMapped);
+  auto copied = buildIn(fa, Mode::kCopied);
+  ASSERT_TRUE(mapped && copied);
+  const FastaStore& m = mapped->store;
+  EXPECT_TRUE(m.arena.empty());
+  const std::string_view file = mapped->in->mapping();
+  ASSERT_EQ(file, fa);
+
+  // Every stored line is a whole line of the file, in file order.
+  for (const char* name : {"a", "b\r"}) {
+    const fragpull::SeqLines* seq = m.linesOf(name);
+    ASSERT_NE(seq, nullptr) << name;
+    size_t next = 0;
+    for (uint64_t i = 0; i < seq->lines; ++i) {
+      std::string_view l = m.line(*seq, i);
+      ASSERT_GE(l.data(), file.data() + next) << name << ' ' << i;
+      const size_t off = static_cast<size_t>(l.data() - file.data());
+      ASSERT_LE(off + l.size(), file.size());
+      EXPECT_TRUE(off == 0 || file[off - 1] == '\n') << name << ' ' << i;
+      EXPECT_TRUE(off + l.size() == file.size() || file[off + l.size()] == '\n')
+          << name << ' ' << i;
+      next = off + l.size();
+    }
+    EXPECT_EQ(linesOf(m, name), linesOf(copied->store, name)) << name;
+  }
+  const fragpull::SeqLines& a = *m.linesOf("a");
+  EXPECT_EQ(a.first.count, 100u);
+  EXPECT_EQ(a.first.pitch, 61u);
+  EXPECT_EQ(a.first.stride, 60u);
+  // The 100 lines, the one after the empty line, the M line with the wider
+  // one, the last line; copied, the N line joins the first run.
+  EXPECT_EQ(a.runCount(), 4u);
+  EXPECT_EQ(copied->store.linesOf("a")->runCount(), 3u);
+  EXPECT_EQ(copied->store.linesOf("a")->first.pitch, 60u);
+
+  const char* lines[] = {
+      "r\ta\t.\t.\t1_6000",     "r\ta\t.\t.\t5941_6060",  "r\ta\t.\t.\t59_62|6001_6002",
+      "r\ta\t.\t.\t6055_6125",  "r\ta\t.\t.\t6100_6240",  "r\ta\t.\t.\t6170_6210",
+      "r\ta\t.\t.\t6241_6270",  "r\ta\t.\t.\t6200_6271",  "r\ta\t.\t.\t6119_6124",
+      "r\ta\t.\t.\t6209_6210",  "r\ta\t.\t.\t6210_6211",  "r\tb\r\t.\t.\t1_4",
+      "r\tb\r\t.\t.\t3_8",      "r\tb\r\t.\t.\t4_9",      "r\tb\r\t.\t.\t6_6",
+      "r\tb\r\t.\t.\t10_10",
+  };
+  for (const char* line : lines) {
+    Result r = cut(m, line), want = cut(copied->store, line);
+    EXPECT_EQ(r.ok, want.ok) << line;
+    EXPECT_EQ(r.out, want.out) << line;
+  }
+  EXPECT_EQ(cut(m, "r\ta\t.\t.\t5999_6063").out,
+            ">r\nTT" + std::string(60, 'N') + "MMM\n");
+  EXPECT_EQ(cut(m, "r\ta\t.\t.\t6119_6124").out, ">r\nMMWIDE\n");
+  EXPECT_EQ(cut(m, "r\ta\t.\t.\t6178_6183").out, ">r\nwwweee\n");
+  EXPECT_EQ(cut(m, "r\ta\t.\t.\t6209_6210").out, ">r\nee\n");
+  EXPECT_FALSE(cut(m, "r\ta\t.\t.\t6210_6211").ok);
+  EXPECT_EQ(cut(m, "r\tb\r\t.\t.\t4_9").out, ">r\nT\rACA\r\n");
+}
+
+// main's own path: Run::openKept maps a plain FASTA file and the store keeps
+// its lines there; an empty file is read, not mapped. Both cut as copied.
+TEST(FragpullStore, OpenKeptFileAsMainDoes) {
+  char* argv[] = {const_cast<char*>("fragpull"), nullptr};
+  frame::Run run("fragpull", 1, argv);
+  const std::string texts[] = {">s\nACGTA\nCGTAC\r\nG", ""};
+  for (const std::string& text : texts) {
+    char path[] = "/tmp/fragpull_kept_XXXXXX";
+    int fd = ::mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ::close(fd);
+    frame::Input& in = run.openKept(path);
+    ::unlink(path);
+    EXPECT_EQ(in.stable(), !text.empty());
+    FastaStore s;
+    if (in.stable()) s.keepLinesIn(in.mapping());
+    ASSERT_TRUE(frame::forEachLine(in, frame::lfTrim,
+                                   [&](std::string_view l) { fragpull::storeLine(s, l); }));
+    EXPECT_EQ(s.mapped(), !text.empty());
+    EXPECT_TRUE(s.arena.empty());
+    auto copied = buildIn(text, Mode::kCopied);
+    for (const char* line : {"r\ts\t.\t.\t1_11", "r\ts\t.\t.\t4_7|11_11", "r\ts\t.\t.\t1_12",
+                             "r\ts\t.\t.\t12_12"}) {
+      Result r = cut(s, line), want = cut(copied->store, line);
+      EXPECT_EQ(r.ok, want.ok) << line;
+      EXPECT_EQ(r.out, want.out) << line;
+    }
+    if (!text.empty()) {
+      EXPECT_EQ(cut(s, "r\ts\t.\t.\t4_7|11_11").out, ">r\nTACGG\n");
+    }
+  }
+}
+
+// The region arithmetic against the table of a 60-column sequence, with the
+// lines copied and kept in the mapped file (one line feed between lines).
 TEST(FragpullCut, SixtyColumnTable) {
   std::string seq;
   for (int i = 0; i < 250; ++i) seq += static_cast<char>('?' + i % 60);  // no '>' among them
   std::string fa = ">s\n";
   for (size_t p = 0; p < seq.size(); p += 60) fa += seq.substr(p, 60) + "\n";
-  FastaStore s = build(fa);
   auto bytes = [&](size_t from, size_t to) { return seq.substr(from - 1, to - from + 1); };
   struct {
     const char* regions;
@@ -179,10 +326,14 @@ TEST(FragpullCut, SixtyColumnTable) {
       {"250_250", bytes(250, 250)},
       {"0005_010", bytes(5, 10)},
   };
-  for (const auto& c : cases) {
-    Result r = cut(s, std::string("n\ts\t.\t.\t") + c.regions);
-    EXPECT_TRUE(r.ok) << c.regions << ": " << r.out;
-    EXPECT_EQ(r.out, ">n\n" + c.want + "\n") << c.regions;
+  for (Mode mode : kModes) {
+    auto b = buildIn(fa, mode);
+    ASSERT_TRUE(b);
+    for (const auto& c : cases) {
+      Result r = cut(b->store, std::string("n\ts\t.\t.\t") + c.regions);
+      EXPECT_TRUE(r.ok) << modeName(mode) << ' ' << c.regions << ": " << r.out;
+      EXPECT_EQ(r.out, ">n\n" + c.want + "\n") << modeName(mode) << ' ' << c.regions;
+    }
   }
   EXPECT_EQ(bytes(30, 200).size(), 171u);
 }
@@ -190,7 +341,7 @@ TEST(FragpullCut, SixtyColumnTable) {
 // Each ruling on a broken coordinate line: nothing is written, and the
 // reason names what is wrong.
 TEST(FragpullCut, RejectedLines) {
-  FastaStore s = build(">chrA\nACGTACGTAC\nACGTACGTAC\nACG\n>gap\n0123456789\nabc\nABCDEFGHIJ\n");
+  const std::string fa = ">chrA\nACGTACGTAC\nACGTACGTAC\nACG\n>gap\n0123456789\nabc\nABCDEFGHIJ\n";
   struct {
     const char* line;
     const char* why;
@@ -225,13 +376,19 @@ TEST(FragpullCut, RejectedLines) {
        "region 1 \"15_22\": position 15 holds no byte: line 2 of sequence \"gap\" has 3 bytes, "
        "fewer than its line width 10"},
   };
-  for (const auto& c : cases) {
-    Result r = cut(s, c.line);
-    EXPECT_FALSE(r.ok) << c.line;
-    EXPECT_EQ(r.out, c.why) << c.line;
+  for (Mode mode : kModes) {
+    auto b = buildIn(fa, mode);
+    ASSERT_TRUE(b);
+    const FastaStore& s = b->store;
+    for (const auto& c : cases) {
+      Result r = cut(s, c.line);
+      EXPECT_FALSE(r.ok) << modeName(mode) << ' ' << c.line;
+      EXPECT_EQ(r.out, c.why) << modeName(mode) << ' ' << c.line;
+    }
+    // Past the short line the grid goes on: line 3 is whole.
+    EXPECT_EQ(cut(s, "n\tgap\t.\t.\t21_30|11_13").out, ">n\nABCDEFGHIJabc\n")
+        << modeName(mode);
   }
-  // Past the short line the grid goes on: line 3 is whole.
-  EXPECT_EQ(cut(s, "n\tgap\t.\t.\t21_30|11_13").out, ">n\nABCDEFGHIJabc\n");
 }
 
 // Positions at and beyond the 64-bit limits are rejected without any
@@ -313,8 +470,11 @@ struct Model {
 };
 
 // Random stores with every shape the index must handle (fixed width, a
-// short or long line anywhere, names repeated and interleaved) against the
-// model, for every region up to a little past each sequence.
+// short or long line anywhere, names repeated and interleaved, empty lines,
+// carriage returns, no final line feed) against the model, for every region
+// up to a little past each sequence: the lines copied, kept in the mapped
+// file, and kept with the short-run index over every sequence. The three
+// give the same record or the same reason.
 TEST(FragpullCut, MatchesGridModelOnRandomStores) {
   std::mt19937 rng(7);
   auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
@@ -332,12 +492,18 @@ TEST(FragpullCut, MatchesGridModelOnRandomStores) {
         int len = pick(0, 9) < 7 ? width : pick(1, 10);  // mostly fixed width
         std::string line;
         for (int j = 0; j < len; ++j) line += static_cast<char>('A' + pick(0, 25));
+        if (pick(0, 15) == 0) line += '\r';  // a CRLF line: the '\r' is a stored byte
         fa += line + "\n";
         m.seqs[name].push_back(line);
         if (pick(0, 9) == 0) fa += "\n";  // an empty line, dropped
       }
     }
-    FastaStore s = build(fa);
+    if (pick(0, 3) == 0) fa.pop_back();  // no final line feed
+    const char* kinds[] = {"copied", "mapped", "mapped, indexed"};
+    std::unique_ptr<Built> stores[] = {buildIn(fa, Mode::kCopied), buildIn(fa, Mode::kMapped),
+                                       buildIn(fa, Mode::kMapped)};
+    for (const auto& b : stores) ASSERT_TRUE(b);
+    fragpull::indexRuns(stores[2]->store, 0);
     for (const auto& [name, lines] : m.seqs) {
       int64_t W = static_cast<int64_t>(lines[0].size());
       int64_t top = static_cast<int64_t>(lines.size()) * std::max<int64_t>(W, 10) + 3;
@@ -347,10 +513,17 @@ TEST(FragpullCut, MatchesGridModelOnRandomStores) {
           bool ok = m.cut(name, a, b, want);
           std::string line =
               "r\t" + name + "\t.\t.\t" + std::to_string(a) + "_" + std::to_string(b);
-          Result r = cut(s, line);
-          ASSERT_EQ(r.ok, ok) << fa << line << ": " << r.out;
-          if (ok) {
-            ASSERT_EQ(r.out, ">r\n" + want + "\n") << fa << line;
+          std::string firstWhy;
+          for (size_t k = 0; k < 3; ++k) {
+            Result r = cut(stores[k]->store, line);
+            ASSERT_EQ(r.ok, ok) << kinds[k] << '\n' << fa << line << ": " << r.out;
+            if (ok) {
+              ASSERT_EQ(r.out, ">r\n" + want + "\n") << kinds[k] << '\n' << fa << line;
+            } else if (k == 0) {
+              firstWhy = r.out;
+            } else {
+              ASSERT_EQ(r.out, firstWhy) << kinds[k] << '\n' << fa << line;
+            }
           }
         }
       }
