@@ -1,6 +1,6 @@
 // dimcase's whole logic over a VCF file and a FASTA file cut out of one
 // fuzz input (fuzz_common.hpp): addSite, addFastaLine and finishFasta as
-// main uses them, checked against a model that keeps each name's sequence
+// main uses them (the FASTA lines copied, or kept in a mapping of the file), checked against a model that keeps each name's sequence
 // as a string and lower-cases it site by site.
 #define QUORVEL_NO_MAIN
 #include "dimcase.cpp"
@@ -87,8 +87,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(frame::forEachLine(*vcf, frame::seqTrim, [&](std::string_view l) {
     dimcase::addSite(t, l, vcf->lineNumber());
   }));
-  auto fasta = fuzz::memInput(in.b, in, "in.fa");
-  if (size > 0 && (data[0] & 8)) t.fastamaps.reserve(in.b.size());
+  std::unique_ptr<frame::Input> fasta;
+  if (size > 1 && (data[1] & 16) && !in.b.empty()) {
+    // The FASTA file mapped, as Run::openKept gives a plain file, and its
+    // sequence lines kept in place (the Input unmaps the copy).
+    void* p = ::mmap(nullptr, in.b.size(), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                     -1, 0);
+    FUZZ_CHECK(p != MAP_FAILED);
+    std::memcpy(p, in.b.data(), in.b.size());
+    fasta = std::make_unique<frame::Input>(static_cast<const char*>(p), in.b.size(), "in.fa");
+    t.keepInPlace(fasta->mapping());
+  } else {
+    fasta = fuzz::memInput(in.b, in, "in.fa");
+    if (size > 0 && (data[0] & 8)) t.fastamaps.reserve(in.b.size());
+  }
   Sink sink;
   FUZZ_CHECK(frame::forEachLine(*fasta, frame::seqTrim, [&](std::string_view l) {
     dimcase::addFastaLine(t, l, fasta->lineNumber(), sink);

@@ -5,6 +5,8 @@
 // Checks: the lines joined with line feeds give back the input (or, after a
 // read error, a prefix of it); line numbers and byte counts agree; the two
 // trims, splitFields, isDecimal and readDecimal agree with simple models.
+#include <sys/mman.h>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -87,6 +89,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   frame::ReadStatus st2 = in.next(again);
   FUZZ_CHECK(st2 == st);
   FUZZ_CHECK(again.empty());
+
+  // The reader over a whole file mapped (Run::openKept): the same lines,
+  // as views into the mapping.
+  if (!text.empty()) {
+    void* p = ::mmap(nullptr, text.size(), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                     -1, 0);
+    FUZZ_CHECK(p != MAP_FAILED);
+    std::memcpy(p, text.data(), text.size());
+    frame::Input mapped(static_cast<const char*>(p), text.size(), "fuzz");
+    std::string_view m = mapped.mapping();
+    std::vector<std::string_view> want = fuzz::splitAll(text, '\n');
+    size_t i = 0;
+    for (;;) {
+      frame::ReadStatus ms = mapped.next(line);
+      FUZZ_CHECK(ms != frame::ReadStatus::kFailure);
+      FUZZ_CHECK(i < want.size() && line == want[i]);
+      FUZZ_CHECK(line.empty() || (line.data() >= m.data() && line.data() + line.size() <= m.data() + m.size()));
+      ++i;
+      FUZZ_CHECK(mapped.lineNumber() == i);
+      if (ms == frame::ReadStatus::kEnd) break;
+    }
+    FUZZ_CHECK(i == want.size());
+  }
 
   // forEachLine over the same bytes with each trim gives the trimmed lines.
   for (frame::Trim trim : {frame::seqTrim, frame::lfTrim}) {
