@@ -1,6 +1,7 @@
 // Micro-benchmark of fragpull's region copy: cutRecord over coordinate lines
 // of one to three blocks (the benchmark data's shape) on a store built from
-// the in-memory genome, the record's bytes copied into a reused 1 MiB output buffer.
+// the in-memory genome, the record's bytes copied into a reused 1 MiB
+// output buffer.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -13,11 +14,19 @@
 
 namespace {
 
-const fragpull::FastaStore& store() {
-  static const fragpull::FastaStore* s = [] {
-    auto* st = new fragpull::FastaStore;
+// The store over the in-memory genome: its lines kept in place (kept =
+// true, what fragpull does with a plain FASTA file, which it maps) or
+// copied into the store's arena (what it does with a pipe or gzip input).
+const fragpull::FastaStore& store(bool kept) {
+  static fragpull::FastaStore* made[2] = {nullptr, nullptr};
+  fragpull::FastaStore*& st = made[kept ? 1 : 0];
+  if (st == nullptr) {
+    st = new fragpull::FastaStore;
     const std::string& text = quorvel_bench::fastaText();
-    fragpull::reserveStore(*st, text.size());
+    if (kept)
+      st->keepLinesIn(text);
+    else
+      fragpull::reserveStore(*st, text.size());
     size_t p = 0;
     while (p < text.size()) {
       size_t q = text.find('\n', p);
@@ -25,9 +34,9 @@ const fragpull::FastaStore& store() {
       fragpull::storeLine(*st, frame::lfTrim(std::string_view(text).substr(p, q - p)));
       p = q + 1;
     }
-    return st;
-  }();
-  return *s;
+    fragpull::indexRuns(*st);
+  }
+  return *st;
 }
 
 // 65536 coordinate lines of one to three blocks whose starts lie, in
@@ -52,11 +61,12 @@ std::vector<std::string> coordLines(uint64_t spanBytes) {
   return out;
 }
 
-// Arg: the span of the starts in MiB. At 1 MiB the bytes cut stay in the
-// caches and the figure is the cutting itself; at 30 MiB nearly every
-// region is a fresh cache miss, as for coordinates spread over a genome.
+// Args: the span of the starts in MiB, and 1 for the kept (mapped) store or
+// 0 for the copied one. At 1 MiB the bytes cut stay in the caches and the
+// figure is the cutting itself; at 30 MiB nearly every region is a fresh
+// cache miss, as for coordinates spread over a genome.
 void BM_RegionCopy(benchmark::State& state) {
-  const auto& st = store();
+  const auto& st = store(state.range(1) != 0);
   const uint64_t span = static_cast<uint64_t>(state.range(0)) << 20;
   const std::vector<std::string> lines = coordLines(span);
   std::vector<fragpull::Cut> cuts;
@@ -81,6 +91,6 @@ void BM_RegionCopy(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * written));
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * lines.size()));
 }
-BENCHMARK(BM_RegionCopy)->Arg(1)->Arg(30)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RegionCopy)->ArgsProduct({{1, 30}, {1, 0}})->Unit(benchmark::kMillisecond);
 
 }  // namespace
