@@ -133,6 +133,14 @@ Input::Input(const char* data, size_t size, std::string path)
   size_hint_ = size;
 }
 
+std::unique_ptr<Input> mappedCopy(std::string_view text, std::string path) {
+  if (text.empty()) return nullptr;
+  void* p = ::mmap(nullptr, text.size(), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return nullptr;
+  std::memcpy(p, text.data(), text.size());
+  return std::make_unique<Input>(static_cast<const char*>(p), text.size(), std::move(path));
+}
+
 Input::~Input() {
   if (map_) ::munmap(const_cast<char*>(map_), map_size_);
 }

@@ -199,6 +199,11 @@ class Input {
   size_t map_size_ = 0;
 };
 
+// An input over a private copy of text in its own mapping, read in place as
+// Run::openKept reads a plain file (stable()); for tests and in-process runs.
+// nullptr for an empty text, which openKept does not map either.
+std::unique_ptr<Input> mappedCopy(std::string_view text, std::string path);
+
 // Hands every line of the input, trimmed, to body(line) in file order; the
 // text after the last line feed is delivered too (so a file that ends in a
 // line feed yields a last empty line, and an empty file one empty line).

@@ -37,11 +37,7 @@ struct Result {
 // A FASTA input as Run::openKept gives it for a plain file: the text in a
 // private mapping, read in place (the Input unmaps it).
 std::unique_ptr<frame::Input> mappedInput(const std::string& text) {
-  void* p = ::mmap(nullptr, text.size(), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                   -1, 0);
-  if (p == MAP_FAILED) return nullptr;
-  std::memcpy(p, text.data(), text.size());
-  return std::make_unique<frame::Input>(static_cast<const char*>(p), text.size(), "f");
+  return frame::mappedCopy(text, "f");
 }
 
 enum class Mode { kCopied, kMapped };

@@ -46,11 +46,7 @@ struct Built {
 };
 
 std::unique_ptr<frame::Input> mappedInput(const std::string& text) {
-  void* p = ::mmap(nullptr, text.size(), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                   -1, 0);
-  if (p == MAP_FAILED) return nullptr;
-  std::memcpy(p, text.data(), text.size());
-  return std::make_unique<frame::Input>(static_cast<const char*>(p), text.size(), "in.fa");
+  return frame::mappedCopy(text, "in.fa");
 }
 
 std::unique_ptr<Built> buildIn(const std::string& fasta, Mode mode) {
