@@ -495,6 +495,14 @@ struct SiteTable {
 
   SiteTable() { index.reserve(1024); }
 
+  // Reserves room for the sites of a VCF file of `bytes` bytes, so that the
+  // site records and allele lists are not copied into fresh memory again at
+  // every doubling; untouched reserved pages cost nothing.
+  void reserveFor(uint64_t bytes) {
+    sites.reserve(static_cast<size_t>(bytes / 256));  // a site per 2 lines at most, typically
+    lists.bytes.reserve(static_cast<size_t>(bytes / 16));
+  }
+
   std::string_view list(const Site& s) const { return lists.at(s.off, s.len); }
 
   uint64_t alleleHash(uint32_t site, std::string_view x) const {
@@ -943,6 +951,11 @@ inline int main(int argc, char** argv) {
 
     frame::Input& vcfIn = run.openInput(VCFfilename);
     SiteTable chr_index_SNPmaps;
+    try {
+      chr_index_SNPmaps.reserveFor(vcfIn.sizeHint());
+    } catch (const std::bad_alloc&) {
+      // Only a hint, as above: the tables grow as the sites come.
+    }
     VariantPass pass(table, chr_index_SNPmaps, table.internChr(""));
     run.readAll(vcfIn, frame::seqTrim, [&](std::string_view line) {
       std::string_view why = pass.line(line);
