@@ -8,12 +8,7 @@
 # Usage: closed_std_fds.sh BINDIR
 set -u
 bindir=$(cd "$1" && pwd)
-work=$(mktemp -d)
-trap 'cd /; rm -rf "$work"' EXIT
-cd "$work"
-pass=0; fail=0
-ok() { pass=$((pass + 1)); }
-bad() { echo "FAIL: $*"; fail=$((fail + 1)); }
+. "$(dirname "$0")/lib.bash"
 
 # Each run has one bad line, so it warns and ends with status 1.
 printf 'r1\tchr1\t100\t10M\nbad\n' > align.tsv

@@ -11,13 +11,9 @@
 # Usage: input_paths.sh BINDIR
 set -u
 bindir=$(cd "$1" && pwd)
-work=$(mktemp -d)
-trap 'cd /; rm -rf "$work"' EXIT
+. "$(dirname "$0")/lib.bash"
 chmod 755 "$work"
-cd "$work"
-pass=0; fail=0; skipped=""
-ok() { pass=$((pass + 1)); }
-bad() { echo "FAIL: $*"; fail=$((fail + 1)); }
+skipped=""
 
 printf 'r1\tchr1\t100\t10M\n' > align.tsv
 printf 'r1\t3\t.\tA\tG\t.\tPASS\tAC=1;AN=2\n' > footprint.vcf

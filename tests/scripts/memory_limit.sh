@@ -9,12 +9,7 @@
 # Usage: memory_limit.sh BINDIR
 set -u
 bindir=$(cd "$1" && pwd)
-work=$(mktemp -d)
-trap 'cd /; rm -rf "$work"' EXIT
-cd "$work"
-pass=0; fail=0
-ok() { pass=$((pass + 1)); }
-bad() { echo "FAIL: $*"; fail=$((fail + 1)); }
+. "$(dirname "$0")/lib.bash"
 limit=100000   # KiB of address space
 
 printf 'r1\tchr1\t100\t10M\n' > small.tsv

@@ -9,12 +9,7 @@
 set -u
 bindir=$(cd "$1" && pwd)
 [ -w /dev/full ] || { echo "no /dev/full on this system"; exit 77; }
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work"
-pass=0; fail=0
-ok() { pass=$((pass + 1)); }
-bad() { echo "FAIL: $*"; fail=$((fail + 1)); }
+. "$(dirname "$0")/lib.bash"
 
 # Small inputs, and large ones: 8 MB of sequence, cut and printed whole.
 printf '>chr1\nACGTACGTAC\nGTACGTACGT\n' > small.fa

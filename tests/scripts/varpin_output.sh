@@ -6,15 +6,9 @@
 set -u
 bin=$(cd "$1" && pwd)/varpin
 [ -x "$bin" ] || { echo "varpin not built"; exit 77; }
-here=$(cd "$(dirname "$0")/../.." && pwd)
-work=$(mktemp -d)
-trap 'cd /; rm -rf "$work"' EXIT
-fail=0; pass=0
-ok() { pass=$((pass + 1)); }
-bad() { echo "FAIL: $*"; fail=$((fail + 1)); }
+. "$(dirname "$0")/lib.bash"
 
 # A table large enough that its output exceeds a small file-size limit.
-cd "$work"
 awk 'BEGIN { for (i = 1; i <= 20000; i++) printf "r%d\tchr1\t%d\t50M\n", i, i * 7 }' > align.tsv
 awk 'BEGIN { for (i = 1; i <= 20000; i++) printf "r%d\t5\t.\tA\tG\t.\tPASS\tAC=1;AN=2\n", i }' > calls.vcf
 printf 'previous result\n' > chr_index_SNP.txt

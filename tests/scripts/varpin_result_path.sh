@@ -9,13 +9,9 @@
 set -u
 bin=$(cd "$1" && pwd)/varpin
 [ -x "$bin" ] || { echo "varpin not built"; exit 77; }
-work=$(mktemp -d)
+. "$(dirname "$0")/lib.bash"
 trap 'cd /; chmod -R u+w "$work"; rm -rf "$work"' EXIT
 chmod 755 "$work"
-cd "$work"
-pass=0; fail=0
-ok() { pass=$((pass + 1)); }
-bad() { echo "FAIL: $*"; fail=$((fail + 1)); }
 printf 'r1\tchr1\t100\t10M\n' > align.tsv
 printf 'r1\t3\t.\tA\tG\t.\tPASS\tAC=1;AN=2\n' > calls.vcf
 

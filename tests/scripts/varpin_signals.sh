@@ -8,12 +8,7 @@ set -u
 bin=$(cd "$1" && pwd)/varpin
 [ -x "$bin" ] || { echo "varpin not built"; exit 77; }
 env --default-signal=INT true 2> /dev/null || { echo "skipped: env has no --default-signal"; exit 77; }
-work=$(mktemp -d)
-trap 'cd /; rm -rf "$work"' EXIT
-cd "$work"
-pass=0; fail=0
-ok() { pass=$((pass + 1)); }
-bad() { echo "FAIL: $*"; fail=$((fail + 1)); }
+. "$(dirname "$0")/lib.bash"
 awk 'BEGIN { for (i = 1; i <= 20000; i++) printf "r%d\tchr1\t%d\t50M\n", i, i * 7 }' > align.tsv
 awk 'BEGIN { for (i = 1; i <= 4000000; i++) printf "r%d\t%d\t.\tA\tG\t.\tPASS\tAC=1;AN=2\n", i % 20000 + 1, i % 40 + 1 }' > big.vcf
 

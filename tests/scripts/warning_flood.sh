@@ -6,12 +6,7 @@
 # Usage: warning_flood.sh BINDIR
 set -u
 bindir=$(cd "$1" && pwd)
-work=$(mktemp -d)
-trap 'cd /; rm -rf "$work"' EXIT
-cd "$work"
-pass=0; fail=0
-ok() { pass=$((pass + 1)); }
-bad() { echo "FAIL: $*"; fail=$((fail + 1)); }
+. "$(dirname "$0")/lib.bash"
 n=1000000
 limit=${FLOOD_SECONDS:-20}   # generous: sanitizer builds run this too
 
