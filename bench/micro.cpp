@@ -84,18 +84,22 @@ void BM_ForEachLine(benchmark::State& state) {
 BENCHMARK(BM_ForEachLine<frame::seqTrim>)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ForEachLine<frame::lfTrim>)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+// Line feeds from p to end, found by memchr: the floor of any line reader.
+inline uint64_t countLineFeeds(const char* p, const char* end) {
+  uint64_t n = 0;
+  while (const void* q = std::memchr(p, '\n', static_cast<size_t>(end - p))) {
+    ++n;
+    p = static_cast<const char*>(q) + 1;
+  }
+  return n;
+}
+
 // memchr for every line feed of the buffer, no copy: the floor under any
 // line reader over the same bytes.
 void BM_Memchr(benchmark::State& state) {
   const std::string& data = dataFor(static_cast<int>(state.range(0)));
   for (auto _ : state) {
-    const char* p = data.data();
-    const char* end = p + data.size();
-    uint64_t n = 0;
-    while (const void* q = std::memchr(p, '\n', static_cast<size_t>(end - p))) {
-      ++n;
-      p = static_cast<const char*>(q) + 1;
-    }
+    uint64_t n = countLineFeeds(data.data(), data.data() + data.size());
     benchmark::DoNotOptimize(n);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
@@ -114,12 +118,7 @@ void BM_MemcpyMemchr(benchmark::State& state) {
     for (size_t off = 0; off < data.size(); off += kChunk) {
       size_t len = std::min(kChunk, data.size() - off);
       std::memcpy(buf.get(), data.data() + off, len);
-      const char* p = buf.get();
-      const char* end = p + len;
-      while (const void* q = std::memchr(p, '\n', static_cast<size_t>(end - p))) {
-        ++n;
-        p = static_cast<const char*>(q) + 1;
-      }
+      n += countLineFeeds(buf.get(), buf.get() + len);
     }
     benchmark::DoNotOptimize(n);
   }

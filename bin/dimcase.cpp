@@ -183,6 +183,17 @@ struct NameEntry {
   size_t length = 0;  // bytes of the name's sequence in all finished records
 };
 
+// Appends item i (already in `items`) to the list that runs from first to
+// last through the items' `next` links.
+template <class Items>
+inline void appendLinked(Items& items, size_t& first, size_t& last, size_t i) {
+  if (last == kNone)
+    first = i;
+  else
+    items[last].next = i;
+  last = i;
+}
+
 struct Tables {
   NameTable names;                 // names of both inputs; ids index entries
   std::vector<NameEntry> entries;  // by name id
@@ -231,12 +242,7 @@ inline void addSite(Tables& t, std::string_view VCFraw, uint64_t line) {
   t.VCFmaps.push_back(Site{frame::readDecimal(lineblocks[1]), line, kNone,
                            frame::isDecimal(lineblocks[1])});
   NameEntry& e = t.entries[id];
-  if (e.lastSite == kNone) {
-    e.firstSite = s;
-  } else {
-    t.VCFmaps[e.lastSite].next = s;
-  }
-  e.lastSite = s;
+  appendLinked(t.VCFmaps, e.firstSite, e.lastSite, s);
 }
 
 // ---- second phase: marking and printing -------------------------------------
@@ -318,12 +324,7 @@ void finishRecord(Tables& t, Sink& sink) {
     t.pieces.push_back(Piece{t.recordStart, len, kNone});
     if (inPlace) t.pieces[p].spanEnd = t.spans.size();
     NameEntry& e = t.entries[id];
-    if (e.lastPiece == kNone) {
-      e.firstPiece = p;
-    } else {
-      t.pieces[e.lastPiece].next = p;
-    }
-    e.lastPiece = p;
+    appendLinked(t.pieces, e.firstPiece, e.lastPiece, p);
   }
   NameEntry& e = t.entries[id];
   // The earlier records of this name were marked with these same sites when
