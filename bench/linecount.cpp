@@ -17,7 +17,11 @@
 #include <new>
 #include <string_view>
 
-#include "frame.hpp"
+#include "frame/input.hpp"
+#include "frame/output.hpp"
+#include "frame/run.hpp"
+#include "frame/text.hpp"
+#include "tests/support/memory_source.hpp"
 
 namespace {
 

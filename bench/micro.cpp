@@ -13,7 +13,11 @@
 #include <string>
 #include <string_view>
 
-#include "frame.hpp"
+#include "frame/input.hpp"
+#include "frame/output.hpp"
+#include "frame/run.hpp"
+#include "frame/text.hpp"
+#include "tests/support/memory_source.hpp"
 #include "micro_data.hpp"
 
 namespace {
@@ -23,7 +27,7 @@ using quorvel_bench::vcfText;
 
 // A Source over bytes in memory: each read() copies the next chunk into the
 // reader's buffer, as a read(2) from the page cache would. Unlike
-// frame::MemorySource it holds a view, not a copy, so that an iteration
+// testing::MemorySource it holds a view, not a copy, so that an iteration
 // times the reading alone.
 class ViewSource final : public frame::Source {
  public:

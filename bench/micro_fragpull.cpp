@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "micro_data.hpp"
-#include "fragpull.cpp"
+#include "tools/fragpull/fasta_store.hpp"
+#include "tools/fragpull/regions.hpp"
+#include "tests/support/memory_source.hpp"
 
 namespace {
 
@@ -24,7 +26,7 @@ const fragpull::FastaStore& store(bool kept) {
     st = new fragpull::FastaStore;
     const std::string& text = quorvel_bench::fastaText();
     if (kept)
-      st->keepLinesIn(text);
+      st->useMapping(text);
     else
       fragpull::reserveStore(*st, text.size());
     size_t p = 0;

@@ -6,7 +6,11 @@
 #include <vector>
 
 #include "micro_data.hpp"
-#include "varpin.cpp"
+#include "tools/varpin/alignment_table.hpp"
+#include "tools/varpin/projection.hpp"
+#include "tools/varpin/site_table.hpp"
+#include "tools/varpin/variant_pass.hpp"
+#include "tests/support/memory_source.hpp"
 
 namespace {
 

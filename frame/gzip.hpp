@@ -15,7 +15,7 @@
 #include <memory>
 #include <string_view>
 
-#include "frame.hpp"
+#include "input.hpp"
 
 namespace frame {
 

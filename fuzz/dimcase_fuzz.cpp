@@ -3,7 +3,8 @@
 // main uses them (the FASTA lines copied, or kept in a mapping of the file), checked against a model that keeps each name's sequence
 // as a string and lower-cases it site by site.
 #define QUORVEL_NO_MAIN
-#include "dimcase.cpp"
+#include "tools/dimcase/dimcase.hpp"
+#include "tests/support/memory_source.hpp"
 
 #include <map>
 #include <string>
@@ -89,14 +90,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }));
   std::unique_ptr<frame::Input> fasta;
   if (size > 1 && (data[1] & 16) && !in.b.empty()) {
-    // The FASTA file mapped, as Run::openKept gives a plain file, and its
+    // The FASTA file mapped, as Run::openMapped gives a plain file, and its
     // sequence lines kept in place (the Input unmaps the copy).
     void* p = ::mmap(nullptr, in.b.size(), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
                      -1, 0);
     FUZZ_CHECK(p != MAP_FAILED);
     std::memcpy(p, in.b.data(), in.b.size());
     fasta = std::make_unique<frame::Input>(static_cast<const char*>(p), in.b.size(), "in.fa");
-    t.keepInPlace(fasta->mapping());
+    t.useMapping(fasta->mapping());
   } else {
     fasta = fuzz::memInput(in.b, in, "in.fa");
     if (size > 0 && (data[0] & 8)) t.fastamaps.reserve(in.b.size());

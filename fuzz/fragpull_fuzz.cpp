@@ -4,7 +4,9 @@
 // against a model that keeps each line as a string and takes every region
 // byte by byte from the grid rule.
 #define QUORVEL_NO_MAIN
-#include "fragpull.cpp"
+#include "tools/fragpull/fasta_store.hpp"
+#include "tools/fragpull/regions.hpp"
+#include "tests/support/memory_source.hpp"
 
 #include <map>
 #include <string>
@@ -67,14 +69,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fragpull::FastaStore seqmaps;
   std::unique_ptr<frame::Input> fasta;
   if (size > 1 && (data[1] & 4) && !in.a.empty()) {
-    // The FASTA file mapped, as Run::openKept gives a plain file, and its
+    // The FASTA file mapped, as Run::openMapped gives a plain file, and its
     // lines kept in place (the Input unmaps the copy).
     void* p = ::mmap(nullptr, in.a.size(), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
                      -1, 0);
     FUZZ_CHECK(p != MAP_FAILED);
     std::memcpy(p, in.a.data(), in.a.size());
     fasta = std::make_unique<frame::Input>(static_cast<const char*>(p), in.a.size(), "in.fa");
-    seqmaps.keepLinesIn(fasta->mapping());
+    seqmaps.useMapping(fasta->mapping());
   } else {
     fasta = fuzz::memInput(in.a, in, "in.fa");
     // The first byte also decides whether the arena is sized beforehand (a

@@ -15,7 +15,11 @@
 #include <string_view>
 #include <vector>
 
-#include "frame.hpp"
+#include "frame/input.hpp"
+#include "frame/output.hpp"
+#include "frame/run.hpp"
+#include "frame/text.hpp"
+#include "tests/support/memory_source.hpp"
 
 namespace fuzz {
 

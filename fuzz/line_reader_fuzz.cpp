@@ -12,7 +12,11 @@
 #include <string_view>
 #include <vector>
 
-#include "frame.hpp"
+#include "frame/input.hpp"
+#include "frame/output.hpp"
+#include "frame/run.hpp"
+#include "frame/text.hpp"
+#include "tests/support/memory_source.hpp"
 #include "fuzz_common.hpp"
 
 namespace {
@@ -90,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(st2 == st);
   FUZZ_CHECK(again.empty());
 
-  // The reader over a whole file mapped (Run::openKept): the same lines,
+  // The reader over a whole file mapped (Run::openMapped): the same lines,
   // as views into the mapping.
   if (!text.empty()) {
     void* p = ::mmap(nullptr, text.size(), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,

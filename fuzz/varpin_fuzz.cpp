@@ -3,7 +3,11 @@
 // that main uses, the table written to a memory file, checked against a
 // simple model built with standard containers straight from the rules.
 #define QUORVEL_NO_MAIN
-#include "varpin.cpp"
+#include "tools/varpin/alignment_table.hpp"
+#include "tools/varpin/projection.hpp"
+#include "tools/varpin/site_table.hpp"
+#include "tools/varpin/variant_pass.hpp"
+#include "tests/support/memory_source.hpp"
 
 #include <map>
 #include <string>

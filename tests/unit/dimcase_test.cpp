@@ -9,7 +9,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "dimcase.cpp"
+#include "tools/dimcase/dimcase.hpp"
+#include "tests/support/memory_source.hpp"
 
 namespace {
 
@@ -34,7 +35,7 @@ struct Result {
   uint64_t lostLines = 0;
 };
 
-// A FASTA input as Run::openKept gives it for a plain file: the text in a
+// A FASTA input as Run::openMapped gives it for a plain file: the text in a
 // private mapping, read in place (the Input unmaps it).
 std::unique_ptr<frame::Input> mappedInput(const std::string& text) {
   return frame::mappedCopy(text, "f");
@@ -44,12 +45,12 @@ enum class Mode { kCopied, kMapped };
 
 // Both phases over in-memory files, through the frame's line reader; the
 // FASTA file read into the arena or, mapped, kept as spans of the mapping
-// (an empty file is never mapped, as by openKept).
+// (an empty file is never mapped, as by openMapped).
 Result runDimcase(const std::string& vcf, const std::string& fasta, size_t buffer = 7,
                   Mode mode = Mode::kCopied, Tables* keep = nullptr) {
   Tables local;
   Tables& t = keep ? *keep : local;
-  frame::Input vin(std::make_unique<frame::MemorySource>(vcf, 5), "v", buffer);
+  frame::Input vin(std::make_unique<testing::MemorySource>(vcf, 5), "v", buffer);
   EXPECT_TRUE(frame::forEachLine(vin, frame::seqTrim, [&](std::string_view l) {
     dimcase::addSite(t, l, vin.lineNumber());
   }));
@@ -57,11 +58,11 @@ Result runDimcase(const std::string& vcf, const std::string& fasta, size_t buffe
   std::unique_ptr<frame::Input> fin;
   if (mode == Mode::kMapped && !fasta.empty()) {
     fin = mappedInput(fasta);
-    EXPECT_TRUE(fin && fin->stable());
+    EXPECT_TRUE(fin && fin->mapped());
     if (!fin) return {};
-    t.keepInPlace(fin->mapping());
+    t.useMapping(fin->mapping());
   } else {
-    fin = std::make_unique<frame::Input>(std::make_unique<frame::MemorySource>(fasta, 3), "f",
+    fin = std::make_unique<frame::Input>(std::make_unique<testing::MemorySource>(fasta, 3), "f",
                                          buffer);
   }
   EXPECT_TRUE(frame::forEachLine(*fin, frame::seqTrim, [&](std::string_view l) {
@@ -250,8 +251,8 @@ TEST(Dimcase, MappedAndCopiedAgreeOnGenomeShapedFiles) {
     ASSERT_EQ(mapped.out, want.out) << "fasta:\n" << fasta << "\nvcf:\n" << vcf;
     ASSERT_EQ(copied.warnedLines, want.warnedLines);
     ASSERT_EQ(mapped.warnedLines, want.warnedLines);
-    ASSERT_NE(t.mapped, nullptr);
-    EXPECT_EQ(t.fastamaps.size(), 0u);  // nothing copied
+    ASSERT_NE(t.mapping, nullptr);
+    EXPECT_EQ(t.sequenceBytes.size(), 0u);  // nothing copied
     EXPECT_LE(t.spans.size(), 2 * records + 3 * breaks) << "of " << lines << " lines";
   }
 }
@@ -269,10 +270,10 @@ TEST(Dimcase, WarningsNameSiteAndRecord) {
   EXPECT_EQ(sink.out, ">r\nA\n");
   EXPECT_EQ(sink.warnedLines, (std::vector<uint64_t>{3, 4, 5, 6}));
   EXPECT_EQ(sink.warnings, (std::vector<std::string>{
-                               "POS is not a number; site on r; site not marked",
-                               "POS -2 is before the first base of r; site not marked",
-                               "POS 3 is past the last base of r (1 byte); site not marked",
-                               "POS 2 is past the last base of r (1 byte); site not marked",
+                               "POS is not a number; site on \"r\"; site not marked",
+                               "POS -2 is before the first base of \"r\"; site not marked",
+                               "POS 3 is past the last base of \"r\" (1 byte); site not marked",
+                               "POS 2 is past the last base of \"r\" (1 byte); site not marked",
                            }));
   EXPECT_EQ(dimcase::lostLinesReason(2),
             "2 sequence lines belong to no named record (the first is here) and are not printed");
@@ -289,9 +290,9 @@ TEST(SiteList, KeepsVcfOrderPerName) {
   auto list = [&](std::string_view name) {
     std::vector<std::pair<int64_t, uint64_t>> r;
     size_t id = t.names.find(name);
-    if (id == kNone) return r;
-    for (size_t i = t.entries[id].firstSite; i != kNone; i = t.VCFmaps[i].next)
-      r.emplace_back(t.VCFmaps[i].index_int, t.VCFmaps[i].vcfLine);
+    if (id == frame::NameTable::kNone) return r;
+    for (size_t i = t.entries[id].firstSite; i != kNone; i = t.sites[i].next)
+      r.emplace_back(t.sites[i].pos, t.sites[i].vcfLine);
     return r;
   };
   using L = std::vector<std::pair<int64_t, uint64_t>>;
@@ -300,38 +301,5 @@ TEST(SiteList, KeepsVcfOrderPerName) {
   EXPECT_EQ(list("C"), L{});
 }
 
-TEST(NameTable, InternsEveryNameOnce) {
-  dimcase::NameTable names;
-  std::vector<std::string> all = {"", "a", "ab", "a b", std::string("a\0b", 3), "A"};
-  for (int i = 0; i < 5000; ++i) all.push_back("chr" + std::to_string(i));
-  for (size_t i = 0; i < all.size(); ++i) ASSERT_EQ(names.intern(all[i]), i) << all[i];
-  for (size_t i = 0; i < all.size(); ++i) {
-    ASSERT_EQ(names.find(all[i]), i) << all[i];
-    ASSERT_EQ(names.intern(all[i]), i) << all[i];
-    ASSERT_EQ(names.name(i), all[i]);
-  }
-  EXPECT_EQ(names.size(), all.size());
-  EXPECT_EQ(names.find("chr5000"), kNone);
-  EXPECT_EQ(names.find(std::string("a\0c", 3)), kNone);
-}
-
-TEST(ByteArena, ReservedBlockStaysAndGrowthKeepsBytes) {
-  dimcase::ByteArena fixed;
-  fixed.reserve(1000);
-  const char* at = fixed.data();
-  for (int i = 0; i < 100; ++i) fixed.append("0123456789");
-  EXPECT_EQ(fixed.data(), at);
-  EXPECT_EQ(fixed.size(), 1000u);
-
-  dimcase::ByteArena grown;  // no size known beforehand, as for a pipe
-  std::string want;
-  for (int i = 0; i < 20000; ++i) {
-    std::string piece(static_cast<size_t>(i % 97), static_cast<char>('A' + i % 26));
-    grown.append(piece);
-    want += piece;
-  }
-  ASSERT_EQ(grown.size(), want.size());
-  EXPECT_EQ(std::string_view(grown.data(), grown.size()), want);
-}
 
 }  // namespace

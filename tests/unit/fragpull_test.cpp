@@ -1,4 +1,7 @@
-#include "fragpull.cpp"
+#include "frame/run.hpp"
+#include "tools/fragpull/fasta_store.hpp"
+#include "tools/fragpull/regions.hpp"
+#include "tests/support/memory_source.hpp"
 
 #include <gtest/gtest.h>
 
@@ -38,8 +41,8 @@ const char* modeName(Mode m) { return m == Mode::kMapped ? "mapped" : "copied"; 
 // A store built as main builds it, through the frame's line reader: the
 // lines copied into the arena (read in small pieces, so that lines cross
 // the reader's buffer), or kept in place in a private mapping of the text,
-// as Run::openKept gives a plain file (the Input unmaps it). An empty text
-// is never mapped, as by openKept. The input lives as long as the store.
+// as Run::openMapped gives a plain file (the Input unmaps it). An empty text
+// is never mapped, as by openMapped. The input lives as long as the store.
 struct Built {
   std::unique_ptr<frame::Input> in;
   FastaStore store;
@@ -53,11 +56,11 @@ std::unique_ptr<Built> buildIn(const std::string& fasta, Mode mode) {
   auto b = std::make_unique<Built>();
   if (mode == Mode::kMapped && !fasta.empty()) {
     b->in = mappedInput(fasta);
-    EXPECT_TRUE(b->in && b->in->stable());
+    EXPECT_TRUE(b->in && b->in->mapped());
     if (!b->in) return nullptr;
-    b->store.keepLinesIn(b->in->mapping());
+    b->store.useMapping(b->in->mapping());
   } else {
-    b->in = std::make_unique<frame::Input>(std::make_unique<frame::MemorySource>(fasta, 3),
+    b->in = std::make_unique<frame::Input>(std::make_unique<testing::MemorySource>(fasta, 3),
                                            "in.fa", 5);
     fragpull::reserveStore(b->store, fasta.size());
   }
@@ -145,35 +148,17 @@ TEST(FragpullStore, ManyNames) {
   FastaStore s = build(fa);
   EXPECT_EQ(s.seqs.size(), static_cast<size_t>(kNames) + 2);
   for (int i = 0; i < kNames; ++i) {
-    Lines want = {"A" + std::to_string(i)};
+    const std::string number = std::to_string(i);
+    Lines want = {std::string("A").append(number)};
     if (i % 7 == 0) want.push_back("B");
-    ASSERT_EQ(linesOf(s, "s" + std::to_string(i)), want) << i;
+    ASSERT_EQ(linesOf(s, std::string("s").append(number)), want) << i;
   }
   EXPECT_EQ(linesOf(s, ""), Lines{"NNN"});
   EXPECT_EQ(linesOf(s, "s1\r"), Lines{"CR"});
-  EXPECT_EQ(linesOf(s, "s" + std::to_string(kNames)), Lines{});
+  EXPECT_EQ(linesOf(s, std::string("s").append(std::to_string(kNames))), Lines{});
   EXPECT_EQ(linesOf(s, "s01"), Lines{});
 }
 
-// The arena keeps its bytes while it grows from a malloc block into a
-// mapped one and on through remapping, as it does for a FASTA file of
-// unknown size (a pipe).
-TEST(FragpullStore, ArenaGrowsWithoutLosingBytes) {
-  fragpull::ByteArena arena;
-  std::string chunk(1 << 20, '\0');
-  const size_t chunks = 80;  // 80 MiB: past the mapped threshold, then remapped
-  for (size_t i = 0; i < chunks; ++i) {
-    for (size_t j = 0; j < chunk.size(); j += 4096)
-      chunk[j] = static_cast<char>('A' + (i + j) % 26);
-    arena.append(chunk);
-    arena.append("");
-  }
-  ASSERT_EQ(arena.size(), chunks << 20);
-  for (size_t i = 0; i < chunks; ++i)
-    for (size_t j = 0; j < chunk.size(); j += 4096)
-      ASSERT_EQ(arena.data()[(i << 20) + j], static_cast<char>('A' + (i + j) % 26))
-          << i << ' ' << j;
-}
 
 // The index stays a few words per sequence for fixed-width FASTA, however
 // long, and lines of another name in between split a repeated name.
@@ -260,7 +245,7 @@ TEST(FragpullStore, MappedLinesStayInPlace) {
   EXPECT_EQ(cut(m, "r\tb\r\t.\t.\t4_9").out, ">r\nT\rACA\r\n");
 }
 
-// main's own path: Run::openKept maps a plain FASTA file and the store keeps
+// main's own path: Run::openMapped maps a plain FASTA file and the store keeps
 // its lines there; an empty file is read, not mapped. Both cut as copied.
 TEST(FragpullStore, OpenKeptFileAsMainDoes) {
   char* argv[] = {const_cast<char*>("fragpull"), nullptr};
@@ -272,11 +257,11 @@ TEST(FragpullStore, OpenKeptFileAsMainDoes) {
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
     ::close(fd);
-    frame::Input& in = run.openKept(path);
+    frame::Input& in = run.openMapped(path);
     ::unlink(path);
-    EXPECT_EQ(in.stable(), !text.empty());
+    EXPECT_EQ(in.mapped(), !text.empty());
     FastaStore s;
-    if (in.stable()) s.keepLinesIn(in.mapping());
+    if (in.mapped()) s.useMapping(in.mapping());
     ASSERT_TRUE(frame::forEachLine(in, frame::lfTrim,
                                    [&](std::string_view l) { fragpull::storeLine(s, l); }));
     EXPECT_EQ(s.mapped(), !text.empty());

@@ -8,7 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "frame.hpp"
+#include "frame/input.hpp"
+#include "frame/output.hpp"
+#include "frame/run.hpp"
+#include "frame/text.hpp"
+#include "tests/support/memory_source.hpp"
 
 using frame::Input;
 using frame::ReadStatus;
@@ -22,7 +26,7 @@ struct Lines {
 
 Lines readLines(const std::string& text, frame::Trim trim, size_t buffer, size_t chunk,
                 bool fail = false) {
-  Input in(std::make_unique<frame::MemorySource>(text, chunk, fail), "mem", buffer);
+  Input in(std::make_unique<testing::MemorySource>(text, chunk, fail), "mem", buffer);
   Lines r;
   r.ok = frame::forEachLine(in, trim, [&](std::string_view l) { r.lines.emplace_back(l); });
   return r;
@@ -66,7 +70,7 @@ TEST(LineReader, ReadErrorIsNotEndOfInput) {
 
 TEST(LineReader, CountsLinesAcrossBufferEdges) {
   std::string text = std::string(10, 'a') + "\n" + std::string(10, 'b') + "\nc";
-  Input in(std::make_unique<frame::MemorySource>(text, 3), "mem", 4);
+  Input in(std::make_unique<testing::MemorySource>(text, 3), "mem", 4);
   std::vector<uint64_t> numbers;
   frame::forEachLine(in, frame::seqTrim, [&](std::string_view) { numbers.push_back(in.lineNumber()); });
   EXPECT_EQ(numbers, (std::vector<uint64_t>{1, 2, 3}));
@@ -233,8 +237,8 @@ TEST(KeptInput, SameLinesAndViewsStayValid) {
     ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
     ::close(fd);
     Lines want = readLines(text, frame::lfTrim, 4096, 4096);
-    frame::Input& in = run.openKept(path);
-    EXPECT_TRUE(in.stable());
+    frame::Input& in = run.openMapped(path);
+    EXPECT_TRUE(in.mapped());
     EXPECT_EQ(in.mapping().size(), text.size());
     std::vector<std::string_view> views;
     ASSERT_TRUE(frame::forEachLine(in, frame::lfTrim, [&](std::string_view l) { views.push_back(l); }));
@@ -254,7 +258,7 @@ TEST(KeptInput, OtherInputsAreNotMapped) {
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
     ::close(fd);
-    EXPECT_FALSE(run.openKept(path).stable());
+    EXPECT_FALSE(run.openMapped(path).mapped());
     ::unlink(path);
   }
 }

@@ -8,8 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "frame.hpp"
-#include "gzip.hpp"
+#include "frame/input.hpp"
+#include "frame/output.hpp"
+#include "frame/run.hpp"
+#include "frame/text.hpp"
+#include "tests/support/memory_source.hpp"
+#include "frame/gzip.hpp"
 
 using frame::Input;
 
@@ -143,7 +147,7 @@ Opened open(const std::string& bytes, Way way, frame::Inflater inflater) {
     o.src = frame::openSource(fd, inflater);
   } else {
     o.src.source = std::make_unique<frame::SniffSource>(
-        std::make_unique<frame::MemorySource>(bytes, way == Way::kSniffWhole ? 1 << 20 : 1), inflater);
+        std::make_unique<testing::MemorySource>(bytes, way == Way::kSniffWhole ? 1 << 20 : 1), inflater);
   }
   return o;
 }
@@ -322,8 +326,8 @@ TEST(Gzip, LineReaderSeesSameLines) {
   };
   for (size_t buffer : {1, 5, 4096}) {
     bool ok_plain = false, ok_gz = false;
-    auto plain = lines(std::make_unique<frame::MemorySource>(text, 1 << 20), buffer, ok_plain);
-    auto gz = lines(std::make_unique<frame::SniffSource>(std::make_unique<frame::MemorySource>(stream, 777)),
+    auto plain = lines(std::make_unique<testing::MemorySource>(text, 1 << 20), buffer, ok_plain);
+    auto gz = lines(std::make_unique<frame::SniffSource>(std::make_unique<testing::MemorySource>(stream, 777)),
                     buffer, ok_gz);
     EXPECT_TRUE(ok_plain);
     EXPECT_TRUE(ok_gz);
@@ -331,7 +335,7 @@ TEST(Gzip, LineReaderSeesSameLines) {
 
     bool ok_cut = true;
     lines(std::make_unique<frame::SniffSource>(
-              std::make_unique<frame::MemorySource>(stream.substr(0, stream.size() - 4), 777)),
+              std::make_unique<testing::MemorySource>(stream.substr(0, stream.size() - 4), 777)),
           buffer, ok_cut);
     EXPECT_FALSE(ok_cut) << "buffer " << buffer;
   }
@@ -386,7 +390,7 @@ TEST(Gzip, RandomStreamsCutsAndDamage) {
     }
     std::vector<Drained> got;
     for (frame::Inflater inf : inflaters()) {
-      frame::SniffSource src(std::make_unique<frame::MemorySource>(input, 1 + rnd(rnd(2) ? 40 : 300000)), inf);
+      frame::SniffSource src(std::make_unique<testing::MemorySource>(input, 1 + rnd(rnd(2) ? 40 : 300000)), inf);
       got.push_back(drain(src, 1 + rnd(200000)));
       const Drained& d = got.back();
       const std::string what = std::string(name(inf)) + ", round " + std::to_string(round);

@@ -5,7 +5,15 @@
 #include <string>
 #include <vector>
 
-#include "varpin.cpp"
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "frame/output.hpp"
+#include "tools/varpin/alignment_table.hpp"
+#include "tools/varpin/projection.hpp"
+#include "tools/varpin/site_table.hpp"
+#include "tools/varpin/variant_pass.hpp"
+#include "tests/support/memory_source.hpp"
 
 namespace {
 
@@ -47,8 +55,8 @@ TEST(Projection, WorkedExamples) {
 
 // The line tests as plain substring tests on the whole line, in their
 // order: the model the one-pass scanner must agree with.
-varpin::Kind modelKind(std::string_view line) {
-  using varpin::Kind;
+varpin::LineKind modelKind(std::string_view line) {
+  using Kind = varpin::LineKind;
   std::string_view f[2];
   if (frame::contains(line, "#")) return Kind::kSkip;
   if (frame::splitFields(line, '\t', f) < 2) return Kind::kSkip;
@@ -59,7 +67,7 @@ varpin::Kind modelKind(std::string_view line) {
 }
 
 TEST(ScanVariantLine, SubstringTestsOnTheWholeLine) {
-  using varpin::Kind;
+  using Kind = varpin::LineKind;
   struct Case {
     const char* line;
     Kind want;
@@ -101,14 +109,46 @@ TEST(ScanVariantLine, AgreesWithModelOnRandomLines) {
     for (size_t j = 0; j < k; ++j) t += pieces[rng() % 18];
     std::string_view f[5];
     size_t n = 0;
-    varpin::Kind got = varpin::scanVariantLine(t, f, n);
+    varpin::LineKind got = varpin::scanVariantLine(t, f, n);
     ASSERT_EQ(got, modelKind(t)) << t;
-    if (got == varpin::Kind::kSkip) continue;
+    if (got == varpin::LineKind::kSkip) continue;
     std::string_view want[5];
     size_t wn = frame::splitFields(t, '\t', want);
     ASSERT_EQ(n, std::min<size_t>(wn, 5)) << t;
     for (size_t j = 0; j < n; ++j) ASSERT_EQ(f[j], want[j]) << t << " field " << j;
   }
+}
+
+// Concatenation through one string (GCC 12 misreports chains of operator+
+// on temporaries as overlapping copies).
+std::string joined(std::initializer_list<std::string_view> parts) {
+  std::string s;
+  for (std::string_view p : parts) s += p;
+  return s;
+}
+
+// The site table as written: (site, allele list) per line, in file order.
+std::vector<std::pair<std::string, std::string>> writtenSites(const varpin::SiteTable& sites,
+                                                              const varpin::AlignmentTable& table) {
+  const int fd = ::memfd_create("sites", 0);
+  EXPECT_GE(fd, 0);
+  {
+    frame::Output out(fd);
+    EXPECT_TRUE(sites.write(out, table.chromosomes()));
+    EXPECT_TRUE(out.flush());
+  }
+  std::string text(static_cast<size_t>(::lseek(fd, 0, SEEK_END)), '\0');
+  EXPECT_EQ(::pread(fd, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
+  ::close(fd);
+  std::vector<std::pair<std::string, std::string>> rows;
+  for (size_t b = 0; b < text.size();) {
+    const size_t e = text.find('\n', b);
+    const std::string line = text.substr(b, e - b);
+    const size_t tab = line.find('\t');
+    rows.emplace_back(line.substr(0, tab), line.substr(tab + 1));
+    b = e + 1;
+  }
+  return rows;
 }
 
 // The table keeps the last line of each read name and finds every read,
@@ -133,7 +173,7 @@ TEST(AlignmentTable, LastLineWinsAndAllReadsAreFound) {
   for (const auto& [name, v] : model) {
     varpin::AlignmentTable::Read r;
     ASSERT_TRUE(t.find(name, r)) << name;
-    EXPECT_EQ(t.chrs()[r.chr], std::get<0>(v));
+    EXPECT_EQ(t.chromosomes().name(r.chromosome), std::get<0>(v));
     EXPECT_EQ(r.start, std::get<1>(v));
     EXPECT_EQ(r.cigar, std::get<2>(v));
   }
@@ -152,7 +192,7 @@ TEST(AlignmentTable, LinesThatAreNotStored) {
   varpin::AlignmentTable::Read r;
   ASSERT_TRUE(t.find("", r));
   EXPECT_EQ(r.start, -1);
-  EXPECT_EQ(t.chrs()[r.chr], "");
+  EXPECT_EQ(t.chromosomes().name(r.chromosome), "");
 }
 
 // The variant pass queues kept lines and changes the sites in line order:
@@ -161,11 +201,11 @@ TEST(AlignmentTable, LinesThatAreNotStored) {
 TEST(VariantPass, SameListsAsDirectModelOverManyLines) {
   varpin::AlignmentTable table;
   for (int i = 0; i < 200; ++i)
-    varpin::loadAlignmentLine(table, "r" + std::to_string(i) + "\tchr" + std::to_string(i % 3) +
-                                         "\t" + std::to_string(i * 10 + 1) + "\t30M");
+    varpin::loadAlignmentLine(table, joined({"r", std::to_string(i), "\tchr", std::to_string(i % 3),
+                                             "\t", std::to_string(i * 10 + 1), "\t30M"}));
   table.finishLoad();
   varpin::SiteTable sites;
-  varpin::VariantPass pass(table, sites, table.internChr(""));
+  varpin::VariantPass pass(table, sites, table.internChromosome(""));
 
   std::map<std::pair<std::string, int64_t>, std::vector<std::string>> model;
   auto addModel = [&](const std::pair<std::string, int64_t>& k, const std::vector<std::string>& xs,
@@ -199,8 +239,8 @@ TEST(VariantPass, SameListsAsDirectModelOverManyLines) {
     std::string ref = bases[rng() % 4], a1 = bases[rng() % 4], a2 = bases[rng() % 4];
     bool refalt = rng() % 3 != 0;
     std::string alt = refalt ? a1 : a1 + "," + a2;
-    std::string line = "r" + std::to_string(read) + "\t" + std::to_string(pos) + "\t.\t" + ref +
-                       "\t" + alt + "\t.\tPASS\t" + (refalt ? "AC=1;AN=2" : "AC=1,1");
+    std::string line = joined({"r", std::to_string(read), "\t", std::to_string(pos), "\t.\t", ref,
+                               "\t", alt, "\t.\tPASS\t", refalt ? "AC=1;AN=2" : "AC=1,1"});
     ASSERT_TRUE(pass.line(line).empty());
     std::pair<std::string, int64_t> key{"", 0};
     if (read < 200) {
@@ -215,7 +255,10 @@ TEST(VariantPass, SameListsAsDirectModelOverManyLines) {
   pass.finish();
 
   std::map<std::pair<std::string, int64_t>, std::string> got;
-  for (const auto& s : sites.sites) got[{table.chrs()[s.chr], s.pos}] = std::string(sites.list(s));
+  for (const auto& [site, list] : writtenSites(sites, table)) {
+    const size_t u = site.rfind('_');
+    got[{site.substr(0, u), std::stoll(site.substr(u + 1))}] = list;
+  }
   ASSERT_EQ(got.size(), model.size());
   for (const auto& [k, v] : model) {
     std::string list;

@@ -1,0 +1,155 @@
+#include "name_table.hpp"
+
+#include <sys/mman.h>
+#include <sys/random.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <new>
+#include <utility>
+
+namespace frame {
+
+namespace {
+
+uint64_t mum(uint64_t a, uint64_t b) {
+  const __uint128_t r = static_cast<__uint128_t>(a) * b;
+  return static_cast<uint64_t>(r) ^ static_cast<uint64_t>(r >> 64);
+}
+
+uint64_t load8(const char* p) {
+  uint64_t w;
+  std::memcpy(&w, p, 8);
+  return w;
+}
+
+// The last 1 to 8 bytes of a text, read without passing its end.
+uint64_t loadTail(const char* p, size_t n) {
+  if (n >= 4) {
+    uint32_t a, b;
+    std::memcpy(&a, p, 4);
+    std::memcpy(&b, p + n - 4, 4);
+    return (uint64_t{a} << 32) | b;
+  }
+  const auto byte = [&](size_t i) { return static_cast<uint64_t>(static_cast<unsigned char>(p[i])); };
+  return (byte(0) << 16) | (byte(n >> 1) << 8) | byte(n - 1);
+}
+
+constexpr uint64_t kOdd0 = 0xa0761d6478bd642full;
+constexpr uint64_t kOdd1 = 0xe7037ed1a0b428dbull;
+constexpr uint64_t kOdd2 = 0x8ebc6af09c88c6e3ull;
+
+uint64_t drawSeed() {
+  uint64_t seed = 0;
+  if (::getrandom(&seed, sizeof seed, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof seed)) {
+    struct timespec t;
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    seed = mum(static_cast<uint64_t>(t.tv_nsec) ^ kOdd0,
+               (static_cast<uint64_t>(::getpid()) << 32) ^ reinterpret_cast<uintptr_t>(&t) ^ kOdd1);
+  }
+  return seed;
+}
+
+}  // namespace
+
+uint64_t runHashSeed() {
+  static const uint64_t seed = drawSeed();
+  return seed;
+}
+
+uint64_t hashKey(uint64_t seed) { return mum(seed ^ kOdd0, kOdd1); }
+
+uint64_t hashBytes(std::string_view text, uint64_t seed) {
+  const char* p = text.data();
+  size_t n = text.size();
+  const uint64_t key = hashKey(seed);
+  uint64_t h = seed ^ mum(n ^ kOdd2, key);
+  while (n > 16) {
+    h = mum(load8(p) ^ key, load8(p + 8) ^ h);
+    p += 16;
+    n -= 16;
+  }
+  uint64_t a = 0, b = 0;
+  if (n > 8) {
+    a = load8(p);
+    b = loadTail(p + 8, n - 8);
+  } else if (n > 0) {
+    a = loadTail(p, n);
+  }
+  return mum(key ^ text.size(), mum(a ^ key, b ^ h));
+}
+
+uint64_t hashWords(uint64_t a, uint64_t b, uint64_t seed) {
+  const uint64_t key = hashKey(seed);
+  return mum(key ^ kOdd2, mum(a ^ key, b ^ seed));
+}
+
+HashIndex::~HashIndex() {
+  if (slots_ != nullptr) ::munmap(slots_, capacity_ * sizeof(uint64_t));
+}
+
+HashIndex::HashIndex(HashIndex&& o) noexcept
+    : slots_(std::exchange(o.slots_, nullptr)),
+      capacity_(std::exchange(o.capacity_, 0)),
+      mask_(std::exchange(o.mask_, 0)),
+      count_(std::exchange(o.count_, 0)) {}
+
+HashIndex& HashIndex::operator=(HashIndex&& o) noexcept {
+  std::swap(slots_, o.slots_);
+  std::swap(capacity_, o.capacity_);
+  std::swap(mask_, o.mask_);
+  std::swap(count_, o.count_);
+  return *this;
+}
+
+void HashIndex::reserve(size_t n) {
+  size_t capacity = capacity_ == 0 ? 16 : capacity_;
+  while (capacity / 5 * 4 < n) capacity *= 2;
+  if (capacity > capacity_) rebuild(capacity);
+}
+
+void HashIndex::set(size_t slot, uint64_t h, uint32_t id) {
+  if (slot == kNoSlot) {
+    rebuild(16);
+    probe(h, [](uint32_t) { return false; }, slot);
+  }
+  const bool added = slots_[slot] == 0;
+  slots_[slot] = (tagOf(h) << 32) | (uint64_t{id} + 1);
+  if (added && ++count_ > capacity_ / 5 * 4) rebuild(capacity_ * 2);
+}
+
+void HashIndex::rebuild(size_t capacity) {
+  if (capacity > (size_t{1} << 32)) throw std::bad_alloc();
+  // Fresh anonymous pages are zero: a table of millions of slots is neither
+  // cleared by hand nor faulted in before it is used.
+  void* p = ::mmap(nullptr, capacity * sizeof(uint64_t), PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  adviseHugePages(p, capacity * sizeof(uint64_t));
+  uint64_t* slots = static_cast<uint64_t*>(p);
+  const size_t mask = capacity - 1;
+  for (size_t i = 0; i < capacity_; ++i) {
+    const uint64_t s = slots_[i];
+    if (s == 0) continue;
+    size_t j = (s >> 32) & mask;
+    while (slots[j] != 0) j = (j + 1) & mask;
+    slots[j] = s;
+  }
+  if (slots_ != nullptr) ::munmap(slots_, capacity_ * sizeof(uint64_t));
+  slots_ = slots;
+  capacity_ = capacity;
+  mask_ = mask;
+}
+
+uint32_t NameTable::intern(std::string_view name, uint64_t h) {
+  size_t slot;
+  uint32_t id = index_.probe(h, [&](uint32_t i) { return this->name(i) == name; }, slot);
+  if (id != kNone) return id;
+  id = size();
+  bytes_.append(name);
+  starts_.push_back(bytes_.size());
+  index_.set(slot, h, id);
+  return id;
+}
+
+}  // namespace frame

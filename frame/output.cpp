@@ -1,0 +1,60 @@
+#include "output.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "text.hpp"
+
+namespace frame {
+
+
+Output::Output(int fd, size_t bufferSize)
+    : fd_(fd), buf_(new char[bufferSize]), cap_(bufferSize) {}
+
+Output::~Output() = default;
+
+bool Output::writeAll(const char* p, size_t n) {
+  if (failed_) return false;
+  while (n > 0) {
+    ssize_t w = ::write(fd_, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      failed_ = true;
+      errno_ = errno;
+      return false;
+    }
+    if (w == 0) {
+      failed_ = true;
+      errno_ = EIO;
+      return false;
+    }
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+bool Output::flushBuffer() {
+  size_t n = len_;
+  len_ = 0;
+  return writeAll(buf_.get(), n);
+}
+
+bool Output::writeSlow(std::string_view s) {
+  if (!flushBuffer()) return false;
+  if (s.size() >= cap_) return writeAll(s.data(), s.size());
+  std::memcpy(buf_.get(), s.data(), s.size());
+  len_ = s.size();
+  return true;
+}
+
+bool Output::writeDecimal(int64_t v) {
+  char tmp[24];
+  char* e = frame::writeDecimal(tmp, v);
+  return write(std::string_view(tmp, static_cast<size_t>(e - tmp)));
+}
+
+bool Output::flush() { return flushBuffer() && !failed_; }
+
+}  // namespace frame

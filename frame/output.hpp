@@ -1,0 +1,55 @@
+// Buffered output to a file descriptor, with a sticky failure.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string_view>
+
+namespace frame {
+
+
+// Buffered writer to a file descriptor. After the first failed write every
+// further call is a no-op and failed() stays true.
+class Output {
+ public:
+  explicit Output(int fd, size_t bufferSize = 1 << 20);
+  ~Output();
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
+
+  bool write(std::string_view s) {
+    if (s.size() <= cap_ - len_) {
+      std::memcpy(buf_.get() + len_, s.data(), s.size());
+      len_ += s.size();
+      return !failed_;
+    }
+    return writeSlow(s);
+  }
+  bool put(char c) {
+    if (len_ == cap_ && !flushBuffer()) return false;
+    buf_[len_++] = c;
+    return !failed_;
+  }
+  bool writeDecimal(int64_t v);
+  // Writes the buffer out; false if this or an earlier write failed.
+  bool flush();
+  bool failed() const { return failed_; }
+  int error() const { return errno_; }
+  int fd() const { return fd_; }
+
+ private:
+  bool writeSlow(std::string_view s);
+  bool flushBuffer();
+  bool writeAll(const char* p, size_t n);
+
+  int fd_;
+  std::unique_ptr<char[]> buf_;
+  size_t cap_;
+  size_t len_ = 0;
+  bool failed_ = false;
+  int errno_ = 0;
+};
+
+}  // namespace frame

@@ -1,0 +1,123 @@
+#include "run.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "gzip.hpp"
+
+namespace frame {
+
+
+Run::Run(const char* program, int argc, char** argv)
+    : program_(program), argc_(argc), argv_(argv), out_(STDOUT_FILENO) {}
+
+std::pair<const char*, const char*> Run::requireInputs(std::string_view usage) {
+  if (argc_ < 3) {
+    message(usage);
+    endRun(true);
+  }
+  return {argv_[1], argv_[2]};
+}
+
+Input& Run::openInput(const char* path) { return open(path, false); }
+Input& Run::openMapped(const char* path) { return open(path, true); }
+Input& Run::open(const char* path, bool mapped) {
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    message(kOpenFailurePrefix, std::string(path) + "\n");
+    endRun(true);
+  }
+  if (mapped) {
+    if (auto in = mapPlainFile(fd, path)) {
+      ::close(fd);
+      inputs_.push_back(std::move(in));
+      return *inputs_.back();
+    }
+  }
+  OpenedSource src = openSource(fd);
+  auto in = std::make_unique<Input>(std::move(src.source), path);
+  in->setSizeHint(src.size_hint);
+  inputs_.push_back(std::move(in));
+  return *inputs_.back();
+}
+
+void Run::readFailed(const Input& in) {
+  if (const char* why = in.sourceError())
+    std::fprintf(stderr, "%s: %s: %s\n", program_, in.path().c_str(), why);
+  message(kReadFailurePrefix, in.path() + "\n");
+  endRun(true);
+}
+
+void Run::message(std::string_view s) {
+  if (!out_.write(s) || !out_.flush()) stdoutFailed();
+}
+
+void Run::message(std::string_view prefix, std::string_view text) {
+  if (!out_.write(prefix) || !out_.write(text) || !out_.flush()) stdoutFailed();
+}
+
+void Run::warn(const Input& in, std::string_view what) { warn(in, in.lineNumber(), what); }
+
+void Run::warn(const Input& in, uint64_t line, std::string_view what) {
+  status_ = 1;
+  ++warnings_;
+  if (warnings_ > kWarningLimit) return;
+  std::string s;
+  s.reserve(in.path().size() + what.size() + 48);
+  s += program_;
+  s += ": ";
+  s += in.path();
+  s += ':';
+  char tmp[24];
+  s.append(tmp, frame::writeDecimal(tmp, static_cast<int64_t>(line)));
+  s += ": ";
+  s += what;
+  s += '\n';
+  if (warnings_ == kWarningLimit) {
+    s += program_;
+    s += ": further warnings are counted, not shown\n";
+  }
+  std::fwrite(s.data(), 1, s.size(), stderr);
+}
+
+void Run::note(std::string_view what) {
+  status_ = 1;
+  std::fprintf(stderr, "%s: %.*s\n", program_, static_cast<int>(what.size()), what.data());
+}
+
+void Run::stdoutFailed() {
+  int err = out_.error();
+  std::fprintf(stderr, "%s: error writing standard output: %s\n", program_,
+               std::strerror(err ? err : EIO));
+  closeAll();
+  std::_Exit(1);
+}
+
+void Run::closeAll() {
+  while (!inputs_.empty()) inputs_.pop_back();
+  while (!atEnd_.empty()) {
+    auto f = std::move(atEnd_.back());
+    atEnd_.pop_back();
+    f();
+  }
+}
+
+void Run::endRun(bool failure) {
+  if (failure) status_ = 1;
+  if (!out_.flush()) stdoutFailed();
+  if (warnings_ > kWarningLimit) {
+    std::fprintf(stderr, "%s: %llu warnings in all, %llu not shown\n", program_,
+                 static_cast<unsigned long long>(warnings_),
+                 static_cast<unsigned long long>(warnings_ - kWarningLimit));
+  }
+  closeAll();
+  std::fflush(stderr);
+  std::_Exit(status_);
+}
+
+}  // namespace frame

@@ -1,0 +1,128 @@
+// The run of one tool: its arguments, opening its inputs, fixed messages on
+// standard output, warnings on standard error, out of memory, and the end
+// of the run with its exit status.
+//
+// Every tool has the same shape:
+//   int main(int argc, char** argv) {
+//     frame::Run run("tool", argc, argv);
+//     run.execute([&] {
+//       auto [a, b] = run.requireInputs(kUsage);
+//       run.readAll(run.openInput(a), seqTrim, body);
+//       ...
+//     });
+//   }
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <new>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "input.hpp"
+#include "output.hpp"
+
+namespace frame {
+
+inline constexpr std::string_view kOpenFailurePrefix = "Error happened in opening ";
+inline constexpr std::string_view kReadFailurePrefix = "Error happened in reading ";
+
+// Per-line warnings printed before the rest are only counted.
+inline constexpr uint64_t kWarningLimit = 100;
+
+class Run {
+ public:
+  Run(const char* program, int argc, char** argv);
+  Run(const Run&) = delete;
+  Run& operator=(const Run&) = delete;
+
+  // Runs body, then ends the run (endRun). Running out of memory anywhere in
+  // body ends the run with "<program>: out of memory" and status 1 instead
+  // of an abort.
+  template <class Body>
+  [[noreturn]] void execute(Body&& body) {
+    try {
+      body();
+    } catch (const std::bad_alloc&) {
+      note("out of memory");
+      endRun(true);
+    }
+    endRun();
+  }
+
+  // Returns arguments 1 and 2; with fewer than two, prints usage unchanged on
+  // standard output and ends the run with status 1.
+  std::pair<const char*, const char*> requireInputs(std::string_view usage);
+
+  // Opens path for reading; on failure prints the open-failure message with
+  // the path and ends the run with status 1. The input stays open until the
+  // end of the run. A gzip-compressed file (one or more members) is read
+  // inflated, transparently (gzip.hpp).
+  Input& openInput(const char* path);
+
+  // openInput for an input whose lines the tool keeps to the end of the run:
+  // a regular, uncompressed, non-empty file is mapped whole (Input::mapped())
+  // and its lines handed out without a copy; any other input is read as by
+  // openInput. The mapped file must not shrink while the run reads it.
+  Input& openMapped(const char* path);
+
+  // forEachLine, ending the run with the read-failure message on a read error.
+  template <class Body>
+  void readAll(Input& in, Trim trim, Body&& body) {
+    if (!forEachLine(in, trim, std::forward<Body>(body))) readFailed(in);
+  }
+  // The read-failure message on standard output (and, for bad compressed
+  // data, "<program>: <file>: <what>" on standard error); status 1.
+  [[noreturn]] void readFailed(const Input& in);
+
+  // "<program>: <file>:<line>: <what>" on standard error; marks the run as
+  // having skipped something (exit status 1). Past kWarningLimit warnings
+  // only a count is kept, reported once at the end.
+  void warn(const Input& in, std::string_view what);
+  void warn(const Input& in, uint64_t line, std::string_view what);
+  // True once further warnings are only counted: a caller may then skip
+  // composing their text.
+  bool warningsMuted() const { return warnings_ >= kWarningLimit; }
+  // A warning not tied to one line: "<program>: <what>"; status 1.
+  void note(std::string_view what);
+
+  // Standard output, buffered. A failed write ends the run: a message on
+  // standard error and status 1.
+  Output& out() { return out_; }
+  void write(std::string_view s) {
+    if (!out_.write(s)) stdoutFailed();
+  }
+  void put(char c) {
+    if (!out_.put(c)) stdoutFailed();
+  }
+  // A fixed message on standard output, written at once.
+  void message(std::string_view s);
+  void message(std::string_view prefix, std::string_view text);
+  [[noreturn]] void stdoutFailed();
+
+  // Runs at the end of the run, on every path, the last added first.
+  void atEnd(std::function<void()> f) { atEnd_.push_back(std::move(f)); }
+
+  // Ends the run: flushes standard output, closes the inputs (last opened
+  // first), runs the atEnd actions and exits with status 1 if the run
+  // failed, skipped something or was given failure, else 0.
+  [[noreturn]] void endRun(bool failure = false);
+
+ private:
+  void closeAll();
+  Input& open(const char* path, bool mapped);
+
+  const char* program_;
+  int argc_;
+  char** argv_;
+  int status_ = 0;
+  uint64_t warnings_ = 0;
+  Output out_;
+  std::vector<std::unique_ptr<Input>> inputs_;
+  std::vector<std::function<void()>> atEnd_;
+};
+
+}  // namespace frame

@@ -1,0 +1,105 @@
+#include "text.hpp"
+
+#include <charconv>
+#include <limits>
+
+namespace frame {
+
+
+namespace {
+template <class Pred>
+std::string_view trimIf(std::string_view t, Pred drop) {
+  size_t b = 0, e = t.size();
+  while (b < e && drop(t[b])) ++b;
+  while (e > b && drop(t[e - 1])) --e;
+  return t.substr(b, e - b);
+}
+}  // namespace
+
+std::string_view seqTrim(std::string_view text) {
+  return trimIf(text, [](char c) { return c == '\r' || c == '\n'; });
+}
+
+std::string_view lfTrim(std::string_view text) {
+  return trimIf(text, [](char c) { return c == '\n'; });
+}
+
+bool isDecimal(std::string_view t) {
+  size_t i = 0;
+  if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+  if (i == t.size()) return false;
+  for (; i < t.size(); ++i)
+    if (t[i] < '0' || t[i] > '9') return false;
+  return true;
+}
+
+int64_t readDecimal(std::string_view t) {
+  // Up to 18 digits cannot overflow: the common case needs no range checks.
+  if (!t.empty() && t.size() <= 18 && t[0] >= '0' && t[0] <= '9') {
+    int64_t v = 0;
+    for (char c : t) {
+      if (c < '0' || c > '9') return 0;
+      v = v * 10 + (c - '0');
+    }
+    return v;
+  }
+  if (!isDecimal(t)) return 0;
+  bool neg = t[0] == '-';
+  size_t i = (t[0] == '+' || t[0] == '-') ? 1 : 0;
+  // Accumulate the magnitude, saturating at 2^63.
+  constexpr uint64_t kLimit = uint64_t{1} << 63;
+  uint64_t v = 0;
+  for (; i < t.size(); ++i) {
+    uint64_t d = static_cast<uint64_t>(t[i] - '0');
+    if (v > (kLimit - d) / 10) {
+      v = kLimit;
+      break;
+    }
+    v = v * 10 + d;
+  }
+  if (neg) return v >= kLimit ? std::numeric_limits<int64_t>::min() : -static_cast<int64_t>(v);
+  return v >= kLimit ? std::numeric_limits<int64_t>::max() : static_cast<int64_t>(v);
+}
+
+char* writeDecimal(char* p, int64_t v) { return std::to_chars(p, p + 20, v).ptr; }
+
+size_t splitFields(std::string_view text, char sep, std::span<std::string_view> out) {
+  size_t n = 0;
+  const char* p = text.data();
+  const char* end = p + text.size();
+  for (;;) {
+    const char* q = static_cast<const char*>(std::memchr(p, sep, static_cast<size_t>(end - p)));
+    const char* stop = q ? q : end;
+    if (n < out.size()) out[n] = std::string_view(p, static_cast<size_t>(stop - p));
+    ++n;
+    if (!q) return n;
+    p = q + 1;
+  }
+}
+
+void appendExcerpt(std::string& out, std::string_view text, size_t maxBytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  const size_t n = text.size() < maxBytes ? text.size() : maxBytes;
+  for (size_t i = 0; i < n; ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20 || c >= 0x7f) {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  out += '"';
+  if (text.size() > maxBytes) out += "...";
+}
+
+}  // namespace frame

@@ -1,0 +1,60 @@
+// Text helpers shared by the tools: the trims, substring and decimal rules,
+// field splitting, wrapping arithmetic and the excerpt that warnings quote.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace frame {
+
+
+// Removes every '\r' and '\n' at both ends; those inside stay.
+std::string_view seqTrim(std::string_view text);
+// Removes every '\n' at both ends; carriage returns stay.
+std::string_view lfTrim(std::string_view text);
+using Trim = std::string_view (*)(std::string_view);
+
+// Substring test on the whole text, byte for byte.
+inline bool contains(std::string_view text, std::string_view needle) {
+  if (needle.size() == 1) return std::memchr(text.data(), needle[0], text.size()) != nullptr;
+  return text.find(needle) != std::string_view::npos;
+}
+
+// True when the text is an optional '+' or '-' followed by one or more
+// decimal digits and nothing else.
+bool isDecimal(std::string_view text);
+
+// Reads a signed 64-bit integer by the decimal rule above. Any other text
+// (the empty text included) reads as 0; a value outside the 64-bit range
+// reads as the nearest limit. Never fails.
+int64_t readDecimal(std::string_view text);
+
+// Writes v in decimal (a '-' for negatives, no leading zeros) at p and
+// returns the end. p must have room for 20 bytes.
+char* writeDecimal(char* p, int64_t v);
+
+// Two's-complement wrapping arithmetic: positions built from outside input
+// may overflow, and that must not be undefined behaviour.
+inline int64_t wrapAdd(int64_t a, int64_t b) {
+  return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
+}
+inline int64_t wrapSub(int64_t a, int64_t b) {
+  return static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b));
+}
+
+// Splits text at every sep; empty fields count, so "a\t\tb" is three fields
+// and "" is one empty field. Stores the first out.size() fields in out and
+// returns the total number of fields.
+size_t splitFields(std::string_view text, char sep, std::span<std::string_view> out);
+
+// Appends text to out in double quotes as a warning quotes input: '"' and
+// '\\' escaped, tab and carriage return as \t and \r, every other control or
+// non-ASCII byte as \xHH, and a text longer than maxBytes cut there and
+// followed by "...". The result is one line that cannot steer a terminal.
+void appendExcerpt(std::string& out, std::string_view text, size_t maxBytes = 60);
+
+}  // namespace frame

@@ -1,0 +1,22 @@
+// fragpull FASTA COORDINATES
+//
+// Loads the FASTA file into a line store, then prints one FASTA record per
+// coordinate line: field 1 as the header, and as the sequence the regions of
+// field 5 ("s_e|s_e|..."), cut out of the sequence that field 2 names by
+// arithmetic on that sequence's line width. A coordinate line that cannot be
+// cut as a whole prints nothing: it gets one warning and the run ends with
+// status 1.
+#pragma once
+
+#include <string_view>
+
+#include "frame/run.hpp"
+
+namespace fragpull {
+
+inline constexpr std::string_view kUsage = "Lacking of input file(fastafile or samfile)!\n";
+
+// The whole run, inside Run::execute.
+void runFragpull(frame::Run& run);
+
+}  // namespace fragpull

@@ -1,0 +1,166 @@
+#include "tools/varpin/site_table.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <numeric>
+
+#include "frame/text.hpp"
+
+namespace varpin {
+
+SiteTable::SiteTable() : seed_(frame::runHashSeed()) { index_.reserve(1024); }
+
+void SiteTable::reserveFor(uint64_t bytes) {
+  try {
+    sites_.reserve(static_cast<size_t>(bytes / 256));  // a site per 2 lines at most, typically
+  } catch (const std::bad_alloc&) {
+  }
+  lists_.tryReserve(static_cast<size_t>(bytes / 16));
+}
+
+uint32_t SiteTable::findSite(uint32_t chromosome, int64_t pos, uint64_t h, size_t& slot) const {
+  return index_.probe(
+      h, [&](uint32_t i) { return sites_[i].pos == pos && sites_[i].chromosome == chromosome; }, slot);
+}
+
+uint32_t SiteTable::findAllele(uint32_t site, std::string_view allele, uint64_t h,
+                               size_t& slot) const {
+  return alleleIndex_.probe(
+      h,
+      [&](uint32_t i) { return alleleRefs_[i].site == site && alleleText(alleleRefs_[i]) == allele; },
+      slot);
+}
+
+void SiteTable::indexElements(uint32_t site, uint64_t from) {
+  const std::string_view l = list(sites_[site]);
+  for (uint64_t b = from;;) {
+    const size_t e = l.find(',', b);
+    const uint64_t end = e == std::string_view::npos ? l.size() : e;
+    const std::string_view x = l.substr(b, end - b);
+    const uint64_t h = alleleHash(site, x);
+    size_t slot;
+    if (findAllele(site, x, h, slot) == frame::HashIndex::kNone) {
+      alleleRefs_.push_back(AlleleRef{b, end - b, site});
+      alleleIndex_.set(slot, h, static_cast<uint32_t>(alleleRefs_.size() - 1));
+    }
+    if (e == std::string_view::npos) break;
+    b = e + 1;
+  }
+}
+
+SiteTable::Site& SiteTable::create(uint32_t chromosome, int64_t pos, uint64_t h, size_t slot,
+                                   std::string_view a, std::string_view b, bool two) {
+  const uint64_t length = a.size() + (two ? 1 + b.size() : 0);
+  const uint64_t capacity = std::max<uint64_t>(length + length / 2, 8);
+  const uint64_t offset = lists_.allocate(static_cast<size_t>(capacity));
+  char* p = lists_.data() + offset;
+  if (!a.empty()) std::memcpy(p, a.data(), a.size());
+  if (two) {
+    p[a.size()] = ',';
+    if (!b.empty()) std::memcpy(p + a.size() + 1, b.data(), b.size());
+  }
+  if (sites_.size() >= frame::HashIndex::kNone) throw std::bad_alloc();
+  sites_.push_back(Site{pos, offset, length, capacity, chromosome});
+  index_.set(slot, h, static_cast<uint32_t>(sites_.size() - 1));
+  return sites_.back();
+}
+
+// Appends "," and the allele unless it already is an element of the list.
+void SiteTable::addAllele(Site& s, std::string_view allele) {
+  const uint32_t site = static_cast<uint32_t>(&s - sites_.data());
+  if (s.indexed) {
+    // A text with a comma is no element of any list: it is appended.
+    size_t slot;
+    if (allele.find(',') == std::string_view::npos &&
+        findAllele(site, allele, alleleHash(site, allele), slot) != frame::HashIndex::kNone)
+      return;
+  } else {
+    const std::string_view l = list(s);
+    for (size_t b = 0;;) {
+      const size_t e = l.find(',', b);
+      if (l.substr(b, e == std::string_view::npos ? std::string_view::npos : e - b) == allele) return;
+      if (e == std::string_view::npos) break;
+      b = e + 1;
+    }
+  }
+  const uint64_t start = s.length + 1;  // where the allele goes
+  const uint64_t need = s.length + 1 + allele.size();
+  if (need > s.capacity) {
+    const uint64_t capacity = std::max(need, s.capacity * 2);
+    const uint64_t offset = lists_.allocate(static_cast<size_t>(capacity));
+    std::memcpy(lists_.data() + offset, lists_.data() + s.offset, static_cast<size_t>(s.length));
+    s.offset = offset;
+    s.capacity = capacity;
+  }
+  char* p = lists_.data() + s.offset + s.length;
+  *p = ',';
+  if (!allele.empty()) std::memcpy(p + 1, allele.data(), allele.size());
+  s.length = need;
+  if (s.indexed) {
+    indexElements(site, start);
+  } else if (s.length > indexFrom_) {
+    s.indexed = true;
+    indexElements(site, 0);
+  }
+}
+
+void SiteTable::addRefAlt(uint32_t chromosome, int64_t pos, uint64_t h, std::string_view ref,
+                          std::string_view alt) {
+  size_t slot;
+  const uint32_t id = findSite(chromosome, pos, h, slot);
+  if (id == frame::HashIndex::kNone) {
+    create(chromosome, pos, h, slot, ref, alt, true);
+    return;
+  }
+  Site& s = sites_[id];
+  addAllele(s, ref);
+  addAllele(s, alt);
+}
+
+void SiteTable::addAltAlt(uint32_t chromosome, int64_t pos, uint64_t h, std::string_view alt) {
+  size_t slot;
+  const uint32_t id = findSite(chromosome, pos, h, slot);
+  if (id == frame::HashIndex::kNone) {
+    create(chromosome, pos, h, slot, alt, {}, false);
+    return;
+  }
+  std::string_view alleles[2];
+  const size_t n = frame::splitFields(alt, ',', alleles);
+  Site& s = sites_[id];
+  addAllele(s, alleles[0]);
+  if (n >= 2) addAllele(s, alleles[1]);
+}
+
+std::vector<uint32_t> SiteTable::order(const frame::NameTable& chromosomes) const {
+  std::vector<uint32_t> byName(chromosomes.size());
+  std::iota(byName.begin(), byName.end(), 0u);
+  std::sort(byName.begin(), byName.end(),
+            [&](uint32_t a, uint32_t b) { return chromosomes.name(a) < chromosomes.name(b); });
+  std::vector<uint32_t> rank(chromosomes.size());
+  for (uint32_t r = 0; r < byName.size(); ++r) rank[byName[r]] = r;
+  std::vector<uint32_t> ids(sites_.size());
+  std::iota(ids.begin(), ids.end(), 0u);
+  std::sort(ids.begin(), ids.end(), [&](uint32_t a, uint32_t b) {
+    const Site& x = sites_[a];
+    const Site& y = sites_[b];
+    if (x.chromosome != y.chromosome) return rank[x.chromosome] < rank[y.chromosome];
+    return x.pos < y.pos;
+  });
+  return ids;
+}
+
+bool SiteTable::write(frame::Output& out, const frame::NameTable& chromosomes) const {
+  for (uint32_t id : order(chromosomes)) {
+    const Site& s = sites_[id];
+    out.write(chromosomes.name(s.chromosome));
+    out.put('_');
+    out.writeDecimal(s.pos);
+    out.put('\t');
+    out.write(list(s));
+    if (!out.put('\n')) return false;
+  }
+  return !out.failed();
+}
+
+}  // namespace varpin

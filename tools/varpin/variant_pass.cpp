@@ -1,0 +1,145 @@
+#include "tools/varpin/variant_pass.hpp"
+
+#include <algorithm>
+#include <bit>
+
+#include "frame/text.hpp"
+#include "tools/varpin/projection.hpp"
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+namespace varpin {
+
+namespace {
+
+// Bit masks of the bytes of one block of a line (at most 16 bytes) that the
+// line tests look at. "AC=" is found at its '=' and "LOWQUAL" at its 'W',
+// bytes that are rare in VCF lines.
+struct BlockMasks {
+  uint32_t hash = 0, tab = 0, eq = 0, w = 0;
+};
+
+BlockMasks blockMasks(const char* p, size_t n) {
+  BlockMasks m;
+#ifdef __SSE2__
+  if (n == 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    m.hash = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('#'))));
+    m.tab = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\t'))));
+    m.eq = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('='))));
+    m.w = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('W'))));
+    return m;
+  }
+#endif
+  for (size_t i = 0; i < n; ++i) {
+    const uint32_t bit = uint32_t{1} << i;
+    switch (p[i]) {
+      case '#': m.hash |= bit; break;
+      case '\t': m.tab |= bit; break;
+      case '=': m.eq |= bit; break;
+      case 'W': m.w |= bit; break;
+      default: break;
+    }
+  }
+  return m;
+}
+
+}  // namespace
+
+LineKind scanVariantLine(std::string_view line, std::string_view (&fields)[5], size_t& fieldCount) {
+  const char* d = line.data();
+  const size_t len = line.size();
+  size_t tabs[4];
+  size_t ntabs = 0;
+  bool refAlt = false, altAlt = false;
+  for (size_t i = 0; i < len; i += 16) {
+    const size_t n = std::min<size_t>(16, len - i);
+    BlockMasks m = blockMasks(d + i, n);
+    if (m.hash) return LineKind::kSkip;
+    for (; m.tab && ntabs < 4; m.tab &= m.tab - 1) tabs[ntabs++] = i + std::countr_zero(m.tab);
+    for (; m.w; m.w &= m.w - 1) {
+      const size_t j = i + std::countr_zero(m.w);
+      if (j >= 2 && line.substr(j - 2, 7) == "LOWQUAL") return LineKind::kSkip;
+    }
+    for (; m.eq; m.eq &= m.eq - 1) {
+      const size_t j = i + std::countr_zero(m.eq);
+      if (j < 2 || d[j - 2] != 'A' || d[j - 1] != 'C') continue;
+      const std::string_view rest = line.substr(j + 1);
+      if (rest.starts_with("2")) return LineKind::kSkip;
+      if (rest.starts_with("1;AN=2")) refAlt = true;
+      else if (rest.starts_with("1,1")) altAlt = true;
+    }
+  }
+  fieldCount = ntabs + 1;
+  size_t b = 0;
+  for (size_t k = 0; k < ntabs; ++k) {
+    fields[k] = line.substr(b, tabs[k] - b);
+    b = tabs[k] + 1;
+  }
+  if (ntabs < 4) {
+    fields[ntabs] = line.substr(b);
+  } else {
+    // The fifth field ends at the next tab, if any.
+    const size_t e = line.find('\t', b);
+    fields[4] = line.substr(b, e == std::string_view::npos ? std::string_view::npos : e - b);
+  }
+  if (fieldCount < 2) return LineKind::kSkip;
+  return refAlt ? LineKind::kRefAlt : altAlt ? LineKind::kAltAlt : LineKind::kSkip;
+}
+
+std::string_view VariantPass::line(std::string_view text) {
+  if (text.size() < 2) return {};
+  std::string_view fields[5];
+  size_t n = 0;
+  const LineKind kind = scanVariantLine(text, fields, n);
+  if (kind == LineKind::kSkip) return {};
+  if (n < 5) return "variant line with fewer than 5 tab-separated fields; line skipped";
+  Variant& v = ring_[queued_ % kRing];
+  v.kind = kind;
+  v.readName.assign(fields[0]);
+  v.ref.assign(fields[3]);
+  v.alt.assign(fields[4]);
+  v.footprintPos = frame::readDecimal(fields[1]);
+  v.readHash = table_.hash(v.readName);
+  table_.prefetchSlot(v.readHash);
+  step(queued_++);
+  return {};
+}
+
+void VariantPass::finish() {
+  for (uint64_t m = queued_; m < queued_ + 3 * kPrefetchDistance; ++m) step(m);
+  queued_ = 0;
+}
+
+// Runs the later steps of the lines kPrefetchDistance, 2 and 3 times that
+// before line m.
+void VariantPass::step(uint64_t m) {
+  constexpr uint64_t d = kPrefetchDistance;
+  if (m >= d && m - d < queued_) table_.prefetchRecord(ring_[(m - d) % kRing].readHash);
+  if (m >= 2 * d && m - 2 * d < queued_) place(ring_[(m - 2 * d) % kRing]);
+  if (m >= 3 * d && m - 3 * d < queued_) add(ring_[(m - 3 * d) % kRing]);
+}
+
+void VariantPass::place(Variant& v) {
+  AlignmentTable::Read read;
+  if (table_.find(v.readName, v.readHash, read)) {
+    v.chromosome = read.chromosome;
+    v.chromosomePos = project(read.cigar, read.start, v.footprintPos);
+  } else {
+    v.chromosome = emptyChromosome_;
+    v.chromosomePos = 0;
+  }
+  v.siteHash = sites_.keyHash(v.chromosome, v.chromosomePos);
+  sites_.prefetchSlot(v.siteHash);
+}
+
+void VariantPass::add(const Variant& v) {
+  if (v.kind == LineKind::kRefAlt)
+    sites_.addRefAlt(v.chromosome, v.chromosomePos, v.siteHash, v.ref, v.alt);
+  else
+    sites_.addAltAlt(v.chromosome, v.chromosomePos, v.siteHash, v.alt);
+}
+
+}  // namespace varpin

@@ -1,0 +1,64 @@
+// The variant pass: each footprint VCF line classified by the line tests,
+// its read looked up, its position projected and its alleles added to the
+// site table.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "tools/varpin/alignment_table.hpp"
+#include "tools/varpin/site_table.hpp"
+
+namespace varpin {
+
+enum class LineKind { kSkip, kRefAlt, kAltAlt };
+
+// What the line tests make of one VCF line, in one pass over its bytes:
+// skipped when it holds "#", "LOWQUAL" or "AC=2" anywhere or has fewer than
+// two tab-separated fields; otherwise a ref/alt variant when it holds
+// "AC=1;AN=2", an alt/alt variant when it holds "AC=1,1", else skipped.
+// Fills the first five fields and their count (at most 5) in fieldCount.
+LineKind scanVariantLine(std::string_view line, std::string_view (&fields)[5], size_t& fieldCount);
+
+// Kept variants go through three more steps, each kPrefetchDistance lines
+// after the one before, so that the cache misses of the table lookups overlap
+// with the work on the lines around them: find the read's slot and prefetch
+// its record; project and prefetch the site's slot; add the alleles. Sites
+// change in VCF line order; finish() drains the queue.
+class VariantPass {
+ public:
+  VariantPass(const AlignmentTable& table, SiteTable& sites, uint32_t emptyChromosome)
+      : table_(table), sites_(sites), emptyChromosome_(emptyChromosome) {}
+
+  // The body for one trimmed VCF line. Returns an empty text, or why a kept
+  // line could not be used.
+  std::string_view line(std::string_view text);
+  void finish();
+
+ private:
+  static constexpr size_t kRing = 4 * kPrefetchDistance;
+
+  struct Variant {
+    LineKind kind = LineKind::kSkip;
+    std::string readName, ref, alt;
+    int64_t footprintPos = 0;
+    uint64_t readHash = 0;
+    uint32_t chromosome = 0;
+    int64_t chromosomePos = 0;
+    uint64_t siteHash = 0;
+  };
+
+  void step(uint64_t m);
+  void place(Variant& v);
+  void add(const Variant& v);
+
+  const AlignmentTable& table_;
+  SiteTable& sites_;
+  uint32_t emptyChromosome_;
+  Variant ring_[kRing];
+  uint64_t queued_ = 0;
+};
+
+}  // namespace varpin

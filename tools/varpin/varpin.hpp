@@ -1,0 +1,24 @@
+// varpin ALIGNMENT_TABLE FOOTPRINT_VCF
+//
+// Projects variants called on read footprints back onto the chromosomes and
+// writes the distinct alleles per chromosome site to "chr_index_SNP.txt".
+// The alignment table gives per read: name, chromosome, 1-based start,
+// CIGAR. The VCF's CHROM is a read name and POS a 1-based position on that
+// read's footprint (the reference bases its M and D operations cover).
+#pragma once
+
+#include <string_view>
+
+#include "frame/run.hpp"
+
+namespace varpin {
+
+inline constexpr std::string_view kUsage = "Lacking of input file(VCFfile or fastafile)!\n";
+inline constexpr std::string_view kTableDone = "SAM_deal_2 读取结束 ";
+inline constexpr std::string_view kVcfDone = "VCF 读取结束\n";
+inline constexpr std::string_view kWriteError = "写入错误\n";
+
+// The whole run, inside Run::execute.
+void runVarpin(frame::Run& run);
+
+}  // namespace varpin
