@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # workflow_local.sh BINDIR: the cohort workflow (workflow/Snakefile) run by
 # Snakemake on this machine, on three generated samples:
-#   - `snakemake --cores 4` gives byte for byte what the tools give by hand;
+#   - `snakemake --cores 4` gives byte for byte what the tools give by hand
+#     (one sample's alignment table gzip-compressed);
 #   - a second run does nothing; a deleted output reruns its job alone;
 #   - a sample with broken inputs fails its two jobs, each log holding the
 #     tool's message, while the other samples complete (--keep-going);
@@ -25,6 +26,10 @@ fi
 
 make_samples cohort 3
 hand_run "$PWD/cohort" "$PWD/expected" S1 S2 S3 || bad "hand run of the tools failed"
+# The workflow reads S3's alignment table gzip-compressed, the hand run plain.
+gzip -k cohort/S3/align.tsv
+sed -i 's|^S3\tS3/align.tsv\t|S3\tS3/align.tsv.gz\t|' cohort/samples.tsv
+grep -q 'align.tsv.gz' cohort/samples.tsv || bad "the sample sheet was not changed"
 
 # snakemake in the cohort's directory with options "$@", the programs from
 # config and the config entries of the array conf; its output goes to the
