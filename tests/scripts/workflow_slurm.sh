@@ -164,7 +164,10 @@ done
 if [ "$state" != idle ]; then
   echo "slurmctld:" >&2; tail -5 "$cluster/log/slurmctld.out" >&2
   echo "slurmd:" >&2; tail -5 "$cluster/log/slurmd.out" >&2
-  skip "the one-node SLURM cluster does not come up on this machine (node state '${state:-none}' after 30 s)"
+  why="node state '${state:-none}' after 30 s"
+  kill -0 "$ctld_pid" 2> /dev/null || why="slurmctld exited"
+  kill -0 "$slurmd_pid" 2> /dev/null || why="slurmd exited"
+  skip "the one-node SLURM cluster does not come up on this machine ($why; its log above)"
 fi
 echo "cluster up in $((SECONDS - start)) s (slurmctld port $ctld_port, slurmd port $slurmd_port)"
 
