@@ -11,6 +11,8 @@
 #   - `sacct -c` lists exactly one completed job per rule instance (rule and
 #     sample, read from each job's log), none failed or repeated;
 #   - the memory SLURM granted fragpull is the Snakefile's formula;
+#   - a tool's exit 1 fails its SLURM job (FAILED, exit code 1 in sacct -c),
+#     the tool's message in the job's log;
 #   - after the cluster is stopped no process of it is left.
 # Every wait is bounded; the daemons are stopped and the directory removed on
 # exit, however the script ends. Where the cluster cannot run here (not root,
@@ -218,6 +220,24 @@ id=$(grep -E '^[0-9]+ fragpull S1 ' <(paste -d' ' <(cut -d'|' -f1 sacct.txt) ins
 got_mem=$(grep -E "^JobId=$id " "$cluster/jobcomp.txt" | grep -oE 'Tres=[^ ]*' | grep -oE 'mem=[0-9]+' | cut -d= -f2)
 [ -n "$got_mem" ] && [ "$got_mem" = "$want_mem" ] && ok ||
   bad "fragpull S1 was granted mem '${got_mem:-?}' MiB, the formula gives $want_mem"
+
+# A tool's exit 1 fails its SLURM job: sample S4's footprint VCF is a gzip
+# file cut short; its varpin job alone is asked for.
+mkdir cohort/S4
+cp cohort/S1/align.tsv cohort/S1/calls.vcf cohort/S4/
+gzip -c cohort/S1/footprint.vcf | head -c 5000 > cohort/S4/footprint.vcf.gz
+printf 'S4\tS4/align.tsv\tS4/footprint.vcf.gz\tS4/calls.vcf\n' >> cohort/samples.tsv
+if (cd cohort && timeout 90 snakemake -s "$snakefile" --profile "$root/workflow/profiles/slurm" \
+      broken/S4/chr_index_SNP.txt --latency-wait 10 --config bindir="$bin" outdir=broken) > broken.log 2>&1; then
+  bad "the SLURM run of a broken sample succeeded"
+else
+  ok
+fi
+l=cohort/broken/logs/varpin/S4.log
+grep -qxF "Error happened in reading $PWD/cohort/S4/footprint.vcf.gz" "$l" 2> /dev/null &&
+  grep -qx 'exit status 1' "$l" && ok || { bad "varpin's log of the broken sample on SLURM:"; cat "$l"; }
+last=$(timeout 10 sacct -c -P -n --format=JobName,State,ExitCode 2> /dev/null | tail -1)
+[[ $last =~ ^snakejob_varpin_[0-9]+\|FAILED\|1:0$ ]] && ok || bad "sacct -c gives the broken job as '$last'"
 
 # Stopped, the cluster leaves nothing behind.
 stop_cluster
