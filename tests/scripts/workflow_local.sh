@@ -7,6 +7,7 @@
 #   - a sample with broken inputs fails its two jobs, each log holding the
 #     tool's message, while the other samples complete (--keep-going);
 #   - the thread switch of config.yaml puts "-@ N" on the tools' lines;
+#   - the per-job chart draws every job of the run;
 #   - the cohort table script's own tests.
 # Exit 0 pass, 1 fail, 77 skip (programs not built, no snakemake).
 set -u
@@ -51,6 +52,11 @@ for f in cohort/results/logs/{coords,fragpull,varpin,dimcase}/S{1,2,3}.log \
   [ -f "$f" ] || bad "no ${f#cohort/}"
 done
 grep -qx 'exit status 0' cohort/results/logs/fragpull/S1.log && ok || bad "fragpull's log lacks its exit status"
+# The chart of docs/cohorts.md draws one bar per job from the benchmark files.
+bars=$(python3 "$root/workflow/scripts/job_times_svg.py" -o jobs.svg cohort/results &&
+  python3 -c 'import sys, xml.dom.minidom as m
+print(sum(r.getAttribute("fill") != "white" for r in m.parse(sys.argv[1]).getElementsByTagName("rect")))' jobs.svg)
+[ "$bars" = 13 ] && ok || bad "job_times_svg.py drew '$bars' bars for 13 jobs"
 
 # mtime and path of every result file, to see what a run touched.
 stamps() { find cohort/results -type f -printf '%T@ %p\n' | sort -k2; }

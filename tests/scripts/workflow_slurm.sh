@@ -241,7 +241,7 @@ last=$(timeout 10 sacct -c -P -n --format=JobName,State,ExitCode 2> /dev/null | 
 
 # Stopped, the cluster leaves nothing behind.
 stop_cluster
-[ -z "$left_behind" ] && ok || bad "processes of the test cluster outlived its daemons:" $left_behind
+[ -z "$left_behind" ] && ok || bad "processes of the test cluster outlived its daemons: $(echo "$left_behind" | tr '\n' ' ')"
 
 echo "workflow_slurm: $pass checks passed, $fail failed, $((SECONDS - start)) s"
 [ "$fail" -eq 0 ]
