@@ -65,6 +65,7 @@ stop_cluster() {
   [ "$stopped" -eq 1 ] && return
   stopped=1
   local pid n
+  kill "${watchdog_pid:-}" 2> /dev/null
   if [ -n "${ctld_pid:-}" ]; then
     timeout 10 scancel --full --user="$USER" > /dev/null 2>&1
     for n in $(seq 1 20); do
@@ -92,6 +93,13 @@ stop_cluster() {
 }
 trap 'stop_cluster; cd /; rm -rf "$work"' EXIT
 trap 'exit 1' INT TERM HUP
+# Should this script be killed outright (SIGKILL runs no trap), a watchdog
+# kills what carries the marker once this shell's PID is gone, and removes
+# the scratch directory.
+( tail --pid=$$ -f /dev/null
+  for pid in $(cluster_pids); do kill -KILL "$pid"; done
+  rm -rf "$work" ) > /dev/null 2>&1 &
+watchdog_pid=$!
 
 # Two free TCP ports for slurmctld and slurmd.
 read -r ctld_port slurmd_port < <(python3 -c '
