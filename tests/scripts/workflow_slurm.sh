@@ -198,8 +198,13 @@ same_results expected cohort/results "SLURM run"
 
 # One completed job per rule instance: each job of `sacct -c` (the job
 # completion records) is mapped to its rule and sample through its log.
-timeout 10 sacct -c -P -n --format=JobID,JobName,State > sacct.txt 2> sacct.err ||
-  bad "sacct -c failed: $(cat sacct.err)"
+# slurmctld writes a record as the job ends; give the last one 10 s.
+records() { timeout 10 sacct -c -P -n --format="$1" 2> sacct.err; }
+for n in $(seq 1 20); do
+  [ "$(records JobID | wc -l)" -ge 13 ] && break
+  sleep 0.5
+done
+records JobID,JobName,State > sacct.txt || bad "sacct -c failed: $(cat sacct.err)"
 : > instances
 while IFS='|' read -r id name jstate; do
   rule=${name#snakejob_}
@@ -244,7 +249,11 @@ fi
 l=cohort/broken/logs/varpin/S4.log
 grep -qxF "Error happened in reading $PWD/cohort/S4/footprint.vcf.gz" "$l" 2> /dev/null &&
   grep -qx 'exit status 1' "$l" && ok || { bad "varpin's log of the broken sample on SLURM:"; cat "$l"; }
-last=$(timeout 10 sacct -c -P -n --format=JobName,State,ExitCode 2> /dev/null | tail -1)
+for n in $(seq 1 20); do
+  [ "$(records JobID | wc -l)" -ge 14 ] && break
+  sleep 0.5
+done
+last=$(records JobName,State,ExitCode | tail -1)
 [[ $last =~ ^snakejob_varpin_[0-9]+\|FAILED\|1:0$ ]] && ok || bad "sacct -c gives the broken job as '$last'"
 
 # Stopped, the cluster leaves nothing behind.
