@@ -11,6 +11,8 @@ namespace varpin {
 
 void runVarpin(frame::Run& run) {
   auto [tablePath, vcfPath] = run.requireInputs(kUsage);
+  // The table is the product; the messages only report progress.
+  run.keepGoingAfterStdoutFailure();
 
   // Created first, so that a run that cannot write its result reads nothing.
   // Static: the end of the run, which discards it unless committed, may come
