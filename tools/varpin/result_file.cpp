@@ -2,9 +2,12 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -21,10 +24,9 @@ void removeTmpAndDie(int sig) {
   ::raise(sig);
 }
 
-void removeOnSignals(const std::string& name) {
-  if (name.size() >= sizeof signalTmpName) return;
-  std::memcpy(signalTmpName, name.c_str(), name.size() + 1);
-  signalTmpSet = 1;
+// From here on a catchable signal that ends the process removes the named
+// temporary file, once there is one (publishTmpName).
+void removeOnSignals() {
   for (int sig : {SIGHUP, SIGINT, SIGTERM, SIGPIPE, SIGXFSZ}) {
     struct sigaction old;
     if (::sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
@@ -35,42 +37,110 @@ void removeOnSignals(const std::string& name) {
   }
 }
 
+void publishTmpName(const std::string& name) {
+  if (name.size() >= sizeof signalTmpName) return;
+  signalTmpSet = 0;
+  std::memcpy(signalTmpName, name.c_str(), name.size() + 1);
+  signalTmpSet = 1;
+}
+
+// Moves a descriptor that took the place of a closed standard input,
+// output or error above them; -1 (fd closed) on failure.
+int offStandardDescriptors(int fd) {
+  if (fd > STDERR_FILENO) return fd;
+  // Messages and warnings would land in the result file.
+  const int high = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  const int err = errno;
+  ::close(fd);
+  errno = err;
+  return high;
+}
+
+// "chr_index_SNP.txt." and six random letters or digits, as mkstemp makes.
+std::string randomTmpName() {
+  static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  unsigned char bytes[6];
+  if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+    const unsigned long seed = static_cast<unsigned long>(::getpid()) * 2654435761u ^
+                               static_cast<unsigned long>(std::rand());
+    for (size_t i = 0; i < sizeof bytes; ++i) bytes[i] = static_cast<unsigned char>(seed >> (5 * i));
+  }
+  std::string name = std::string(kResultName) + ".";
+  for (unsigned char b : bytes) name += kChars[b % (sizeof kChars - 1)];
+  return name;
+}
+
 }  // namespace
 
 bool ResultFile::create() {
-  std::string name = std::string(kResultName) + ".XXXXXX";
-  int fd = ::mkstemp(name.data());
-  if (fd < 0) return false;
-  if (fd <= STDERR_FILENO) {
-    // Standard input, output or error was closed, and the table got its
-    // descriptor: messages and warnings would land in the result file.
-    // Move the table off it; writes to a closed standard output then fail.
-    const int high = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-    ::close(fd);
-    if (high < 0) {
-      ::unlink(name.c_str());
+  // An unnamed file in the working directory: nothing to leave behind
+  // whatever ends the process, until commit() names it.
+  int fd = ::open(".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  if (fd >= 0) {
+    fd = offStandardDescriptors(fd);
+    if (fd < 0) {
+      error_ = errno;
       return false;
     }
-    fd = high;
+    fd_ = fd;
+    removeOnSignals();
+    return true;
+  }
+  // A file system (or kernel) without O_TMPFILE: a named temporary file.
+  std::string name = std::string(kResultName) + ".XXXXXX";
+  fd = ::mkstemp(name.data());
+  if (fd < 0) {
+    error_ = errno;
+    return false;
+  }
+  fd = offStandardDescriptors(fd);
+  if (fd < 0) {
+    error_ = errno;
+    ::unlink(name.c_str());
+    return false;
   }
   fd_ = fd;
   tmpName_ = name;
-  removeOnSignals(name);
+  publishTmpName(name);
+  removeOnSignals();
   return true;
 }
 
+bool ResultFile::nameUnnamed() {
+  char self[32];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd_);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = randomTmpName();
+    int r = ::linkat(AT_FDCWD, self, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
+    if (r != 0 && errno == ENOENT) r = ::linkat(fd_, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH);
+    if (r == 0) {
+      tmpName_ = name;
+      publishTmpName(name);
+      return true;
+    }
+    if (errno != EEXIST) break;
+  }
+  error_ = errno;
+  return false;
+}
+
 bool ResultFile::commit(frame::Output& out) {
-  bool ok = out.flush();
+  auto failed = [&](int err) {
+    if (error_ == 0) error_ = err;
+    return false;
+  };
+  if (!out.flush()) return failed(out.error() ? out.error() : EIO);
   const mode_t mask = ::umask(0);
   ::umask(mask);
-  ok = ok && ::fchmod(fd_, 0666 & ~mask) == 0;
-  ok = ok && ::fsync(fd_) == 0;
+  if (::fchmod(fd_, 0666 & ~mask) != 0 || ::fsync(fd_) != 0) return failed(errno);
+  // Complete: it gets a name beside the result, then the result's name.
+  if (tmpName_.empty() && !nameUnnamed()) return false;
   const int fd = fd_;
   fd_ = -1;
-  ok = (::close(fd) == 0) && ok;
-  ok = ok && ::rename(tmpName_.c_str(), kResultName) == 0;
-  committed_ = ok;
-  return ok;
+  if (::close(fd) != 0) return failed(errno);
+  if (::rename(tmpName_.c_str(), kResultName) != 0) return failed(errno);
+  committed_ = true;
+  return true;
 }
 
 void ResultFile::discard() {
