@@ -78,7 +78,7 @@ class SniffSource final : public Source {
   explicit SniffSource(std::unique_ptr<Source> raw, Inflater which = defaultInflater())
       : raw_(std::move(raw)), which_(which) {}
   long read(char* buf, size_t cap) override;
-  const char* error() const override { return gz_ ? gz_->error() : nullptr; }
+  const char* error() const override { return gz_ ? gz_->error() : raw_ ? raw_->error() : nullptr; }
 
  private:
   std::unique_ptr<Source> raw_;

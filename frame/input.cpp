@@ -102,9 +102,14 @@ long FdSource::read(char* buf, size_t cap) {
   for (;;) {
     ssize_t n = ::read(fd_, buf, cap);
     if (n >= 0) return static_cast<long>(n);
-    if (errno != EINTR) return -1;
+    if (errno != EINTR) {
+      errno_ = errno;
+      return -1;
+    }
   }
 }
+
+const char* FdSource::error() const { return errno_ ? std::strerror(errno_) : nullptr; }
 
 Input::Input(std::unique_ptr<Source> source, std::string path, size_t bufferSize)
     : source_(std::move(source)),

@@ -29,7 +29,8 @@ class Source {
   virtual const char* error() const { return nullptr; }
 };
 
-// A file descriptor, closed by the destructor.
+// A file descriptor, closed by the destructor. After a failed read,
+// error() is the system's text for it ("Is a directory").
 class FdSource final : public Source {
  public:
   explicit FdSource(int fd) : fd_(fd) {}
@@ -37,9 +38,11 @@ class FdSource final : public Source {
   FdSource(const FdSource&) = delete;
   FdSource& operator=(const FdSource&) = delete;
   long read(char* buf, size_t cap) override;
+  const char* error() const override;
 
  private:
   int fd_;
+  int errno_ = 0;
 };
 
 // The line reader's buffer: large enough that a read() call moves many

@@ -30,6 +30,7 @@ Input& Run::openMapped(const char* path) { return open(path, true); }
 Input& Run::open(const char* path, bool mapped) {
   int fd = ::open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
+    reportCause(path, std::strerror(errno));
     message(kOpenFailurePrefix, std::string(path) + "\n");
     endRun(true);
   }

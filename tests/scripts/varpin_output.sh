@@ -30,7 +30,8 @@ cp chr_index_SNP.txt full.txt
 # 3. No file can be created in the working directory: nothing is read.
 mkdir gone && (cd gone && rmdir ../gone && "$bin" "$work/align.tsv" "$work/calls.vcf" > "$work/gone.out" 2>&1; echo $? > "$work/gone.rc")
 [ "$(cat gone.rc)" = 1 ] && ok || bad "removed cwd: status $(cat gone.rc)"
-[ "$(cat gone.out)" = "Error happened in opening chr_index_SNP.txt" ] && ok || bad "removed cwd: '$(cat gone.out)'"
+[ "$(cat gone.out)" = "varpin: chr_index_SNP.txt: No such file or directory
+Error happened in opening chr_index_SNP.txt" ] && ok || bad "removed cwd: '$(cat gone.out)'"
 
 # 4. Killed during the run: the result is the old file or the whole new one.
 printf 'previous result\n' > chr_index_SNP.txt

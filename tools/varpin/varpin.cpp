@@ -1,5 +1,7 @@
 #include "tools/varpin/varpin.hpp"
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "tools/varpin/alignment_table.hpp"
@@ -19,6 +21,7 @@ void runVarpin(frame::Run& run) {
   // after the stack has unwound (out of memory).
   static ResultFile result;
   if (!result.create()) {
+    run.reportCause(kResultName, std::strerror(result.error()));
     run.message(frame::kOpenFailurePrefix, std::string(kResultName) + "\n");
     run.endRun(true);
   }
@@ -49,6 +52,8 @@ void runVarpin(frame::Run& run) {
 
   frame::Output out(result.fd());
   if (!sites.write(out, table.chromosomes()) || !result.commit(out)) {
+    const int err = out.failed() ? out.error() : result.error();
+    run.reportCause(kResultName, std::strerror(err != 0 ? err : EIO));
     run.message(kWriteError);
     run.endRun(true);
   }
