@@ -129,19 +129,33 @@ done
 
 # Out of descriptors (ulimit -n 4: standard input, output, error and one
 # more): the open-failure line, and the reason on standard error.
-# tool | arguments | the input that cannot be opened
-limited=(
-  "varpin|align.tsv footprint.vcf|align.tsv"
-  "fragpull|in.fa coords.tsv|coords.tsv"
-  "dimcase|calls.vcf in.fa|in.fa"
-)
-for entry in "${limited[@]}"; do
-  IFS='|' read -r tool args path <<< "$entry"
+# limited N TOOL ARGS...: runs in c/ with at most N descriptors; descriptors
+# inherited from the test driver are closed first.
+limited() {
+  local n=$1
+  shift
   rm -rf c && mkdir c && cp align.tsv footprint.vcf in.fa coords.tsv calls.vcf c/
-  # Descriptors inherited from the test driver are closed first.
   (cd c && bash -c 'for n in $(ls /proc/$$/fd); do [ "$n" -gt 2 ] && eval "exec $n>&-"; done
-                    ulimit -n 4 && exec "$0" "$@"' "$bindir/$tool" $args > .out 2> .err < /dev/null
+                    ulimit -n "$0" && exec "$@"' "$n" "$@" > .out 2> .err < /dev/null
    echo $? > .rc)
+}
+# The sanitizers need descriptors of their own: with too few they report
+# errors that are none. Then this part is skipped.
+limited 5 "$bindir/dimcase" calls.vcf in.fa
+if [ "$(cat c/.rc)" != 0 ]; then
+  skipped="${skipped:+$skipped; }ulimit -n: dimcase fails with 5 descriptors (a sanitizer build?)"
+  limitedCases=()
+else
+  # tool | arguments | the input that cannot be opened
+  limitedCases=(
+    "varpin|align.tsv footprint.vcf|align.tsv"
+    "fragpull|in.fa coords.tsv|coords.tsv"
+    "dimcase|calls.vcf in.fa|in.fa"
+  )
+fi
+for entry in "${limitedCases[@]}"; do
+  IFS='|' read -r tool args path <<< "$entry"
+  limited 4 "$bindir/$tool" $args
   [ "$(cat c/.rc)" = 1 ] && ok || bad "$tool, ulimit -n 4: status $(cat c/.rc)"
   [ "$(tail -n 1 c/.out)" = "Error happened in opening $path" ] && ok || bad "$tool, ulimit -n 4: stdout '$(cat c/.out)'"
   [ "$(cat c/.err)" = "$tool: $path: Too many open files" ] && ok || bad "$tool, ulimit -n 4: stderr '$(cat c/.err)'"
