@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# varpin ended by a signal part-way (hangup, interrupt, termination): it
-# dies of the signal, an existing "chr_index_SNP.txt" is as it was, and no
-# temporary file is left. SIGPIPE is ignored: the run completes. (SIGKILL,
-# which nothing can catch: varpin_kill.sh.)
+# varpin ended by a signal part-way: those it catches (hangup, interrupt,
+# termination) and those it does not (quit, alarm, the CPU limit, the two
+# user signals). It dies of the signal, an existing "chr_index_SNP.txt" is
+# as it was, and no other file is left. SIGPIPE is ignored: the run
+# completes. (SIGKILL at random moments: varpin_kill.sh.)
 # Usage: varpin_signals.sh BINDIR
 set -u
 bin=$(cd "$1" && pwd)/varpin
@@ -14,11 +15,13 @@ awk 'BEGIN { for (i = 1; i <= 4000000; i++) printf "r%d\t%d\t.\tA\tG\t.\tPASS\tA
 
 mkdir ref && (cd ref && "$bin" ../align.tsv ../big.vcf > /dev/null 2>&1) || bad "reference run"
 
-for sig in HUP INT TERM PIPE; do
+ulimit -c 0  # no core file from SIGQUIT or SIGXCPU
+for sig in HUP INT TERM QUIT ALRM XCPU USR1 USR2 PIPE; do
   want=$(($(kill -l "$sig") + 128)); [ $sig = PIPE ] && want=0
   printf 'previous result\n' > chr_index_SNP.txt
-  # A background job starts with SIGINT ignored; give it the default back.
-  env --default-signal=INT "$bin" align.tsv big.vcf > out 2>&1 &
+  # A background job starts with SIGINT and SIGQUIT ignored; give them the
+  # default back.
+  env --default-signal=INT,QUIT "$bin" align.tsv big.vcf > out 2>&1 &
   pid=$!
   # Once the table is loaded, the run is reading the variants.
   for _ in $(seq 100); do [ -s out ] && break; sleep 0.01; done
@@ -35,7 +38,8 @@ for sig in HUP INT TERM PIPE; do
   else
     [ "$(cat chr_index_SNP.txt)" = "previous result" ] && ok || bad "SIG$sig: result changed"
   fi
-  ls chr_index_SNP.txt.* > /dev/null 2>&1 && bad "SIG$sig: temporary file left" || ok
+  [ "$(ls -A | grep -v -x -e align.tsv -e big.vcf -e ref -e out)" = chr_index_SNP.txt ] && ok ||
+    bad "SIG$sig: left $(ls -A | tr '\n' ' ')"
   rm -f chr_index_SNP.txt.*
 done
 
