@@ -56,8 +56,13 @@ check() {
 rm -f coords.fifo && mkfifo coords.fifo
 for how in truncate overwrite rename; do
   cp orig.fa g.fa
-  # The FIFO opens once fragpull has mapped and read g.fa.
-  { head -n 30 coords.tsv; sleep 0.3; change $how; tail -n +31 coords.tsv; } > coords.fifo &
+  # The FIFO opens once fragpull has mapped and read g.fa; the change comes
+  # when the output of the first 30 lines (2 MB) has begun to arrive.
+  rm -f out
+  { head -n 30 coords.tsv
+    for _ in $(seq 500); do [ -s out ] && break; sleep 0.02; done
+    change $how
+    tail -n +31 coords.tsv; } > coords.fifo &
   "$bindir/fragpull" g.fa coords.fifo > out 2> err
   rc=$?
   wait
