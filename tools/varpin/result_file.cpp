@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -70,11 +69,15 @@ std::string randomTmpName() {
   return name;
 }
 
+std::string procPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
 }  // namespace
 
 bool ResultFile::create() {
   // An unnamed file in the working directory: nothing to leave behind
   // whatever ends the process, until commit() names it.
+  // It is named through /proc/self/fd; without /proc (a bare chroot) only
+  // a privileged process could name it, so a named file is used there.
   int fd = ::open(".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
   if (fd >= 0) {
     fd = offStandardDescriptors(fd);
@@ -82,9 +85,12 @@ bool ResultFile::create() {
       error_ = errno;
       return false;
     }
-    fd_ = fd;
-    removeOnSignals();
-    return true;
+    if (::access(procPath(fd).c_str(), F_OK) == 0) {
+      fd_ = fd;
+      removeOnSignals();
+      return true;
+    }
+    ::close(fd);
   }
   // A file system (or kernel) without O_TMPFILE: a named temporary file.
   std::string name = std::string(kResultName) + ".XXXXXX";
@@ -107,11 +113,10 @@ bool ResultFile::create() {
 }
 
 bool ResultFile::nameUnnamed() {
-  char self[32];
-  std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd_);
+  const std::string self = procPath(fd_);
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string name = randomTmpName();
-    int r = ::linkat(AT_FDCWD, self, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
+    int r = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
     if (r != 0 && errno == ENOENT) r = ::linkat(fd_, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH);
     if (r == 0) {
       tmpName_ = name;
