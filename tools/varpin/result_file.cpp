@@ -112,20 +112,25 @@ bool ResultFile::create() {
   return true;
 }
 
-bool ResultFile::nameUnnamed() {
+int ResultFile::linkUnnamed(const char* name) {
   const std::string self = procPath(fd_);
+  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name, AT_SYMLINK_FOLLOW) == 0) return 0;
+  if (errno == ENOENT && ::linkat(fd_, "", AT_FDCWD, name, AT_EMPTY_PATH) == 0) return 0;
+  return errno;
+}
+
+bool ResultFile::nameUnnamed() {
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string name = randomTmpName();
-    int r = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
-    if (r != 0 && errno == ENOENT) r = ::linkat(fd_, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH);
-    if (r == 0) {
+    const int err = linkUnnamed(name.c_str());
+    if (err == 0) {
       tmpName_ = name;
       publishTmpName(name);
       return true;
     }
-    if (errno != EEXIST) break;
+    error_ = err;
+    if (err != EEXIST) break;
   }
-  error_ = errno;
   return false;
 }
 
@@ -138,13 +143,20 @@ bool ResultFile::commit(frame::Output& out) {
   const mode_t mask = ::umask(0);
   ::umask(mask);
   if (::fchmod(fd_, 0666 & ~mask) != 0 || ::fsync(fd_) != 0) return failed(errno);
-  // Complete: it gets a name beside the result, then the result's name.
-  if (tmpName_.empty() && !nameUnnamed()) return false;
+  if (tmpName_.empty()) {
+    // Complete. With no result yet it takes the result's name in one step;
+    // else a name beside it, and the rename right after (the one moment a
+    // SIGKILL leaves a file: the whole new table under that name).
+    const int err = linkUnnamed(kResultName);
+    if (err != 0 && err != EEXIST) return failed(err);
+    if (err == 0) committed_ = true;
+    if (err == EEXIST && !nameUnnamed()) return false;
+  }
+  if (!committed_ && ::rename(tmpName_.c_str(), kResultName) != 0) return failed(errno);
+  committed_ = true;
   const int fd = fd_;
   fd_ = -1;
   if (::close(fd) != 0) return failed(errno);
-  if (::rename(tmpName_.c_str(), kResultName) != 0) return failed(errno);
-  committed_ = true;
   return true;
 }
 

@@ -3,7 +3,7 @@
 // is renamed over it only when complete. A failed or interrupted run never
 // loses or truncates the previous result, and whatever ends the process
 // (SIGKILL included) leaves no file behind, but for the moment between the
-// two steps of naming. Where the file system lacks O_TMPFILE the table is
+// two steps of naming over an existing result (no such moment without one). Where the file system lacks O_TMPFILE the table is
 // written to a named temporary file instead, which SIGKILL leaves behind.
 #pragma once
 
@@ -39,6 +39,9 @@ class ResultFile {
   int error() const { return error_; }
 
  private:
+  // Links the unnamed file in as `name`: 0, or the system's error number.
+  int linkUnnamed(const char* name);
+  // Links it in under a new temporary name (tmpName_).
   bool nameUnnamed();
 
   int fd_ = -1;
