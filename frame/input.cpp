@@ -1,11 +1,10 @@
 #include "input.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <signal.h>
 
 #include <atomic>
 #include <cerrno>
@@ -92,7 +91,6 @@ int64_t nanoseconds(const struct timespec& t) {
 }
 
 }  // namespace
-
 
 FdSource::~FdSource() {
   if (fd_ >= 0) ::close(fd_);

@@ -3,6 +3,8 @@
 // valid to the end of the run.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -10,8 +12,6 @@
 #include <new>
 #include <string>
 #include <string_view>
-
-#include <sys/stat.h>
 
 #include "text.hpp"
 

@@ -189,8 +189,8 @@ TEST(Gzip, WellFormedStreamsInflateToTheirText) {
            gzipMember("m\n", Header{true, std::string(65535, 'x').c_str(),
                                      std::string(65535, 'y').c_str(), false}),
        "n\nm\n"},
-      {"a zero byte after the last member (gzip -d takes it)", gzipMember("z\n") + std::string(1, '\0'),
-       "z\n"},
+      {"a zero byte after the last member (gzip -d takes it)",
+       gzipMember("z\n") + std::string(1, '\0'), "z\n"},
       {"300 kB of zero bytes after the members", gzipMember("z\n") + gzipMember("w\n", true) +
                                                       std::string(300000, '\0'),
        "z\nw\n"},
@@ -245,8 +245,10 @@ TEST(Gzip, DamagedStreamsFailInsteadOfEndingShort) {
       {"magic byte alone after a member", one + "\x1f"},
       {"text after zero bytes after a member", one + std::string(5000, '\0') + "x"},
       {"a member after zero bytes", one + std::string(3, '\0') + one},
-      {"a file name longer than 64 KiB", gzipMember("n\n", Header{false, std::string(65536, 'x').c_str(), nullptr, false})},
-      {"a comment longer than 64 KiB", gzipMember("n\n", Header{false, nullptr, std::string(300000, 'c').c_str(), false})},
+      {"a file name longer than 64 KiB",
+       gzipMember("n\n", Header{false, std::string(65536, 'x').c_str(), nullptr, false})},
+      {"a comment longer than 64 KiB",
+       gzipMember("n\n", Header{false, nullptr, std::string(300000, 'c').c_str(), false})},
   };
   for (frame::Inflater inf : inflaters()) {
     for (const auto& c : cases) {

@@ -1,10 +1,11 @@
 // The result file "chr_index_SNP.txt": written to an unnamed file in the
-// working directory (O_TMPFILE), which gets a temporary name beside it and
-// is renamed over it only when complete. A failed or interrupted run never
-// loses or truncates the previous result, and whatever ends the process
-// (SIGKILL included) leaves no file behind, but for the moment between the
-// two steps of naming over an existing result (no such moment without one). Where the file system lacks O_TMPFILE the table is
-// written to a named temporary file instead, which SIGKILL leaves behind.
+// working directory (O_TMPFILE) and named only when complete, as the result
+// itself when there is none yet, else under a temporary name beside it that
+// is renamed over it at once. A failed or interrupted run never loses or
+// truncates the previous result, and whatever ends the process (SIGKILL
+// included) leaves no other file, but for the instant between that link
+// and the rename. Where the file system lacks O_TMPFILE the table is written
+// to a named temporary file instead, which SIGKILL leaves behind.
 #pragma once
 
 #include <string>
