@@ -28,7 +28,9 @@ rc=$?
 cmp -s ref/chr_index_SNP.txt c/chr_index_SNP.txt && ok || bad "complete run: result differs"
 [ "$(ls -A c)" = chr_index_SNP.txt ] && ok || bad "complete run: left $(ls -A c | tr '\n' ' ')"
 
-# SIGTERM once the named temporary file is there.
+# SIGTERM once the named temporary file is there (none is left over, so
+# the signal cannot reach the shell before it runs varpin).
+rm -f c/chr_index_SNP.txt.*
 printf 'previous result\n' > c/chr_index_SNP.txt
 (cd c && LD_PRELOAD=$lib exec "$bin" ../align.tsv ../big.vcf > /dev/null 2>&1) &
 pid=$!

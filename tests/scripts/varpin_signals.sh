@@ -19,6 +19,9 @@ ulimit -c 0  # no core file from SIGQUIT or SIGXCPU
 for sig in HUP INT TERM QUIT ALRM XCPU USR1 USR2 PIPE; do
   want=$(($(kill -l "$sig") + 128)); [ $sig = PIPE ] && want=0
   printf 'previous result\n' > chr_index_SNP.txt
+  # (A signal must not reach the forked shell before it runs varpin: that
+  # shell would run this script's exit trap.)
+  rm -f out
   # A background job starts with SIGINT and SIGQUIT ignored; give them the
   # default back.
   env --default-signal=INT,QUIT "$bin" align.tsv big.vcf > out 2>&1 &
