@@ -163,14 +163,25 @@ Inflater defaultInflater() {
 
 namespace {
 
+// The longest file name or comment a member header may carry, its zero
+// terminator included. gzip writes the name of the file; nothing needs
+// more, and an unterminated field must not be gathered whole.
+constexpr size_t kMaxHeaderText = 64 * 1024;
+
+// What headerLength returns for a header that is no gzip member header, and
+// for one whose file name or comment runs past kMaxHeaderText.
+constexpr long kNotAHeader = -1;
+constexpr long kHeaderTextTooLong = -2;
+
 // Length of the gzip member header at p[0, n): > 0 when the header is
-// complete, 0 when more bytes are needed to tell, -1 when the bytes are no
-// gzip member header (wrong magic or method, reserved flags set).
+// complete, 0 when more bytes are needed to tell, kNotAHeader when the
+// bytes are no gzip member header (wrong magic or method, reserved flags
+// set), kHeaderTextTooLong past the limit on its name or comment.
 long headerLength(const unsigned char* p, size_t n) {
-  if (n >= 1 && p[0] != 0x1f) return -1;
-  if (n >= 2 && p[1] != 0x8b) return -1;
-  if (n >= 3 && p[2] != 8) return -1;
-  if (n >= 4 && (p[3] & 0xe0) != 0) return -1;
+  if (n >= 1 && p[0] != 0x1f) return kNotAHeader;
+  if (n >= 2 && p[1] != 0x8b) return kNotAHeader;
+  if (n >= 3 && p[2] != 8) return kNotAHeader;
+  if (n >= 4 && (p[3] & 0xe0) != 0) return kNotAHeader;
   if (n < 10) return 0;
   const unsigned flags = p[3];
   size_t at = 10;
@@ -181,8 +192,9 @@ long headerLength(const unsigned char* p, size_t n) {
   for (unsigned text : {8u, 16u}) {  // FNAME, FCOMMENT: zero-terminated
     if (!(flags & text)) continue;
     if (n <= at) return 0;
-    const void* z = std::memchr(p + at, 0, n - at);
-    if (!z) return 0;
+    const size_t field = std::min(n - at, kMaxHeaderText);
+    const void* z = std::memchr(p + at, 0, field);
+    if (!z) return field == kMaxHeaderText ? kHeaderTextTooLong : 0;
     at = static_cast<size_t>(static_cast<const unsigned char*>(z) - p) + 1;
   }
   if (flags & 2) at += 2;  // FHCRC
@@ -227,6 +239,10 @@ bool GzipSource::wholeHeader() {
     const unsigned char* p = z_->nextIn();
     const size_t n = z_->availIn();
     const long need = headerLength(p, n);
+    if (need == kHeaderTextTooLong) {
+      error_ = "gzip member header with a file name or comment longer than 64 KiB";
+      return false;
+    }
     if (need < 0) {
       error_ = "not a gzip member header";
       return false;
@@ -236,16 +252,14 @@ bool GzipSource::wholeHeader() {
       error_ = "compressed data ends inside a gzip member";
       return false;
     }
-    // Move the partial header to the front, and make room when it fills
-    // the whole buffer (only a header with a long name or extra field can).
+    // Move the partial header to the front. The limits on its fields keep
+    // it shorter than the buffer (10 + 2 + 65535 + 2 * 64 KiB + 2 bytes).
+    static_assert(kCompressedChunk > 10 + 2 + 65535 + 2 * kMaxHeaderText + 2);
     if (n == in_cap_) {
-      std::unique_ptr<unsigned char[]> bigger(new unsigned char[2 * in_cap_]);
-      std::memcpy(bigger.get(), p, n);
-      in_ = std::move(bigger);
-      in_cap_ *= 2;
-    } else if (n > 0 && p != in_.get()) {
-      std::memmove(in_.get(), p, n);
+      error_ = "gzip member header longer than the input buffer";
+      return false;
     }
+    if (n > 0 && p != in_.get()) std::memmove(in_.get(), p, n);
     long r = inner_->read(reinterpret_cast<char*>(in_.get() + n), in_cap_ - n);
     if (r < 0) {
       error_ = inner_->error() ? inner_->error() : "read error";
@@ -285,6 +299,18 @@ long GzipSource::read(char* buf, size_t cap) {
         if (!between_members_) return failAfter("compressed data ends inside a gzip member");
         break;
       }
+    }
+    if (at_member_start_ && between_members_ && (zeroTail_ || *z_->nextIn() == 0)) {
+      // Zero bytes after the last member end the stream, as gzip -d takes
+      // them (tape blocks, preallocated files); nothing may follow them.
+      zeroTail_ = true;
+      const unsigned char* p = z_->nextIn();
+      const size_t n = z_->availIn();
+      size_t zeros = 0;
+      while (zeros < n && p[zeros] == 0) ++zeros;
+      if (zeros < n) return failAfter("not a gzip member header");
+      z_->setInput(p + n, 0);
+      continue;
     }
     if (at_member_start_) {
       // Whatever follows a member must be another member.

@@ -5,9 +5,11 @@
 // every other input is read as it is, straight into the line reader's
 // buffer. A gzip stream may hold several members one after another (as
 // bgzip and `gzip -c a >> x.gz` write them); they are inflated in turn and
-// their bytes joined. A stream that ends inside a member, fails a member's
-// CRC or length check, or has anything but another member after one is a
-// read error, never a short end of input.
+// their bytes joined; zero bytes after the last member are taken as its
+// end, as gzip -d takes them. A stream that ends inside a member, fails a
+// member's CRC or length check, has anything but another member or zero
+// bytes to the end after one, or a member header whose file name or
+// comment runs past 64 KiB is a read error, never a short end of input.
 #pragma once
 
 #include <cstddef>
@@ -65,6 +67,7 @@ class GzipSource final : public Source {
   bool inner_eof_ = false;
   bool at_member_start_ = true;   // the next input byte begins a member
   bool between_members_ = false;  // the last member ended; none begun yet
+  bool zeroTail_ = false;         // only zero bytes since the last member
   bool failed_ = false;
   const char* error_ = nullptr;
 };
@@ -78,7 +81,7 @@ class SniffSource final : public Source {
   explicit SniffSource(std::unique_ptr<Source> raw, Inflater which = defaultInflater())
       : raw_(std::move(raw)), which_(which) {}
   long read(char* buf, size_t cap) override;
-  const char* error() const override { return gz_ ? gz_->error() : nullptr; }
+  const char* error() const override { return gz_ ? gz_->error() : raw_ ? raw_->error() : nullptr; }
 
  private:
   std::unique_ptr<Source> raw_;

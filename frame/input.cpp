@@ -1,17 +1,96 @@
 #include "input.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 
 #include "gzip.hpp"
 
 namespace frame {
 
+namespace {
+
+// Mapped files that may shrink while they are read. An access to a page
+// past a file's new end raises SIGBUS; the handler below maps zero pages
+// over the rest of that mapping, notes it, and lets the access go on, so
+// the run reads zeros (which the next unchanged() call reports) instead of
+// dying. The table is fixed and lock-free: the handler may not allocate.
+struct WatchedMapping {
+  std::atomic<uintptr_t> begin{0};
+  std::atomic<uintptr_t> end{0};  // rounded up to whole pages
+  std::atomic<bool> faulted{false};
+};
+constexpr int kWatchedMappings = 16;
+WatchedMapping watched[kWatchedMappings];
+uintptr_t pageSize = 0;
+struct sigaction previousBusAction;
+
+void onBusError(int sig, siginfo_t* info, void* context) {
+  const uintptr_t at = reinterpret_cast<uintptr_t>(info->si_addr);
+  for (WatchedMapping& w : watched) {
+    const uintptr_t begin = w.begin.load(std::memory_order_relaxed);
+    const uintptr_t end = w.end.load(std::memory_order_relaxed);
+    if (begin == 0 || at < begin || at >= end) continue;
+    const uintptr_t page = at & ~(pageSize - 1);
+    const int saved = errno;
+    void* p = ::mmap(reinterpret_cast<void*>(page), end - page, PROT_READ,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+    errno = saved;
+    if (p == MAP_FAILED) break;
+    w.faulted.store(true, std::memory_order_relaxed);
+    return;
+  }
+  // Not a watched mapping's fault: the action that was there before
+  // takes this one and every later one.
+  if (previousBusAction.sa_flags & SA_SIGINFO) {
+    ::sigaction(SIGBUS, &previousBusAction, nullptr);
+    if (previousBusAction.sa_sigaction) previousBusAction.sa_sigaction(sig, info, context);
+    return;
+  }
+  ::sigaction(SIGBUS, &previousBusAction, nullptr);  // the access faults again under it
+}
+
+// A slot for [p, p + size), or -1 when every slot is taken or the handler
+// cannot be installed.
+int watchMapping(const char* p, size_t size) {
+  static const bool installed = [] {
+    pageSize = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+    struct sigaction sa{};
+    sa.sa_sigaction = onBusError;
+    sa.sa_flags = SA_SIGINFO;
+    sigemptyset(&sa.sa_mask);
+    return ::sigaction(SIGBUS, &sa, &previousBusAction) == 0;
+  }();
+  if (!installed) return -1;
+  for (int i = 0; i < kWatchedMappings; ++i) {
+    WatchedMapping& w = watched[i];
+    if (w.begin.load(std::memory_order_relaxed) != 0) continue;
+    const uintptr_t begin = reinterpret_cast<uintptr_t>(p);
+    w.faulted.store(false, std::memory_order_relaxed);
+    w.end.store((begin + size + pageSize - 1) & ~(pageSize - 1), std::memory_order_relaxed);
+    w.begin.store(begin, std::memory_order_release);
+    return i;
+  }
+  return -1;
+}
+
+void unwatchMapping(int slot) {
+  watched[slot].begin.store(0, std::memory_order_release);
+  watched[slot].end.store(0, std::memory_order_relaxed);
+}
+
+int64_t nanoseconds(const struct timespec& t) {
+  return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+}  // namespace
 
 FdSource::~FdSource() {
   if (fd_ >= 0) ::close(fd_);
@@ -21,9 +100,14 @@ long FdSource::read(char* buf, size_t cap) {
   for (;;) {
     ssize_t n = ::read(fd_, buf, cap);
     if (n >= 0) return static_cast<long>(n);
-    if (errno != EINTR) return -1;
+    if (errno != EINTR) {
+      errno_ = errno;
+      return -1;
+    }
   }
 }
+
+const char* FdSource::error() const { return errno_ ? std::strerror(errno_) : nullptr; }
 
 Input::Input(std::unique_ptr<Source> source, std::string path, size_t bufferSize)
     : source_(std::move(source)),
@@ -61,8 +145,43 @@ std::unique_ptr<Input> mappedCopy(std::string_view text, std::string path) {
   return std::make_unique<Input>(static_cast<const char*>(p), text.size(), std::move(path));
 }
 
+Input::Input(const char* data, size_t size, std::string path, int fd, const struct stat& opened)
+    : Input(data, size, std::move(path)) {
+  fd_ = fd;
+  openedSize_ = static_cast<int64_t>(opened.st_size);
+  openedMtime_ = nanoseconds(opened.st_mtim);
+  openedCtime_ = nanoseconds(opened.st_ctim);
+  openedLinks_ = static_cast<uint64_t>(opened.st_nlink);
+  watchSlot_ = watchMapping(data, size);
+}
+
 Input::~Input() {
+  if (watchSlot_ >= 0) unwatchMapping(watchSlot_);
   if (map_) ::munmap(const_cast<char*>(map_), mapSize_);
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool Input::unchanged() {
+  if (changed_) return false;
+  if (fd_ < 0) return true;
+  if (watchSlot_ >= 0 && watched[watchSlot_].faulted.load(std::memory_order_relaxed)) {
+    changed_ = "file shrank while it was read";
+    return false;
+  }
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) {
+    changed_ = std::strerror(errno);
+    return false;
+  }
+  if (static_cast<int64_t>(st.st_size) < openedSize_) {
+    changed_ = "file shrank while it was read";
+  } else if (static_cast<int64_t>(st.st_size) != openedSize_ ||
+             nanoseconds(st.st_mtim) != openedMtime_ ||
+             (static_cast<uint64_t>(st.st_nlink) == openedLinks_ &&
+              nanoseconds(st.st_ctim) != openedCtime_)) {
+    changed_ = "file changed while it was read";
+  }
+  return changed_ == nullptr;
 }
 
 ReadStatus Input::next(std::string_view& line) {
@@ -129,11 +248,14 @@ std::unique_ptr<Input> mapPlainFile(int fd, const std::string& path) {
   void* p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
   if (p == MAP_FAILED) return nullptr;
   const char* d = static_cast<const char*>(p);
-  if (size >= 2 && hasGzipMagic(d, 2)) {
-    ::munmap(p, size);
+  // The first page may already be gone if the file shrank since fstat; the
+  // check then runs on bytes of a watched mapping.
+  auto in = std::make_unique<Input>(d, size, path, fd, st);
+  if (in->watchSlot_ < 0 || hasGzipMagic(d, size)) {
+    in->fd_ = -1;  // still the caller's
     return nullptr;
   }
-  return std::make_unique<Input>(d, size, path);
+  return in;
 }
 
 }  // namespace frame

@@ -3,6 +3,8 @@
 // valid to the end of the run.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -27,7 +29,8 @@ class Source {
   virtual const char* error() const { return nullptr; }
 };
 
-// A file descriptor, closed by the destructor.
+// A file descriptor, closed by the destructor. After a failed read,
+// error() is the system's text for it ("Is a directory").
 class FdSource final : public Source {
  public:
   explicit FdSource(int fd) : fd_(fd) {}
@@ -35,9 +38,11 @@ class FdSource final : public Source {
   FdSource(const FdSource&) = delete;
   FdSource& operator=(const FdSource&) = delete;
   long read(char* buf, size_t cap) override;
+  const char* error() const override;
 
  private:
   int fd_;
+  int errno_ = 0;
 };
 
 // The line reader's buffer: large enough that a read() call moves many
@@ -61,6 +66,9 @@ class Input {
   Input(std::unique_ptr<Source> source, std::string path, size_t bufferSize = kReadBufferSize);
   // An input over `size` bytes mapped at `data` (munmap'ed by the destructor).
   Input(const char* data, size_t size, std::string path);
+  // The same over the file open on fd, which the input takes: it keeps the
+  // file's state from `opened` and watches the mapping (unchanged()).
+  Input(const char* data, size_t size, std::string path, int fd, const struct stat& opened);
   ~Input();
   Input(const Input&) = delete;
   Input& operator=(const Input&) = delete;
@@ -82,10 +90,26 @@ class Input {
   bool mapped() const { return map_ != nullptr; }
   std::string_view mapping() const { return {map_, mapSize_}; }
 
-  // The source's own account of a read failure, or nullptr.
-  const char* sourceError() const { return source_ ? source_->error() : nullptr; }
+  // For a mapped file: false once it has shrunk or changed since it was
+  // opened (its size, its modification time, or its change time while its
+  // link count stays, which a rename over it alters; an access past a new
+  // end reads zeros instead of killing the process). Each call looks at the
+  // file again (one fstat); once false it stays false. Always true for an
+  // input that is not a mapped file. The run calls it before each write of
+  // standard output, so no byte composed from a changed file goes out
+  // unnoticed, and at the end.
+  bool unchanged();
+  bool changed() const { return changed_ != nullptr; }
+
+  // What went wrong: how a mapped file changed, or the source's own
+  // account of a read failure; nullptr when neither says more.
+  const char* sourceError() const {
+    if (changed_) return changed_;
+    return source_ ? source_->error() : nullptr;
+  }
 
  private:
+  friend std::unique_ptr<Input> mapPlainFile(int fd, const std::string& path);
   struct AlignedDelete {
     void operator()(char* p) const { ::operator delete[](p, std::align_val_t{kReadBufferAlign}); }
   };
@@ -105,11 +129,20 @@ class Input {
   uint64_t sizeHint_ = 0;
   const char* map_ = nullptr;
   size_t mapSize_ = 0;
+  // A mapped file: its descriptor, its state when opened, its slot in the
+  // table of watched mappings (-1: none), and how it changed.
+  int fd_ = -1;
+  int64_t openedSize_ = 0;
+  int64_t openedMtime_ = 0, openedCtime_ = 0;  // nanoseconds
+  uint64_t openedLinks_ = 0;
+  int watchSlot_ = -1;
+  const char* changed_ = nullptr;
 };
 
 // A regular, uncompressed, non-empty file open on fd, mapped whole and
-// read-only; nullptr (fd untouched) when it is anything else or cannot be
-// mapped. The caller keeps fd.
+// read-only; the input takes fd and watches the file (Input::unchanged()).
+// nullptr (fd untouched, still the caller's) when it is anything else or
+// cannot be mapped or watched.
 std::unique_ptr<Input> mapPlainFile(int fd, const std::string& path);
 
 // An input over a private copy of text in its own mapping, read as a

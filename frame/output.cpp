@@ -16,6 +16,7 @@ Output::~Output() = default;
 
 bool Output::writeAll(const char* p, size_t n) {
   if (failed_) return false;
+  if (n > 0) atLineStart_ = p[n - 1] == '\n';
   while (n > 0) {
     ssize_t w = ::write(fd_, p, n);
     if (w < 0) {
@@ -38,12 +39,26 @@ bool Output::writeAll(const char* p, size_t n) {
 bool Output::flushBuffer() {
   size_t n = len_;
   len_ = 0;
+  if (held_) return false;
+  if (check_ && !failed_ && !check_(checkContext_)) {
+    held_ = true;
+    return false;
+  }
   return writeAll(buf_.get(), n);
 }
 
 bool Output::writeSlow(std::string_view s) {
   if (!flushBuffer()) return false;
-  if (s.size() >= cap_) return writeAll(s.data(), s.size());
+  if (check_) {
+    while (s.size() > cap_) {
+      std::memcpy(buf_.get(), s.data(), cap_);
+      len_ = cap_;
+      s.remove_prefix(cap_);
+      if (!flushBuffer()) return false;
+    }
+  } else if (s.size() >= cap_) {
+    return writeAll(s.data(), s.size());
+  }
   std::memcpy(buf_.get(), s.data(), s.size());
   len_ = s.size();
   return true;
@@ -55,6 +70,6 @@ bool Output::writeDecimal(int64_t v) {
   return write(std::string_view(tmp, static_cast<size_t>(e - tmp)));
 }
 
-bool Output::flush() { return flushBuffer() && !failed_; }
+bool Output::flush() { return flushBuffer() && !failed_ && !held_; }
 
 }  // namespace frame

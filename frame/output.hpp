@@ -33,6 +33,22 @@ class Output {
     return !failed_;
   }
   bool writeDecimal(int64_t v);
+  // A test made before each write to the descriptor. When it returns false
+  // the buffered bytes are dropped unwritten, the call that was writing
+  // returns false, held() turns true and failed() stays false; clearing the
+  // check (nullptr) ends the hold. While a check is set, text longer than
+  // the buffer goes through the buffer too, so that every byte written was
+  // in hand before the test that let it out.
+  using Check = bool (*)(void* context);
+  void setCheck(Check check, void* context) {
+    check_ = check;
+    checkContext_ = context;
+    held_ = false;
+  }
+  bool held() const { return held_; }
+  // True while nothing was written to the descriptor or the last byte
+  // written was a line feed.
+  bool atLineStart() const { return atLineStart_; }
   // Writes the buffer out; false if this or an earlier write failed.
   bool flush();
   bool failed() const { return failed_; }
@@ -50,6 +66,10 @@ class Output {
   size_t len_ = 0;
   bool failed_ = false;
   int errno_ = 0;
+  Check check_ = nullptr;
+  void* checkContext_ = nullptr;
+  bool held_ = false;
+  bool atLineStart_ = true;
 };
 
 }  // namespace frame

@@ -1,6 +1,7 @@
 #include "run.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -29,13 +30,21 @@ Input& Run::openMapped(const char* path) { return open(path, true); }
 Input& Run::open(const char* path, bool mapped) {
   int fd = ::open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
+    reportCause(path, std::strerror(errno));
     message(kOpenFailurePrefix, std::string(path) + "\n");
     endRun(true);
   }
   if (mapped) {
     if (auto in = mapPlainFile(fd, path)) {
-      ::close(fd);
       inputs_.push_back(std::move(in));
+      // Every write of standard output first looks at the mapped files.
+      out_.setCheck(
+          [](void* self) {
+            for (auto& input : static_cast<Run*>(self)->inputs_)
+              if (!input->unchanged()) return false;
+            return true;
+          },
+          this);
       return *inputs_.back();
     }
   }
@@ -47,10 +56,20 @@ Input& Run::open(const char* path, bool mapped) {
 }
 
 void Run::readFailed(const Input& in) {
-  if (const char* why = in.sourceError())
-    std::fprintf(stderr, "%s: %s: %s\n", program_, in.path().c_str(), why);
+  // The output held back for a changed input is dropped; the message goes
+  // on a line of its own.
+  if (in.changed()) {
+    out_.setCheck(nullptr, nullptr);
+    if (!out_.atLineStart()) out_.put('\n');
+  }
+  if (const char* why = in.sourceError()) reportCause(in.path(), why);
   message(kReadFailurePrefix, in.path() + "\n");
   endRun(true);
+}
+
+void Run::reportCause(std::string_view path, std::string_view why) {
+  std::fprintf(stderr, "%s: %.*s: %.*s\n", program_, static_cast<int>(path.size()), path.data(),
+               static_cast<int>(why.size()), why.data());
 }
 
 void Run::message(std::string_view s) {
@@ -90,10 +109,25 @@ void Run::note(std::string_view what) {
   std::fprintf(stderr, "%s: %.*s\n", program_, static_cast<int>(what.size()), what.data());
 }
 
+void Run::keepGoingAfterStdoutFailure() {
+  keepGoing_ = true;
+  ::signal(SIGPIPE, SIG_IGN);
+}
+
 void Run::stdoutFailed() {
-  int err = out_.error();
-  std::fprintf(stderr, "%s: error writing standard output: %s\n", program_,
-               std::strerror(err ? err : EIO));
+  if (out_.held()) {
+    // Not a write failure: a mapped input changed before the write.
+    for (auto& in : inputs_)
+      if (in->changed()) readFailed(*in);
+  }
+  status_ = 1;
+  if (!stdoutReported_) {
+    stdoutReported_ = true;
+    int err = out_.error();
+    std::fprintf(stderr, "%s: error writing standard output: %s\n", program_,
+                 std::strerror(err ? err : EIO));
+  }
+  if (keepGoing_) return;
   closeAll();
   std::_Exit(1);
 }

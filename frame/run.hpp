@@ -66,7 +66,10 @@ class Run {
   // openInput for an input whose lines the tool keeps to the end of the run:
   // a regular, uncompressed, non-empty file is mapped whole (Input::mapped())
   // and its lines handed out without a copy; any other input is read as by
-  // openInput. The mapped file must not shrink while the run reads it.
+  // openInput. A mapped file that shrinks or changes while the run reads it
+  // ends the run as a read failure of it, found before the next write of
+  // standard output (so none of its changed bytes goes out) or at the end;
+  // one replaced by a rename is read to the end as it was.
   Input& openMapped(const char* path);
 
   // forEachLine, ending the run with the read-failure message on a read error.
@@ -74,9 +77,11 @@ class Run {
   void readAll(Input& in, Trim trim, Body&& body) {
     if (!forEachLine(in, trim, std::forward<Body>(body))) readFailed(in);
   }
-  // The read-failure message on standard output (and, for bad compressed
-  // data, "<program>: <file>: <what>" on standard error); status 1.
+  // The read-failure message on standard output, and "<program>: <file>:
+  // <what>" on standard error when the input can say what; status 1.
   [[noreturn]] void readFailed(const Input& in);
+  // The cause of a failure: "<program>: <path>: <why>" on standard error.
+  void reportCause(std::string_view path, std::string_view why);
 
   // "<program>: <file>:<line>: <what>" on standard error; marks the run as
   // having skipped something (exit status 1). Past kWarningLimit warnings
@@ -91,6 +96,12 @@ class Run {
 
   // Standard output, buffered. A failed write ends the run: a message on
   // standard error and status 1.
+  //
+  // After keepGoingAfterStdoutFailure(), for a run whose product is a file
+  // and not standard output, a failed write only gives the message (once)
+  // and status 1, and the run goes on; SIGPIPE is ignored from then on, so
+  // a closed pipe is such a failure and not the end of the process.
+  void keepGoingAfterStdoutFailure();
   Output& out() { return out_; }
   void write(std::string_view s) {
     if (!out_.write(s)) stdoutFailed();
@@ -101,7 +112,8 @@ class Run {
   // A fixed message on standard output, written at once.
   void message(std::string_view s);
   void message(std::string_view prefix, std::string_view text);
-  [[noreturn]] void stdoutFailed();
+  // A failed write of standard output (returns only in keep-going mode).
+  void stdoutFailed();
 
   // Runs at the end of the run, on every path, the last added first.
   void atEnd(std::function<void()> f) { atEnd_.push_back(std::move(f)); }
@@ -120,6 +132,8 @@ class Run {
   char** argv_;
   int status_ = 0;
   uint64_t warnings_ = 0;
+  bool keepGoing_ = false;
+  bool stdoutReported_ = false;
   Output out_;
   std::vector<std::unique_ptr<Input>> inputs_;
   std::vector<std::function<void()>> atEnd_;

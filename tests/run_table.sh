@@ -11,7 +11,9 @@ bin=$(cd "$1" && pwd)
 table=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
 fixtures=$(dirname "$table")
 pass=0; fail=0; n=0
-while IFS=$'\t' read -r tool status stdout result args; do
+# Tabs become unit separators first: read folds runs of tabs, which would
+# lose the empty fields.
+while IFS=$'\037' read -r tool status stdout stderr result args; do
   case "$tool" in ''|'#'*) continue ;; esac
   n=$((n + 1))
   work=$(mktemp -d "${TMPDIR:-/tmp}/table.$tool.$n.XXXXXX")
@@ -23,6 +25,7 @@ while IFS=$'\t' read -r tool status stdout result args; do
   why=()
   [ "$got_status" = "$status" ] || why+=("status $got_status, want $status")
   printf '%b' "$stdout" | cmp -s - "$work/.stdout" || why+=("stdout differs")
+  printf '%b' "$stderr" | cmp -s - "$work/.stderr" || why+=("stderr differs")
   case "$result" in
     kept) [ "$(cat "$work/chr_index_SNP.txt" 2>/dev/null)" = "previous result" ] ||
             why+=("previous result lost") ;;
@@ -30,12 +33,6 @@ while IFS=$'\t' read -r tool status stdout result args; do
            why+=("chr_index_SNP.txt differs") ;;
   esac
   compgen -G "$work/chr_index_SNP.txt.*" > /dev/null && why+=("temporary file left")
-  # The usage message is the whole report; other failures add one line of
-  # cause on standard error at most.
-  case "$stdout" in
-    Lacking*) [ -s "$work/.stderr" ] && why+=("standard error not empty") ;;
-    *) [ "$(wc -l < "$work/.stderr")" -le 1 ] || why+=("more than one line on standard error") ;;
-  esac
   if [ ${#why[@]} -eq 0 ]; then
     pass=$((pass + 1)); rm -rf "$work"
   else
@@ -43,6 +40,6 @@ while IFS=$'\t' read -r tool status stdout result args; do
     printf 'FAIL line %d (%s %s): %s (kept in %s)\n' "$n" "$tool" "$args" \
       "$(IFS=';'; echo "${why[*]}")" "$work"
   fi
-done < "$table"
+done < <(tr '\t' '\037' < "$table")
 printf '%s: %d passed, %d failed\n' "$(basename "$table")" "$pass" "$fail"
 [ "$fail" -eq 0 ] && [ "$pass" -gt 0 ]

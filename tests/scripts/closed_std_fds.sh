@@ -3,8 +3,8 @@
 # standard output is a write failure (a message on standard error, status
 # 1); a closed standard input changes nothing; a closed standard error only
 # loses the warnings. varpin's table never shares a descriptor with the
-# messages: with standard output closed an existing "chr_index_SNP.txt"
-# stays as it was, and no message or warning ever lands in it.
+# messages: with standard output closed the run still writes the whole
+# "chr_index_SNP.txt", and no message or warning ever lands in it.
 # Usage: closed_std_fds.sh BINDIR
 set -u
 bindir=$(cd "$1" && pwd)
@@ -34,7 +34,7 @@ for run in "varpin align.tsv footprint.vcf" "fragpull in.fa coords.tsv" "dimcase
   [ $rc -eq 1 ] && ok || bad "$tool, stdout closed: status $rc"
   grep -q "^$tool: error writing standard output" err && ok || bad "$tool, stdout closed: stderr '$(cat err)'"
   if [ $tool = varpin ]; then
-    [ "$(cat c/chr_index_SNP.txt)" = "previous result" ] && ok || bad "varpin, stdout closed: result '$(cat c/chr_index_SNP.txt)'"
+    cmp -s want.result c/chr_index_SNP.txt && ok || bad "varpin, stdout closed: result '$(cat c/chr_index_SNP.txt)'"
     ls c/chr_index_SNP.txt.* > /dev/null 2>&1 && bad "varpin, stdout closed: temporary file left" || ok
   fi
 

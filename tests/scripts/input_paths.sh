@@ -4,8 +4,9 @@
 # message), an unreadable file and
 # an empty path (the open-failure message), and a path with spaces (works
 # like any other). A failure comes after all that the first input's phase
-# prints, has status 1 and nothing on standard error; varpin then leaves an
-# existing "chr_index_SNP.txt" as it was and no temporary file.
+# prints, has status 1 and one line on standard error with the cause
+# ("<tool>: <path>: Is a directory"); varpin then leaves an existing
+# "chr_index_SNP.txt" as it was and no temporary file.
 # The unreadable file needs a user whom permissions stop: as root the run
 # is made as "nobody" (setpriv), else that part is skipped with a reason.
 # Usage: input_paths.sh BINDIR
@@ -49,12 +50,12 @@ run() {
   (cd c && "$@" "$bindir/$tool" "$a" "$b" > .out 2> .err; echo $? > .rc)
 }
 
-expect_failure() {  # CASE TOOL WANT_STDOUT
+expect_failure() {  # CASE TOOL WANT_STDOUT PATH CAUSE
   local name=$1 tool=$2 want=$3
   [ "$(cat c/.rc)" = 1 ] && ok || bad "$name: status $(cat c/.rc), want 1"
   printf "$want" > c/.want
   cmp -s c/.want c/.out && ok || bad "$name: stdout '$(cat c/.out)', want '$(cat c/.want)'"
-  [ -s c/.err ] && bad "$name: stderr '$(head -c 200 c/.err)'" || ok
+  [ "$(cat c/.err)" = "$tool: $4: $5" ] && ok || bad "$name: stderr '$(head -c 200 c/.err)', want '$tool: $4: $5'"
   if [ "$tool" = varpin ]; then
     [ "$(cat c/chr_index_SNP.txt)" = "previous result" ] && ok || bad "$name: result file changed"
     ls c/chr_index_SNP.txt.* > /dev/null 2>&1 && bad "$name: temporary file left" || ok
@@ -89,23 +90,26 @@ for entry in "${tools[@]}"; do
     }
     { read -r a; read -r b; } <<< "$(args "$work/adir")"
     run "$tool input $k a directory" "$tool" "$a" "$b"
-    expect_failure "$tool input $k a directory" "$tool" "${prefix}Error happened in reading $work/adir\n"
+    expect_failure "$tool input $k a directory" "$tool" "${prefix}Error happened in reading $work/adir\n" \
+      "$work/adir" "Is a directory"
 
     { read -r a; read -r b; } <<< "$(args "")"
     run "$tool input $k empty" "$tool" "$a" "$b"
-    expect_failure "$tool input $k empty" "$tool" "${prefix}Error happened in opening \n"
+    expect_failure "$tool input $k empty" "$tool" "${prefix}Error happened in opening \n" \
+      "" "No such file or directory"
 
     # A directory whose name has spaces, given relative to the working directory.
     { read -r a; read -r b; } <<< "$(args "../dir with spaces")"
     run "$tool input $k a spaced directory" "$tool" "$a" "$b"
     expect_failure "$tool input $k a spaced directory" "$tool" \
-      "${prefix}Error happened in reading ../dir with spaces\n"
+      "${prefix}Error happened in reading ../dir with spaces\n" "../dir with spaces" "Is a directory"
 
     # A file that opens and whose read fails with an I/O error.
     if [ -r /proc/self/mem ]; then
       { read -r a; read -r b; } <<< "$(args /proc/self/mem)"
       run "$tool input $k read error" "$tool" "$a" "$b"
-      expect_failure "$tool input $k read error" "$tool" "${prefix}Error happened in reading /proc/self/mem\n"
+      expect_failure "$tool input $k read error" "$tool" "${prefix}Error happened in reading /proc/self/mem\n" \
+        /proc/self/mem "Input/output error"
     fi
 
     cp "${inputs[$((k - 1))]}" locked && chmod 000 locked
@@ -116,11 +120,45 @@ for entry in "${tools[@]}"; do
         skipped="unreadable file: permissions do not stop this user"
       else
         expect_failure "$tool input $k unreadable" "$tool" \
-          "${prefix}Error happened in opening $work/locked\n"
+          "${prefix}Error happened in opening $work/locked\n" "$work/locked" "Permission denied"
       fi
     fi
     rm -f locked
   done
+done
+
+# Out of descriptors (ulimit -n 4: standard input, output, error and one
+# more): the open-failure line, and the reason on standard error.
+# limited N TOOL ARGS...: runs in c/ with at most N descriptors; descriptors
+# inherited from the test driver are closed first.
+limited() {
+  local n=$1
+  shift
+  rm -rf c && mkdir c && cp align.tsv footprint.vcf in.fa coords.tsv calls.vcf c/
+  (cd c && bash -c 'for n in $(ls /proc/$$/fd); do [ "$n" -gt 2 ] && eval "exec $n>&-"; done
+                    ulimit -n "$0" && exec "$@"' "$n" "$@" > .out 2> .err < /dev/null
+   echo $? > .rc)
+}
+# The sanitizers need descriptors of their own: with too few they report
+# errors that are none. Then this part is skipped.
+limited 5 "$bindir/dimcase" calls.vcf in.fa
+if [ "$(cat c/.rc)" != 0 ]; then
+  skipped="${skipped:+$skipped; }ulimit -n: dimcase fails with 5 descriptors (a sanitizer build?)"
+  limitedCases=()
+else
+  # tool | arguments | the input that cannot be opened
+  limitedCases=(
+    "varpin|align.tsv footprint.vcf|align.tsv"
+    "fragpull|in.fa coords.tsv|coords.tsv"
+    "dimcase|calls.vcf in.fa|in.fa"
+  )
+fi
+for entry in "${limitedCases[@]}"; do
+  IFS='|' read -r tool args path <<< "$entry"
+  limited 4 "$bindir/$tool" $args
+  [ "$(cat c/.rc)" = 1 ] && ok || bad "$tool, ulimit -n 4: status $(cat c/.rc)"
+  [ "$(tail -n 1 c/.out)" = "Error happened in opening $path" ] && ok || bad "$tool, ulimit -n 4: stdout '$(cat c/.out)'"
+  [ "$(cat c/.err)" = "$tool: $path: Too many open files" ] && ok || bad "$tool, ulimit -n 4: stderr '$(cat c/.err)'"
 done
 
 [ -n "$skipped" ] && echo "skipped: $skipped"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # varpin's result file survives every failure: a write that fails part-way,
-# a working directory where no file can be created, a killed run, and a
-# standard output that cannot be written.
+# a working directory where no file can be created, a killed run; and a
+# standard output that cannot be written does not keep the result from
+# being written.
 # Usage: varpin_output.sh BINDIR
 set -u
 bin=$(cd "$1" && pwd)/varpin
@@ -29,7 +30,8 @@ cp chr_index_SNP.txt full.txt
 # 3. No file can be created in the working directory: nothing is read.
 mkdir gone && (cd gone && rmdir ../gone && "$bin" "$work/align.tsv" "$work/calls.vcf" > "$work/gone.out" 2>&1; echo $? > "$work/gone.rc")
 [ "$(cat gone.rc)" = 1 ] && ok || bad "removed cwd: status $(cat gone.rc)"
-[ "$(cat gone.out)" = "Error happened in opening chr_index_SNP.txt" ] && ok || bad "removed cwd: '$(cat gone.out)'"
+[ "$(cat gone.out)" = "varpin: chr_index_SNP.txt: No such file or directory
+Error happened in opening chr_index_SNP.txt" ] && ok || bad "removed cwd: '$(cat gone.out)'"
 
 # 4. Killed during the run: the result is the old file or the whole new one.
 printf 'previous result\n' > chr_index_SNP.txt
@@ -50,11 +52,24 @@ for delay in 0.01 0.05 0.1 0.2; do
   rm -f chr_index_SNP.txt.??????
 done
 
-# 5. Standard output on a full device: a message on standard error, status 1.
-"$bin" align.tsv calls.vcf > /dev/full 2> full.err
-rc=$?
-[ $rc -eq 1 ] && ok || bad "/dev/full: status $rc"
-grep -q 'error writing standard output' full.err && ok || bad "/dev/full: no message"
+# 5. Standard output that cannot be written (a pipe closed after the first
+# message, a full device, a closed descriptor): one message on standard
+# error, status 1, and still the complete new result and nothing else.
+# how % where standard output goes (shell words) % the system's error text
+outputs=(
+  "closed pipe%| head -n 1 > /dev/null%Broken pipe"
+  "full device%> /dev/full%No space left on device"
+  "closed descriptor%>&-%Bad file descriptor"
+)
+for entry in "${outputs[@]}"; do
+  IFS='%' read -r how redirect text <<< "$entry"
+  rm -rf s && mkdir s && printf 'previous result\n' > s/chr_index_SNP.txt
+  (cd s && eval '"$bin" ../align.tsv ../calls.vcf 2> ../s.err '"$redirect"'; echo ${PIPESTATUS[0]} > ../s.rc')
+  [ "$(cat s.rc)" = 1 ] && ok || bad "$how: status $(cat s.rc), want 1"
+  [ "$(cat s.err)" = "varpin: error writing standard output: $text" ] && ok || bad "$how: stderr '$(head -c 300 s.err)'"
+  cmp -s full.txt s/chr_index_SNP.txt && ok || bad "$how: result '$(head -c 100 s/chr_index_SNP.txt)'"
+  [ "$(ls -A s)" = chr_index_SNP.txt ] && ok || bad "$how: left $(ls -A s | tr '\n' ' ')"
+done
 
 echo "varpin output safety: $pass passed, $fail failed"
 [ $fail -eq 0 ]

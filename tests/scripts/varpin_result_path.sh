@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # varpin when its result cannot be put in place: "chr_index_SNP.txt" is a
-# directory (the rename fails: "写入错误", status 1, the directory and its
-# content untouched, no temporary file left), and a working directory that
-# the user may not write (the open-failure line, status 1, nothing read;
+# directory (the rename fails: "写入错误", the reason on standard error,
+# status 1, the directory and its content untouched, no temporary file
+# left), and a working directory that the user may not write (the
+# open-failure line and the reason, status 1, nothing read;
 # as root the run is made as "nobody", else skipped with a reason).
 # (A failing write, a removed working directory and a kill: varpin_output.sh.)
 # Usage: varpin_result_path.sh BINDIR
@@ -19,6 +20,7 @@ mkdir d && mkdir d/chr_index_SNP.txt && printf 'kept\n' > d/chr_index_SNP.txt/in
 (cd d && "$bin" ../align.tsv ../calls.vcf > ../out 2> ../err; echo $? > ../rc)
 [ "$(cat rc)" = 1 ] && ok || bad "result is a directory: status $(cat rc)"
 [ "$(cat out)" = "$(printf 'SAM_deal_2 读取结束 1\nVCF 读取结束\n写入错误')" ] && ok || bad "result is a directory: stdout '$(cat out)'"
+[ "$(cat err)" = "varpin: chr_index_SNP.txt: Is a directory" ] && ok || bad "result is a directory: stderr '$(cat err)'"
 [ "$(cat d/chr_index_SNP.txt/inside)" = kept ] && [ "$(ls d/chr_index_SNP.txt)" = inside ] && ok || bad "result is a directory: changed"
 [ "$(ls d)" = chr_index_SNP.txt ] && ok || bad "result is a directory: left $(ls d)"
 
@@ -39,6 +41,7 @@ if [ "${as[0]:-}" != skip ]; then
   else
     [ "$(cat rc)" = 1 ] && ok || bad "read-only directory: status $(cat rc)"
     [ "$(cat out)" = "Error happened in opening chr_index_SNP.txt" ] && ok || bad "read-only directory: stdout '$(cat out)'"
+    [ "$(cat err)" = "varpin: chr_index_SNP.txt: Permission denied" ] && ok || bad "read-only directory: stderr '$(cat err)'"
     [ "$(cat ro/chr_index_SNP.txt)" = "previous result" ] && ok || bad "read-only directory: result changed"
   fi
 fi

@@ -264,3 +264,83 @@ TEST(KeptInput, OtherInputsAreNotMapped) {
 }
 
 }  // namespace
+
+namespace {
+
+// A temporary file holding text, open for reading; removed at the end.
+struct TempFile {
+  std::string path = "/tmp/frame_changing_XXXXXX";
+  int fd = -1;
+  explicit TempFile(const std::string& text) {
+    int w = ::mkstemp(path.data());
+    EXPECT_EQ(::write(w, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ::close(w);
+    fd = ::open(path.c_str(), O_RDONLY);
+  }
+  ~TempFile() { ::unlink(path.c_str()); }
+};
+
+// A mapped file that shrinks or is overwritten in place is reported by
+// unchanged(); an access past the new end reads zeros instead of raising
+// SIGBUS. A file replaced by a rename stays as it was, and unchanged.
+TEST(MappedInput, ChangesAreSeenAndShrinkingDoesNotCrash) {
+  const std::string text = std::string(3 * 4096, 'A') + "\n";
+  {
+    TempFile f(text);
+    auto in = frame::mapPlainFile(f.fd, f.path);
+    ASSERT_TRUE(in);
+    EXPECT_TRUE(in->unchanged());
+    ASSERT_EQ(::truncate(f.path.c_str(), 100), 0);
+    const volatile char* p = in->mapping().data();
+    EXPECT_EQ(p[3 * 4096 - 1], 0);  // past the new end: SIGBUS before
+    EXPECT_FALSE(in->unchanged());
+    EXPECT_STREQ(in->sourceError(), "file shrank while it was read");
+  }
+  {
+    TempFile f(text);
+    auto in = frame::mapPlainFile(f.fd, f.path);
+    ASSERT_TRUE(in);
+    ::usleep(20000);  // past the granularity of file times
+    int w = ::open(f.path.c_str(), O_WRONLY);
+    ASSERT_EQ(::pwrite(w, "C", 1, 5000), 1);
+    ::close(w);
+    EXPECT_FALSE(in->unchanged());
+    EXPECT_STREQ(in->sourceError(), "file changed while it was read");
+  }
+  {
+    TempFile f(text);
+    auto in = frame::mapPlainFile(f.fd, f.path);
+    ASSERT_TRUE(in);
+    ::usleep(20000);
+    TempFile other(std::string(100, 'G'));
+    ASSERT_EQ(::rename(other.path.c_str(), f.path.c_str()), 0);
+    EXPECT_TRUE(in->unchanged());
+    EXPECT_EQ(in->mapping(), text);
+  }
+}
+
+// A check that fails holds the output back: nothing buffered is written,
+// and the output is held, not failed; clearing the check releases it.
+TEST(Output, FailedCheckHoldsTheBufferBack) {
+  TempFile f("");
+  int fd = ::open(f.path.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  bool pass = true;
+  frame::Output out(fd, 8);
+  out.setCheck([](void* c) { return *static_cast<bool*>(c); }, &pass);
+  EXPECT_TRUE(out.write("abcdef"));
+  EXPECT_TRUE(out.flush());
+  EXPECT_TRUE(out.write("ghi"));
+  pass = false;
+  EXPECT_FALSE(out.write(std::string(20, 'x')));  // longer than the buffer: checked too
+  EXPECT_TRUE(out.held());
+  EXPECT_FALSE(out.failed());
+  EXPECT_FALSE(out.atLineStart());
+  out.setCheck(nullptr, nullptr);
+  EXPECT_TRUE(out.write("\n"));
+  EXPECT_TRUE(out.flush());
+  ::close(fd);
+  EXPECT_EQ(slurp(f.path.c_str()), "abcdef\n");
+}
+
+}  // namespace

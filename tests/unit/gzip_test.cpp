@@ -186,8 +186,14 @@ TEST(Gzip, WellFormedStreamsInflateToTheirText) {
       {"stored (level 0) member", gzipMember("stored\n", false, 0), "stored\n"},
       {"name, comment and header CRC (gzip -c writes the name)",
        gzipMember("n\n", Header{false, "reads.sam", "made by a test", true}) +
-           gzipMember("m\n", Header{true, std::string(300000, 'x').c_str(), nullptr, false}),
+           gzipMember("m\n", Header{true, std::string(65535, 'x').c_str(),
+                                     std::string(65535, 'y').c_str(), false}),
        "n\nm\n"},
+      {"a zero byte after the last member (gzip -d takes it)",
+       gzipMember("z\n") + std::string(1, '\0'), "z\n"},
+      {"300 kB of zero bytes after the members", gzipMember("z\n") + gzipMember("w\n", true) +
+                                                      std::string(300000, '\0'),
+       "z\nw\n"},
   };
   for (frame::Inflater inf : inflaters()) {
     for (const auto& c : cases) {
@@ -237,6 +243,12 @@ TEST(Gzip, DamagedStreamsFailInsteadOfEndingShort) {
       {"garbage after a member", one + "trailing text\n"},
       {"a lone byte after a member", one + "x"},
       {"magic byte alone after a member", one + "\x1f"},
+      {"text after zero bytes after a member", one + std::string(5000, '\0') + "x"},
+      {"a member after zero bytes", one + std::string(3, '\0') + one},
+      {"a file name longer than 64 KiB",
+       gzipMember("n\n", Header{false, std::string(65536, 'x').c_str(), nullptr, false})},
+      {"a comment longer than 64 KiB",
+       gzipMember("n\n", Header{false, nullptr, std::string(300000, 'c').c_str(), false})},
   };
   for (frame::Inflater inf : inflaters()) {
     for (const auto& c : cases) {
@@ -256,6 +268,34 @@ TEST(Gzip, DamagedStreamsFailInsteadOfEndingShort) {
         }
       }
     }
+  }
+}
+
+// A header whose file name never ends is not gathered whole: the read
+// fails once the name passes 64 KiB, having taken little of the input.
+TEST(Gzip, UnterminatedHeaderNameIsBounded) {
+  // A member header with FNAME set, then an endless name.
+  class EndlessName final : public frame::Source {
+   public:
+    long read(char* buf, size_t cap) override {
+      size_t n = 0;
+      static const unsigned char kHead[10] = {0x1f, 0x8b, 8, 8, 0, 0, 0, 0, 0, 255};
+      for (; n < cap && given < sizeof kHead; ++n) buf[n] = static_cast<char>(kHead[given++]);
+      for (; n < cap; ++n, ++given) buf[n] = 'x';
+      if (given > (uint64_t{64} << 20)) return 0;  // an end, past any sane header
+      return static_cast<long>(n);
+    }
+    uint64_t given = 0;
+  };
+  for (frame::Inflater inf : inflaters()) {
+    auto endless = std::make_unique<EndlessName>();
+    EndlessName* src = endless.get();
+    frame::GzipSource gz(std::move(endless), {}, inf);
+    std::vector<char> buf(4096);
+    EXPECT_EQ(gz.read(buf.data(), buf.size()), -1) << name(inf);
+    ASSERT_NE(gz.error(), nullptr);
+    EXPECT_NE(std::string(gz.error()).find("longer than 64 KiB"), std::string::npos) << gz.error();
+    EXPECT_LT(src->given, uint64_t{1} << 20) << name(inf);
   }
 }
 
@@ -353,7 +393,7 @@ TEST(Gzip, RandomStreamsCutsAndDamage) {
     return n ? x % n : 0;
   };
   const std::string pool = sampleText(60000);
-  const std::string longName(70000, 'n');
+  const std::string longName(65535, 'n');  // the longest allowed
   for (int round = 0; round < 400; ++round) {
     const std::string text = pool.substr(rnd(20000), rnd(30000));
     std::string stream;
@@ -385,8 +425,10 @@ TEST(Gzip, RandomStreamsCutsAndDamage) {
     } else if (damage == kFlip) {
       input[2 + rnd(input.size() - 2)] ^= static_cast<char>(1 << rnd(8));
     } else if (damage == kGarbage) {
-      input += std::string(1 + rnd(30), static_cast<char>(rnd(256)));
-      want_ok = false;
+      // Zero bytes end the stream as gzip -d takes them; any other byte fails.
+      const char garbage = static_cast<char>(rnd(256));
+      input += std::string(1 + rnd(30), garbage);
+      want_ok = garbage == '\0';
     }
     std::vector<Drained> got;
     for (frame::Inflater inf : inflaters()) {

@@ -2,11 +2,14 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
+#include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <ctime>
 
 namespace varpin {
 
@@ -21,10 +24,9 @@ void removeTmpAndDie(int sig) {
   ::raise(sig);
 }
 
-void removeOnSignals(const std::string& name) {
-  if (name.size() >= sizeof signalTmpName) return;
-  std::memcpy(signalTmpName, name.c_str(), name.size() + 1);
-  signalTmpSet = 1;
+// From here on a catchable signal that ends the process removes the named
+// temporary file, once there is one (publishTmpName).
+void removeOnSignals() {
   for (int sig : {SIGHUP, SIGINT, SIGTERM, SIGPIPE, SIGXFSZ}) {
     struct sigaction old;
     if (::sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
@@ -35,42 +37,133 @@ void removeOnSignals(const std::string& name) {
   }
 }
 
+void publishTmpName(const std::string& name) {
+  if (name.size() >= sizeof signalTmpName) return;
+  signalTmpSet = 0;
+  std::memcpy(signalTmpName, name.c_str(), name.size() + 1);
+  signalTmpSet = 1;
+}
+
+// Moves a descriptor that took the place of a closed standard input,
+// output or error above them; -1 (fd closed) on failure.
+int offStandardDescriptors(int fd) {
+  if (fd > STDERR_FILENO) return fd;
+  // Messages and warnings would land in the result file.
+  const int high = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  const int err = errno;
+  ::close(fd);
+  errno = err;
+  return high;
+}
+
+// "chr_index_SNP.txt." and six random letters or digits, as mkstemp makes.
+std::string randomTmpName() {
+  static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  unsigned char bytes[6];
+  if (::getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
+    // A name taken already is tried again; the clock and pid only spread.
+    struct timespec now;
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    uint64_t x = static_cast<uint64_t>(now.tv_nsec) ^ static_cast<uint64_t>(::getpid()) << 32;
+    for (unsigned char& b : bytes) {
+      x = x * 6364136223846793005u + 1442695040888963407u;
+      b = static_cast<unsigned char>(x >> 56);
+    }
+  }
+  std::string name = std::string(kResultName) + ".";
+  for (unsigned char b : bytes) name += kChars[b % (sizeof kChars - 1)];
+  return name;
+}
+
+std::string procPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
 }  // namespace
 
 bool ResultFile::create() {
-  std::string name = std::string(kResultName) + ".XXXXXX";
-  int fd = ::mkstemp(name.data());
-  if (fd < 0) return false;
-  if (fd <= STDERR_FILENO) {
-    // Standard input, output or error was closed, and the table got its
-    // descriptor: messages and warnings would land in the result file.
-    // Move the table off it; writes to a closed standard output then fail.
-    const int high = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-    ::close(fd);
-    if (high < 0) {
-      ::unlink(name.c_str());
+  // An unnamed file in the working directory: nothing to leave behind
+  // whatever ends the process, until commit() names it.
+  // It is named through /proc/self/fd; without /proc (a bare chroot) only
+  // a privileged process could name it, so a named file is used there.
+  int fd = ::open(".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  if (fd >= 0) {
+    fd = offStandardDescriptors(fd);
+    if (fd < 0) {
+      error_ = errno;
       return false;
     }
-    fd = high;
+    if (::access(procPath(fd).c_str(), F_OK) == 0) {
+      fd_ = fd;
+      removeOnSignals();
+      return true;
+    }
+    ::close(fd);
+  }
+  // A file system (or kernel) without O_TMPFILE: a named temporary file.
+  std::string name = std::string(kResultName) + ".XXXXXX";
+  fd = ::mkstemp(name.data());
+  if (fd < 0) {
+    error_ = errno;
+    return false;
+  }
+  fd = offStandardDescriptors(fd);
+  if (fd < 0) {
+    error_ = errno;
+    ::unlink(name.c_str());
+    return false;
   }
   fd_ = fd;
   tmpName_ = name;
-  removeOnSignals(name);
+  publishTmpName(name);
+  removeOnSignals();
   return true;
 }
 
+int ResultFile::linkUnnamed(const char* name) {
+  const std::string self = procPath(fd_);
+  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name, AT_SYMLINK_FOLLOW) == 0) return 0;
+  if (errno == ENOENT && ::linkat(fd_, "", AT_FDCWD, name, AT_EMPTY_PATH) == 0) return 0;
+  return errno;
+}
+
+bool ResultFile::nameUnnamed() {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = randomTmpName();
+    const int err = linkUnnamed(name.c_str());
+    if (err == 0) {
+      tmpName_ = name;
+      publishTmpName(name);
+      return true;
+    }
+    error_ = err;
+    if (err != EEXIST) break;
+  }
+  return false;
+}
+
 bool ResultFile::commit(frame::Output& out) {
-  bool ok = out.flush();
+  auto failed = [&](int err) {
+    if (error_ == 0) error_ = err;
+    return false;
+  };
+  if (!out.flush()) return failed(out.error() ? out.error() : EIO);
   const mode_t mask = ::umask(0);
   ::umask(mask);
-  ok = ok && ::fchmod(fd_, 0666 & ~mask) == 0;
-  ok = ok && ::fsync(fd_) == 0;
+  if (::fchmod(fd_, 0666 & ~mask) != 0 || ::fsync(fd_) != 0) return failed(errno);
+  if (tmpName_.empty()) {
+    // Complete. With no result yet it takes the result's name in one step;
+    // else a name beside it, and the rename right after (the one moment a
+    // SIGKILL leaves a file: the whole new table under that name).
+    const int err = linkUnnamed(kResultName);
+    if (err != 0 && err != EEXIST) return failed(err);
+    if (err == 0) committed_ = true;
+    if (err == EEXIST && !nameUnnamed()) return false;
+  }
+  if (!committed_ && ::rename(tmpName_.c_str(), kResultName) != 0) return failed(errno);
+  committed_ = true;
   const int fd = fd_;
   fd_ = -1;
-  ok = (::close(fd) == 0) && ok;
-  ok = ok && ::rename(tmpName_.c_str(), kResultName) == 0;
-  committed_ = ok;
-  return ok;
+  if (::close(fd) != 0) return failed(errno);
+  return true;
 }
 
 void ResultFile::discard() {

@@ -1,5 +1,7 @@
 #include "tools/varpin/varpin.hpp"
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "tools/varpin/alignment_table.hpp"
@@ -11,12 +13,15 @@ namespace varpin {
 
 void runVarpin(frame::Run& run) {
   auto [tablePath, vcfPath] = run.requireInputs(kUsage);
+  // The table is the product; the messages only report progress.
+  run.keepGoingAfterStdoutFailure();
 
   // Created first, so that a run that cannot write its result reads nothing.
   // Static: the end of the run, which discards it unless committed, may come
   // after the stack has unwound (out of memory).
   static ResultFile result;
   if (!result.create()) {
+    run.reportCause(kResultName, std::strerror(result.error()));
     run.message(frame::kOpenFailurePrefix, std::string(kResultName) + "\n");
     run.endRun(true);
   }
@@ -47,6 +52,8 @@ void runVarpin(frame::Run& run) {
 
   frame::Output out(result.fd());
   if (!sites.write(out, table.chromosomes()) || !result.commit(out)) {
+    const int err = out.failed() ? out.error() : result.error();
+    run.reportCause(kResultName, std::strerror(err != 0 ? err : EIO));
     run.message(kWriteError);
     run.endRun(true);
   }
