@@ -472,7 +472,7 @@ int main(int argc, char** argv) {
   try {
     auto [VCFFilename, fastafilename] = run.requireInputs(kUsage);
     Tables t;
-    frame::Input& vcf = run.openInput(VCFFilename);
+    frame::Input& vcf = run.openInput(VCFFilename, frame::InputKind::kVariants);
     run.readAll(vcf, frame::seqTrim,
                 [&](std::string_view VCFraw) { addSite(t, VCFraw, vcf.lineNumber()); });
 

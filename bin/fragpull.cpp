@@ -646,7 +646,9 @@ int main(int argc, char** argv) {
                 [&](std::string_view fastaraw) { fragpull::storeLine(seqmaps, fastaraw); });
     fragpull::indexRuns(seqmaps);
 
-    frame::Input& coords = run.openInput(coordfilename);
+    // A CRAM coordinate input is decoded against the FASTA.
+    run.readOptions().reference = fastaFilename;
+    frame::Input& coords = run.openInput(coordfilename, frame::InputKind::kFootprints);
     std::vector<fragpull::Cut> cuts;
     std::string why;
     run.readAll(coords, frame::lfTrim, [&](std::string_view line) {

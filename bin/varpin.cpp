@@ -933,7 +933,7 @@ inline int main(int argc, char** argv) {
   // message and status 1, the temporary file removed, never an abort.
   try {
     AlignmentTable table;
-    frame::Input& samIn = run.openInput(sam_deal_2filename);
+    frame::Input& samIn = run.openInput(sam_deal_2filename, frame::InputKind::kAlignmentTable);
     try {
       table.reserveFor(samIn.sizeHint());
     } catch (const std::bad_alloc&) {
@@ -949,7 +949,7 @@ inline int main(int argc, char** argv) {
     run.out().writeDecimal(static_cast<int64_t>(table.size()));
     run.message("\n");
 
-    frame::Input& vcfIn = run.openInput(VCFfilename);
+    frame::Input& vcfIn = run.openInput(VCFfilename, frame::InputKind::kVariants);
     SiteTable chr_index_SNPmaps;
     try {
       chr_index_SNPmaps.reserveFor(vcfIn.sizeHint());

@@ -1,6 +1,7 @@
 #include "frame.hpp"
 
 #include "gzip.hpp"
+#include "native_input.hpp"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -263,7 +264,7 @@ std::pair<const char*, const char*> Run::requireInputs(std::string_view usage) {
   return {argv_[1], argv_[2]};
 }
 
-Input& Run::openInput(const char* path) { return open(path, false); }
+Input& Run::openInput(const char* path, InputKind kind) { return open(path, false, kind); }
 Input& Run::openKept(const char* path) { return open(path, true); }
 
 // A regular file that does not start with the gzip magic, mapped whole;
@@ -283,11 +284,27 @@ static const char* mapPlainFile(int fd, size_t& size) {
   return d;
 }
 
-Input& Run::open(const char* path, bool keep) {
+Input& Run::open(const char* path, bool keep, InputKind kind) {
   int fd = ::open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     message(kOpenFailurePrefix, std::string(path) + "\n");
     endRun(true);
+  }
+  if (kind != InputKind::kText || read_options_.threads > 1) {
+    auto opened = std::make_shared<const Input*>(nullptr);
+    NativeOpened native = openNative(fd, path, kind, read_options_,
+        [this, opened](uint64_t line, std::string_view what) { if (*opened) warn(**opened, line, what); });
+    if (!native.failure.empty()) {
+      std::fprintf(stderr, "%s: %s: %s\n", program_, path, native.failure.c_str());
+      message(kOpenFailurePrefix, std::string(path) + "\n");
+      endRun(true);
+    }
+    if (native.source) {
+      inputs_.push_back(std::make_unique<Input>(std::move(native.source), path));
+      inputs_.back()->setSizeHint(native.size_hint);
+      *opened = inputs_.back().get();
+      return *inputs_.back();
+    }
   }
   if (keep) {
     size_t size = 0;

@@ -24,6 +24,8 @@
 #include <utility>
 #include <vector>
 
+#include "input_kind.hpp"
+
 namespace frame {
 
 // ---- fixed messages -------------------------------------------------------
@@ -281,8 +283,11 @@ class Run {
   // Opens path for reading; on failure prints the open-failure message with
   // the path and ends the run with status 1. The input stays open until the
   // end of the run. A gzip-compressed file (one or more members) is read
-  // inflated, transparently (gzip.hpp).
-  Input& openInput(const char* path);
+  // inflated, transparently (gzip.hpp). SAM, BAM, CRAM and BCF are decoded
+  // into text lines when the kind says the input may be one (native_input.hpp).
+  Input& openInput(const char* path, InputKind kind = InputKind::kText);
+  // How inputs opened from now on are read (threads, CRAM reference).
+  ReadOptions& readOptions() { return read_options_; }
 
   // openInput for an input whose lines the program keeps to the end of the
   // run: a regular, uncompressed, non-empty file is mapped into memory and
@@ -336,7 +341,7 @@ class Run {
 
  private:
   void closeAll();
-  Input& open(const char* path, bool keep);
+  Input& open(const char* path, bool keep, InputKind kind = InputKind::kText);
 
   const char* program_;
   int argc_;
@@ -346,6 +351,7 @@ class Run {
   Output out_;
   std::vector<std::unique_ptr<Input>> inputs_;
   std::vector<std::function<void()>> at_end_;
+  ReadOptions read_options_;
 };
 
 }  // namespace frame
