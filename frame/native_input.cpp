@@ -324,7 +324,7 @@ class AlignmentFileSource final : public DecodingSource {
     } else if (records_ == 0) {
       why += "cannot decode the first records: the reference is missing or does not match, or the data are corrupt";
     } else {
-      why += "truncated or corrupt data";
+      why += "truncated or corrupt data, or a reference that is missing or does not match";
     }
     (void)r;
     if (records_ > 0) why += " after record " + std::to_string(records_);
@@ -440,7 +440,9 @@ class SamTextSource final : public DecodingSource {
       kputc('\n', &pending_);
       return;
     }
-    if (b_->core.tid < 0 && !(b_->core.flag & BAM_FUNMAP)) {
+    // htslib takes a record whose reference is not in the header for an
+    // unmapped one.
+    if (b_->core.tid < 0) {
       std::string_view fields[3];
       if (splitFields(text, '\t', fields) >= 3 && fields[2] != "*") {
         if (warn_) warn_(lineNumber, "reference name not in the SAM header; record skipped");
