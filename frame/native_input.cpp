@@ -111,7 +111,9 @@ class BgzfTextSource final : public Source {
   long read(char* buf, size_t cap) override {
     if (failed_) return -1;
     ssize_t n = bgzf_read(fp_, buf, std::min<size_t>(cap, INT_MAX));
-    if (n < 0) {
+    // The threaded reader may end a stream that is cut inside a block as if
+    // it had ended; its error code still tells.
+    if (n < 0 || (n == 0 && fp_->errcode != 0)) {
       failed_ = true;
       why_ = bgzfReason(fp_, "BGZF input");
       return -1;
@@ -265,6 +267,12 @@ bool bgzfEndMissing(htsFile* fp) {
   return fp->format.compression == bgzf && fp->fp.bgzf && fp->fp.bgzf->last_block_eof == 0;
 }
 
+// The threaded reader may report the end of a stream cut inside a block;
+// the error code tells.
+bool bgzfFailed(htsFile* fp) {
+  return fp->format.compression == bgzf && fp->fp.bgzf && fp->fp.bgzf->errcode != 0;
+}
+
 size_t countLines(const char* text, size_t n) {
   return static_cast<size_t>(std::count(text, text + n, '\n'));
 }
@@ -303,6 +311,10 @@ class AlignmentFileSource final : public DecodingSource {
         appendRecord(pending_, h_, b_, kind_);
         ++records_;
         continue;
+      }
+      if (r == -1 && bgzfFailed(fp_)) {
+        failWith(r);
+        return;
       }
       if (r == -1) {
         if (eofMarkerMissing_ || bgzfEndMissing(fp_))
@@ -492,7 +504,7 @@ class BcfSource final : public DecodingSource {
         ++records_;
         continue;
       }
-      if (r == -1) {
+      if (r == -1 && !bgzfFailed(fp_)) {
         if (eofMarkerMissing_ || bgzfEndMissing(fp_))
           fail("BCF data ends without its end-of-file marker (truncated file)");
         else
@@ -603,6 +615,18 @@ void keepHtslibOffline() {
   (void)once;
 }
 
+// A file whose header cannot be decoded: it opened, so its damage is a read
+// failure at the first read.
+class BrokenSource final : public Source {
+ public:
+  explicit BrokenSource(std::string why) : why_(std::move(why)) {}
+  long read(char*, size_t) override { return -1; }
+  const char* error() const override { return why_.c_str(); }
+
+ private:
+  std::string why_;
+};
+
 // ---- opening ---------------------------------------------------------------------
 
 NativeOpened failed(std::string why) {
@@ -661,7 +685,8 @@ NativeOpened openDecoded(hFILE* hf, const std::string& path, InputKind kind, con
     bcf_hdr_t* h = bcf_hdr_read(fp);
     if (!h) {
       hts_close(fp);
-      return failed("BCF: the header cannot be read (truncated or corrupt file)");
+      r.source = std::make_unique<BrokenSource>("BCF: the header cannot be read (truncated or corrupt file)");
+      return r;
     }
     r.source = std::make_unique<BcfSource>(fp, h, eofMissing);
     return r;
@@ -669,7 +694,8 @@ NativeOpened openDecoded(hFILE* hf, const std::string& path, InputKind kind, con
   sam_hdr_t* h = sam_hdr_read(fp);
   if (!h) {
     hts_close(fp);
-    return failed(format + ": the header cannot be read (truncated or corrupt file)");
+    r.source = std::make_unique<BrokenSource>(format + ": the header cannot be read (truncated or corrupt file)");
+    return r;
   }
   auto records = std::make_unique<AlignmentFileSource>(fp, h, kind, format, eofMissing);
   if (isCram) {
