@@ -293,11 +293,15 @@ Input& Run::open(const char* path, bool keep, InputKind kind) {
   if (kind != InputKind::kText || read_options_.threads > 1) {
     auto opened = std::make_shared<const Input*>(nullptr);
     NativeOpened native = openNative(fd, path, kind, read_options_,
-        [this, opened](uint64_t line, std::string_view what) { if (*opened) warn(**opened, line, what); });
+        [this, opened](uint64_t line, std::string_view what) { if (*opened) warn(**opened, line, what); }, keep);
     if (!native.failure.empty()) {
       std::fprintf(stderr, "%s: %s: %s\n", program_, path, native.failure.c_str());
       message(kOpenFailurePrefix, std::string(path) + "\n");
       endRun(true);
+    }
+    if (native.mapped) {
+      inputs_.push_back(std::make_unique<Input>(native.mapped, native.mapped_size, path));
+      return *inputs_.back();
     }
     if (native.source) {
       inputs_.push_back(std::make_unique<Input>(std::move(native.source), path));

@@ -3,6 +3,7 @@
 #include "gzip.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -18,6 +19,11 @@
 #include <htslib/vcf.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -99,34 +105,346 @@ const char* bgzfReason(const BGZF* fp, const char* what) {
   return text.c_str();
 }
 
-// ---- text inflated by htslib's threaded BGZF reader -------------------------
+// The whole size of the BGZF block at the start of h (its BSIZE field plus
+// one), or 0 when h does not start with a BGZF header.
+size_t bgzfBlockSize(std::string_view h) {
+  if (h.size() < 18 || !isBgzf(h)) return 0;
+  const auto u = [&](size_t i) { return static_cast<size_t>(static_cast<unsigned char>(h[i])); };
+  const size_t xlen = u(10) | u(11) << 8;
+  for (size_t i = 12; i + 4 <= 12 + xlen && i + 4 <= h.size();) {
+    const size_t len = u(i + 2) | u(i + 3) << 8;
+    if (h[i] == 'B' && h[i + 1] == 'C' && len == 2 && i + 6 <= h.size()) return (u(i + 4) | u(i + 5) << 8) + 1;
+    i += 4 + len;
+  }
+  return 0;
+}
 
-class BgzfTextSource final : public Source {
+// The bytes of a view, for a GzipSource over bytes held elsewhere.
+class ViewSource final : public Source {
  public:
-  explicit BgzfTextSource(BGZF* fp) : fp_(fp) {}
-  ~BgzfTextSource() override { bgzf_close(fp_); }
-  BgzfTextSource(const BgzfTextSource&) = delete;
-  BgzfTextSource& operator=(const BgzfTextSource&) = delete;
-
+  explicit ViewSource(std::string_view v) : v_(v) {}
   long read(char* buf, size_t cap) override {
-    if (failed_) return -1;
-    ssize_t n = bgzf_read(fp_, buf, std::min<size_t>(cap, INT_MAX));
-    // The threaded reader may end a stream that is cut inside a block as if
-    // it had ended; its error code still tells.
-    if (n < 0 || (n == 0 && fp_->errcode != 0)) {
-      failed_ = true;
-      why_ = bgzfReason(fp_, "BGZF input");
-      return -1;
-    }
+    const size_t n = std::min(cap, v_.size());
+    std::memcpy(buf, v_.data(), n);
+    v_.remove_prefix(n);
     return static_cast<long>(n);
   }
-  const char* error() const override { return failed_ ? why_.c_str() : nullptr; }
 
  private:
-  BGZF* fp_;
+  std::string_view v_;
+};
+
+// ---- BGZF text inflated on several threads ------------------------------------
+
+// BGZF blocks are independent gzip members whose header gives their size, so
+// a run of them can be inflated apart from the others. The stream is cut into
+// batches of whole blocks, each inflated by a GzipSource (the frame's own
+// inflater, with its CRC and length checks) on a worker thread, and the
+// inflated batches are handed out in file order. htslib's threaded reader
+// (bgzf_mt) was measured first: on the 305 MB benchmark genome it inflated
+// no faster on 8 threads than ISA-L on one (see docs/benchmarks.md).
+class ParallelBgzfSource final : public Source {
+ public:
+  ParallelBgzfSource(std::unique_ptr<Source> raw, int threads) : raw_(std::move(raw)) {
+    const int n = std::max(1, threads);
+    maxInFlight_ = static_cast<size_t>(2 * n);
+    workers_.reserve(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) workers_.emplace_back([this] { work(); });
+  }
+  ~ParallelBgzfSource() override {
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& t : workers_) t.join();
+  }
+  ParallelBgzfSource(const ParallelBgzfSource&) = delete;
+  ParallelBgzfSource& operator=(const ParallelBgzfSource&) = delete;
+
+  long read(char* buf, size_t cap) override {
+    if (serial_) return serial_->read(buf, cap);
+    for (;;) {
+      if (failed_) return -1;
+      if (!jobs_.empty() && jobs_.front()->given < jobs_.front()->out.size() && jobs_.front()->done) {
+        Job& j = *jobs_.front();
+        const size_t n = std::min(cap, j.out.size() - j.given);
+        std::memcpy(buf, j.out.data() + j.given, n);
+        j.given += n;
+        return static_cast<long>(n);
+      }
+      if (!refill()) return failed_ ? -1 : serial_ ? serial_->read(buf, cap) : 0;
+    }
+  }
+  const char* error() const override {
+    if (serial_) return serial_->error();
+    return failed_ ? why_.c_str() : nullptr;
+  }
+
+ private:
+  struct Job {
+    std::string in;   // whole BGZF blocks (a cut one only as the last job)
+    std::string out;  // their inflated bytes
+    std::string why;  // set when inflating failed
+    uint64_t size = 0;
+    size_t given = 0;
+    // Set by the worker (under m_) when out and why are final; read by the
+    // main thread.
+    std::atomic<bool> done{false};
+  };
+  static constexpr size_t kBatch = 512 * 1024;  // compressed bytes per job
+
+  // Drops the handed-out front job, queues new ones up to the limit and
+  // waits for the front one. False at the end, or on a failure (failed_).
+  bool refill() {
+    std::unique_lock<std::mutex> lock(m_);
+    if (!jobs_.empty() && jobs_.front()->done && jobs_.front()->given == jobs_.front()->out.size()) {
+      if (!jobs_.front()->why.empty()) {
+        why_ = jobs_.front()->why;
+        failed_ = true;
+        return false;
+      }
+      // Their buffers serve the next jobs: fresh ones cost a page fault
+      // per 4 KiB.
+      spare_.push_back(std::move(jobs_.front()));
+      jobs_.pop_front();
+    }
+    lock.unlock();
+    while (jobs_.size() < maxInFlight_ && !rawDone_) {
+      std::unique_ptr<Job> job;
+      if (spare_.empty()) {
+        job = std::make_unique<Job>();
+      } else {
+        job = std::move(spare_.back());
+        spare_.pop_back();
+        job->in.clear();
+        job->out.clear();
+        job->size = 0;
+        job->given = 0;
+        job->done.store(false);
+      }
+      if (!cutBatch(*job)) return false;
+      if (job->in.empty()) break;
+      lock.lock();
+      jobs_.push_back(std::move(job));
+      queue_.push_back(jobs_.back().get());
+      lock.unlock();
+      wake_.notify_one();
+    }
+    if (jobs_.empty()) {
+      // A member that is not BGZF (the stream's end followed by plain gzip
+      // members): the rest is inflated in order, on this thread.
+      if (!tail_.empty() || rest_) {
+        serial_ = std::make_unique<GzipSource>(std::move(raw_), tail_);
+        held_.clear();
+        return false;
+      }
+      return false;
+    }
+    lock.lock();
+    done_.wait(lock, [&] { return jobs_.front()->done.load(); });
+    if (!jobs_.front()->why.empty() && jobs_.front()->out.size() == jobs_.front()->given) {
+      why_ = jobs_.front()->why;
+      failed_ = true;
+      return false;
+    }
+    return true;
+  }
+
+  // Reads compressed bytes until held_ holds at least n, or the input ends.
+  bool fillHeld(size_t n) {
+    while (held_.size() - pos_ < n && !rawEof_) {
+      if (pos_ > 0 && pos_ == held_.size()) held_.clear(), pos_ = 0;
+      if (pos_ > (1u << 20)) held_.erase(0, pos_), pos_ = 0;
+      const size_t old = held_.size();
+      held_.resize(old + (1 << 20));
+      long got = raw_->read(held_.data() + old, 1 << 20);
+      if (got < 0) {
+        held_.resize(old);
+        why_ = "cannot read the compressed input";
+        failed_ = true;
+        return false;
+      }
+      held_.resize(old + static_cast<size_t>(got));
+      if (got == 0) rawEof_ = true;
+    }
+    return true;
+  }
+
+  // Moves the next run of whole blocks (about kBatch bytes) into job.in.
+  bool cutBatch(Job& job) {
+    while (job.in.size() < kBatch) {
+      if (!fillHeld(18)) return false;
+      const size_t avail = held_.size() - pos_;
+      if (avail == 0) {
+        rawDone_ = true;
+        break;
+      }
+      std::string_view h(held_.data() + pos_, avail);
+      const size_t size = bgzfBlockSize(h);
+      if (size == 0) {
+        // Not a BGZF block: the rest goes through one serial inflater.
+        if (avail >= 18 || rawEof_) {
+          tail_.assign(h);
+          held_.clear();
+          pos_ = 0;
+          rest_ = true;
+          rawDone_ = true;
+          break;
+        }
+      }
+      if (!fillHeld(size)) return false;
+      const size_t have = std::min(size, held_.size() - pos_);
+      if (have == size && have >= 8) {
+        // ISIZE, at most 64 KiB in a BGZF block: only to size the output.
+        const unsigned char* t = reinterpret_cast<const unsigned char*>(held_.data() + pos_ + have - 4);
+        job.size += std::min<uint64_t>(uint64_t{t[0]} | uint64_t{t[1]} << 8 | uint64_t{t[2]} << 16 |
+                                           uint64_t{t[3]} << 24, 1 << 16);
+      }
+      job.in.append(held_.data() + pos_, have);
+      pos_ += have;
+      if (have < size) {  // cut short: this job's inflater reports it
+        rawDone_ = true;
+        break;
+      }
+    }
+    return true;
+  }
+
+  void work() {
+    for (;;) {
+      Job* job;
+      {
+        std::unique_lock<std::mutex> lock(m_);
+        wake_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+        if (stop_) return;
+        job = queue_.front();
+        queue_.pop_front();
+      }
+      inflateJob(*job);
+      {
+        std::lock_guard<std::mutex> lock(m_);
+        job->done = true;
+      }
+      done_.notify_all();
+    }
+  }
+
+  static void inflateJob(Job& job) {
+    GzipSource gz(std::make_unique<ViewSource>(job.in));
+    job.out.resize(std::max<uint64_t>(job.size, 1));
+    size_t len = 0;
+    for (;;) {
+      if (len == job.out.size()) job.out.resize(job.out.size() * 2);
+      long got = gz.read(job.out.data() + len, job.out.size() - len);
+      if (got < 0) {
+        job.why = gz.error() ? gz.error() : "cannot inflate the compressed input";
+        break;
+      }
+      if (got == 0) break;
+      len += static_cast<size_t>(got);
+    }
+    job.out.resize(len);
+  }
+
+  std::unique_ptr<Source> raw_;
+  std::string held_;  // compressed bytes read, from pos_ on not yet batched
+  size_t pos_ = 0;
+  bool rawEof_ = false;
+  bool rawDone_ = false;  // every byte has gone into a job (or into tail_)
+  std::string tail_;
+  bool rest_ = false;
+  std::unique_ptr<GzipSource> serial_;
+
+  std::deque<std::unique_ptr<Job>> jobs_;  // in file order; the main thread's
+  std::vector<std::unique_ptr<Job>> spare_;  // handed out, for reuse
+  size_t maxInFlight_;
+  std::mutex m_;
+  std::condition_variable wake_, done_;
+  std::deque<Job*> queue_;  // jobs not yet taken by a worker (under m_)
+  bool stop_ = false;
+  std::vector<std::thread> workers_;
   bool failed_ = false;
   std::string why_;
 };
+
+// ---- a whole BGZF file inflated in place ----------------------------------------
+
+// A regular BGZF file that an input keeps to the end of the run (a FASTA
+// file) is inflated whole into one anonymous mapping: the block headers and
+// trailers give every block's place in it, so each worker writes its blocks
+// where they belong and the program reads the mapping in place, as it reads a
+// plain file. nullptr when the file is not a clean run of BGZF blocks or a
+// block fails: the caller then streams it, which reports the failure at its
+// place in the input.
+const char* inflateWhole(int fd, size_t packed, int threads, size_t& size) {
+  if (packed == 0) return nullptr;
+  void* in = ::mmap(nullptr, packed, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+  if (in == MAP_FAILED) return nullptr;
+  const std::string_view file(static_cast<const char*>(in), packed);
+  struct Job {
+    size_t inOff, inLen, outOff, outLen;
+  };
+  std::vector<Job> jobs;
+  size_t total = 0;
+  for (size_t off = 0; off < packed;) {
+    const size_t block = bgzfBlockSize(file.substr(off));
+    if (block < 26 || block > packed - off) {
+      ::munmap(in, packed);
+      return nullptr;
+    }
+    const auto* t = reinterpret_cast<const unsigned char*>(file.data() + off + block - 4);
+    const size_t isize = size_t{t[0]} | size_t{t[1]} << 8 | size_t{t[2]} << 16 | size_t{t[3]} << 24;
+    if (isize > (1u << 16)) {
+      ::munmap(in, packed);
+      return nullptr;
+    }
+    if (jobs.empty() || jobs.back().inLen >= (1u << 20)) jobs.push_back({off, 0, total, 0});
+    jobs.back().inLen += block;
+    jobs.back().outLen += isize;
+    total += isize;
+    off += block;
+  }
+  if (total == 0) {
+    ::munmap(in, packed);
+    return nullptr;
+  }
+  void* out = ::mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (out == MAP_FAILED) {
+    ::munmap(in, packed);
+    return nullptr;
+  }
+  // Huge pages where the system allows them: a fifth of the run's time on
+  // the benchmark genome went into faulting in 4 KiB pages.
+  ::madvise(out, total, MADV_HUGEPAGE);
+  char* data = static_cast<char*>(out);
+  std::atomic<size_t> next{0};
+  std::atomic<bool> bad{false};
+  auto work = [&] {
+    for (size_t i; !bad.load() && (i = next.fetch_add(1)) < jobs.size();) {
+      const Job& j = jobs[i];
+      GzipSource gz(std::make_unique<ViewSource>(file.substr(j.inOff, j.inLen)));
+      size_t len = 0;
+      long got = 1;
+      while (len < j.outLen && (got = gz.read(data + j.outOff + len, j.outLen - len)) > 0)
+        len += static_cast<size_t>(got);
+      char extra;
+      if (len != j.outLen || got < 0 || gz.read(&extra, 1) != 0) bad.store(true);
+    }
+  };
+  std::vector<std::thread> workers;
+  const size_t n = std::min<size_t>(static_cast<size_t>(std::max(1, threads)), jobs.size());
+  for (size_t i = 1; i < n; ++i) workers.emplace_back(work);
+  work();
+  for (std::thread& w : workers) w.join();
+  ::munmap(in, packed);
+  if (bad.load()) {
+    ::munmap(out, total);
+    return nullptr;
+  }
+  size = total;
+  return data;
+}
 
 // ---- a peeked stream read as text ---------------------------------------------
 
@@ -761,7 +1079,7 @@ std::string localRefPath(const char* refPath) {
 }
 
 NativeOpened openNative(int& fd, const std::string& path, InputKind kind, const ReadOptions& options,
-                        LineWarning warn) {
+                        LineWarning warn, bool keep) {
   NativeOpened none;
   if (kind == InputKind::kText && options.threads <= 1) return none;
   struct stat st;
@@ -800,19 +1118,23 @@ NativeOpened openNative(int& fd, const std::string& path, InputKind kind, const 
   // Text from here on: the lines as stored, SAM text parsed after them.
   std::unique_ptr<Source> text;
   uint64_t hint = 0;
+  if (threaded && keep && regular && kind == InputKind::kText) {
+    NativeOpened r;
+    if ((r.mapped = inflateWhole(fd, static_cast<size_t>(packed), options.threads, r.mapped_size))) {
+      ::close(fd);
+      fd = -1;
+      return r;
+    }
+  }
   if (threaded) {
-    quietHtslib();
-    hFILE* h = takeStream();
-    BGZF* bg = h ? bgzf_hopen(h, "r") : nullptr;
-    if (!bg) {
-      if (h) hclose_abruptly(h);
-      return failed("htslib cannot open it as BGZF");
+    std::unique_ptr<Source> raw;
+    if (hf) {
+      raw = std::make_unique<HFileSource>(hf);
+    } else {
+      raw = std::make_unique<FdSource>(fd);
+      fd = -1;
     }
-    if (bgzf_mt(bg, options.threads, 64) != 0) {
-      bgzf_close(bg);
-      return failed("cannot start the BGZF threads");
-    }
-    text = std::make_unique<BgzfTextSource>(bg);
+    text = std::make_unique<ParallelBgzfSource>(std::move(raw), options.threads);
     hint = packed * 4;
   } else if (hf) {
     text = std::make_unique<SniffSource>(std::make_unique<HFileSource>(hf));

@@ -49,15 +49,23 @@ struct NativeOpened {
   // Not empty: the input cannot be opened (no CRAM reference, a bad header),
   // and why. The descriptor has been closed.
   std::string failure;
+  // A kept input inflated whole into an anonymous mapping (source is then
+  // nullptr): read it in place, as an Input over a mapped file (which
+  // unmaps it).
+  const char* mapped = nullptr;
+  size_t mapped_size = 0;
 };
 
 // Opens the file on fd (just opened for reading; path as the command line
 // gave it) as an input of the given kind. Takes the descriptor (sets fd to
-// -1) unless the result's source is nullptr and there is no failure; that
+// -1) unless the result has neither a source, a mapping nor a failure; that
 // happens for a regular file that is none of the formats this kind decodes
 // and needs no threaded inflating.
+// keep: the program keeps the input's lines to the end of the run
+// (Run::openKept); a regular BGZF text file read on several threads is then
+// inflated whole into a mapping.
 NativeOpened openNative(int& fd, const std::string& path, InputKind kind,
-                        const ReadOptions& options, LineWarning warn = {});
+                        const ReadOptions& options, LineWarning warn = {}, bool keep = false);
 
 // What an input's first bytes show; for the tests and for openNative.
 enum class Detected { kText, kSam, kBam, kCram, kBcf, kBgzfText };

@@ -289,3 +289,71 @@ TEST(NativeInput, CutBamFailsOnEveryThreadCount) {
     }
   }
 }
+
+// BGZF text on several threads, streamed and (for a kept input) inflated
+// whole into a mapping, against the text; damage and a stream that goes on
+// in plain gzip members fall back to the streamed reading, which reports the
+// damage where it lies or inflates the rest in order.
+TEST(NativeInput, BgzfTextKeptOrStreamedOnThreads) {
+  std::string text;
+  for (int i = 0; i < 40000; ++i) text += ">s" + std::to_string(i) + "\nACGT" + std::string(i % 61, 'N') + "\n";
+  TempFile bgzf;
+  BGZF* fp = bgzf_open(bgzf.path.c_str(), "w");
+  ASSERT_EQ(bgzf_write(fp, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  bgzf_close(fp);
+  const std::string bytes = bgzf.read();
+  // A plain gzip member after the BGZF blocks.
+  TempFile more;
+  more.write("more\ntext\n");
+  const std::string cmd = "gzip -nc " + more.path;
+  std::string tailMember;
+  if (FILE* p = ::popen(cmd.c_str(), "r")) {
+    char buf[256];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) tailMember.append(buf, n);
+    ::pclose(p);
+  }
+  ASSERT_FALSE(tailMember.empty());
+  TempFile mixed, cut, flipped;
+  mixed.write(bytes + tailMember);
+  cut.write(bytes.substr(0, bytes.size() * 2 / 3));
+  std::string f = bytes;
+  f[f.size() / 3] ^= 0x55;
+  flipped.write(f);
+
+  auto kept = [](const std::string& path, int threads, bool& mapped) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    frame::ReadOptions options;
+    options.threads = threads;
+    frame::NativeOpened o = frame::openNative(fd, path, InputKind::kText, options, {}, true);
+    mapped = o.mapped != nullptr;
+    if (fd >= 0) ::close(fd);
+    if (!o.mapped) return std::string();
+    frame::Input in(o.mapped, o.mapped_size, path);  // unmaps it
+    return std::string(in.mapping());
+  };
+  for (int threads : {2, 8}) {
+    bool mapped = false;
+    EXPECT_EQ(kept(bgzf.path, threads, mapped), text);
+    EXPECT_TRUE(mapped);
+    for (const TempFile* t : {&mixed, &cut, &flipped}) {
+      kept(t->path, threads, mapped);
+      EXPECT_FALSE(mapped);
+    }
+    Decoded m = decode(mixed.path, InputKind::kText, threads, 4096);
+    EXPECT_FALSE(m.failed) << m.why;
+    EXPECT_EQ(m.text, text + "more\ntext\n\n");
+    for (const TempFile* t : {&cut, &flipped}) {
+      Decoded d = decode(t->path, InputKind::kText, threads, 4096);
+      EXPECT_TRUE(d.failed);
+      EXPECT_NE(d.why, "");
+      // A cut stream: what was handed out is the text's start, in order (a
+      // flipped byte may garble its block's bytes before its CRC fails, as
+      // with one thread).
+      if (t == &cut) {
+        EXPECT_GT(d.text.size(), text.size() / 3);
+        EXPECT_EQ(text.compare(0, d.text.size(), d.text), 0);
+      }
+    }
+  }
+}
