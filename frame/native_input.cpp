@@ -140,9 +140,9 @@ class ViewSource final : public Source {
 // a run of them can be inflated apart from the others. The stream is cut into
 // batches of whole blocks, each inflated by a GzipSource (the frame's own
 // inflater, with its CRC and length checks) on a worker thread, and the
-// inflated batches are handed out in file order. htslib's threaded reader
-// (bgzf_mt) was measured first: on the 305 MB benchmark genome it inflated
-// no faster on 8 threads than ISA-L on one (see docs/benchmarks.md).
+// inflated batches are handed out in file order. Not htslib's threaded reader
+// (bgzf_mt): it takes a stream cut inside a block for its end, and refuses
+// plain gzip members after BGZF blocks, which the one-thread reading accepts.
 class ParallelBgzfSource final : public Source {
  public:
   ParallelBgzfSource(std::unique_ptr<Source> raw, int threads) : raw_(std::move(raw)) {
@@ -414,8 +414,8 @@ const char* inflateWhole(int fd, size_t packed, int threads, size_t& size) {
     ::munmap(in, packed);
     return nullptr;
   }
-  // Huge pages where the system allows them: a fifth of the run's time on
-  // the benchmark genome went into faulting in 4 KiB pages.
+  // Huge pages where the system allows them: faulting in a large genome
+  // 4 KiB at a time costs more than inflating it on many threads.
   ::madvise(out, total, MADV_HUGEPAGE);
   char* data = static_cast<char*>(out);
   std::atomic<size_t> next{0};
