@@ -759,14 +759,7 @@ class SamTextSource final : public DecodingSource {
     line_.l = 0;
     kputsn(text.data(), text.size(), &line_);
     if (sam_parse1(&line_, h_, b_) < 0) {
-      std::string_view fields[11];
-      size_t n = splitFields(text, '\t', fields);
-      if (warn_) {
-        if (n < 11)
-          warn_(lineNumber, "not a SAM record (" + std::to_string(n) + " of its 11 fields); record skipped");
-        else
-          warn_(lineNumber, "htslib rejects this SAM record; record skipped");
-      }
+      if (warn_) warn_(lineNumber, rejectReason(text) + "; record skipped");
       kputc('\n', &pending_);
       return;
     }
@@ -781,6 +774,30 @@ class SamTextSource final : public DecodingSource {
       }
     }
     appendRecord(pending_, h_, b_, kind_);
+  }
+
+  // Why htslib may have refused a record line: the common faults by name
+  // (htslib's own message is not to be had without its log).
+  static std::string rejectReason(std::string_view text) {
+    std::string_view f[11];
+    const size_t n = splitFields(text, '\t', f);
+    if (n < 11) return "not a SAM record (" + std::to_string(n) + " of its 11 fields)";
+    auto digits = [](std::string_view v) {
+      return !v.empty() && std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (!digits(f[1])) return "FLAG is not a number";
+    if (!digits(f[3])) return "POS is not a number";
+    if (!digits(f[4])) return "MAPQ is not a number";
+    if (f[5] != "*") {
+      size_t i = 0;
+      while (i < f[5].size()) {
+        const size_t start = i;
+        while (i < f[5].size() && f[5][i] >= '0' && f[5][i] <= '9') ++i;
+        if (i == start || i == f[5].size() || !std::memchr("MIDNSHP=X", f[5][i], 9)) return "CIGAR is not valid";
+        ++i;
+      }
+    }
+    return "htslib rejects this SAM record (SEQ, QUAL or a tag)";
   }
 
   Input in_;

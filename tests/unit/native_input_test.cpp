@@ -233,9 +233,9 @@ TEST(NativeInput, RejectedSamLinesAreWarningsWithTheirLineNumbers) {
   EXPECT_FALSE(d.failed);
   EXPECT_EQ(d.text, "\n\n\ng1\tchr1\t10\t5M\n\n\n\ng4\tchr2\t20\t5M\n\n");
   ASSERT_EQ(d.warnings.size(), 3u);
-  EXPECT_EQ(d.warnings[0].substr(0, 3), "5: ");
+  EXPECT_EQ(d.warnings[0], "5: not a SAM record (3 of its 11 fields); record skipped");
   EXPECT_EQ(d.warnings[1], "6: reference name not in the SAM header; record skipped");
-  EXPECT_EQ(d.warnings[2].substr(0, 3), "7: ");
+  EXPECT_EQ(d.warnings[2], "7: CIGAR is not valid; record skipped");
 }
 
 TEST(NativeInput, BgzfTextOnThreadsAndItsDamage) {
