@@ -93,16 +93,14 @@ void quietHtslib() {
 }
 
 // The text of a BGZF failure of htslib.
-const char* bgzfReason(const BGZF* fp, const char* what) {
-  static thread_local std::string text;
+std::string bgzfReason(const BGZF* fp, const std::string& what) {
   const int code = fp ? fp->errcode : 0;
   const char* why = "truncated or corrupt data";
   if (code & BGZF_ERR_HEADER) why = "bad BGZF block header (corrupt or not BGZF data)";
   else if (code & BGZF_ERR_ZLIB) why = "truncated or corrupt compressed data";
   else if (code & BGZF_ERR_CRC) why = "a BGZF block fails its CRC check";
   else if (code & BGZF_ERR_IO) why = "the file ends inside a BGZF block (truncated) or cannot be read";
-  text = std::string(what) + ": " + why;
-  return text.c_str();
+  return what + ": " + why;
 }
 
 // The whole size of the BGZF block at the start of h (its BSIZE field plus
@@ -223,7 +221,7 @@ class ParallelBgzfSource final : public Source {
         job->given = 0;
         job->done.store(false);
       }
-      if (!cutBatch(*job)) return false;
+      cutBatch(*job);
       if (job->in.empty()) break;
       lock.lock();
       jobs_.push_back(std::move(job));
@@ -232,6 +230,12 @@ class ParallelBgzfSource final : public Source {
       wake_.notify_one();
     }
     if (jobs_.empty()) {
+      // The input failed to read after the blocks handed out so far.
+      if (rawFailed_) {
+        why_ = std::string("cannot read the compressed input: ") + std::strerror(rawErrno_ ? rawErrno_ : EIO);
+        failed_ = true;
+        return false;
+      }
       // A member that is not BGZF (the stream's end followed by plain gzip
       // members): the rest is inflated in order, on this thread.
       if (!tail_.empty() || rest_) {
@@ -251,7 +255,8 @@ class ParallelBgzfSource final : public Source {
     return true;
   }
 
-  // Reads compressed bytes until held_ holds at least n, or the input ends.
+  // Reads compressed bytes until held_ holds at least n, or the input ends;
+  // false when it fails to read (rawFailed_).
   bool fillHeld(size_t n) {
     while (held_.size() - pos_ < n && !rawEof_) {
       if (pos_ > 0 && pos_ == held_.size()) held_.clear(), pos_ = 0;
@@ -260,9 +265,10 @@ class ParallelBgzfSource final : public Source {
       held_.resize(old + (1 << 20));
       long got = raw_->read(held_.data() + old, 1 << 20);
       if (got < 0) {
+        rawErrno_ = errno;
         held_.resize(old);
-        why_ = "cannot read the compressed input";
-        failed_ = true;
+        rawFailed_ = true;
+        rawDone_ = true;
         return false;
       }
       held_.resize(old + static_cast<size_t>(got));
@@ -271,10 +277,11 @@ class ParallelBgzfSource final : public Source {
     return true;
   }
 
-  // Moves the next run of whole blocks (about kBatch bytes) into job.in.
-  bool cutBatch(Job& job) {
+  // Moves the next run of whole blocks (about kBatch bytes) into job.in;
+  // sets rawDone_ when no block follows them.
+  void cutBatch(Job& job) {
     while (job.in.size() < kBatch) {
-      if (!fillHeld(18)) return false;
+      if (!fillHeld(18)) return;
       const size_t avail = held_.size() - pos_;
       if (avail == 0) {
         rawDone_ = true;
@@ -293,7 +300,7 @@ class ParallelBgzfSource final : public Source {
           break;
         }
       }
-      if (!fillHeld(size)) return false;
+      if (!fillHeld(size)) return;
       const size_t have = std::min(size, held_.size() - pos_);
       if (have == size && have >= 8) {
         // ISIZE, at most 64 KiB in a BGZF block: only to size the output.
@@ -308,7 +315,6 @@ class ParallelBgzfSource final : public Source {
         break;
       }
     }
-    return true;
   }
 
   void work() {
@@ -352,6 +358,8 @@ class ParallelBgzfSource final : public Source {
   size_t pos_ = 0;
   bool rawEof_ = false;
   bool rawDone_ = false;  // every byte has gone into a job (or into tail_)
+  bool rawFailed_ = false;
+  int rawErrno_ = 0;
   std::string tail_;
   bool rest_ = false;
   std::unique_ptr<GzipSource> serial_;
@@ -614,11 +622,11 @@ class AlignmentFileSource final : public DecodingSource {
   AlignmentFileSource(const AlignmentFileSource&) = delete;
   AlignmentFileSource& operator=(const AlignmentFileSource&) = delete;
 
-  // Decodes the first record now (a CRAM without its reference fails here);
-  // false with the reason in error().
+  // Decodes the first records now (a CRAM without its reference fails
+  // here); false when none could be decoded, with the reason in error().
   bool prefetch() {
     fill();
-    return error_ == nullptr;
+    return !firstFailed_;
   }
 
  protected:
@@ -631,7 +639,7 @@ class AlignmentFileSource final : public DecodingSource {
         continue;
       }
       if (r == -1 && bgzfFailed(fp_)) {
-        failWith(r);
+        failWith();
         return;
       }
       if (r == -1) {
@@ -641,22 +649,22 @@ class AlignmentFileSource final : public DecodingSource {
           ended_ = true;
         return;
       }
-      failWith(r);
+      failWith();
       return;
     }
   }
 
  private:
-  void failWith(int r) {
+  void failWith() {
     std::string why = format_ + ": ";
     if (fp_->format.format == bam) {
-      why = bgzfReason(fp_->fp.bgzf, format_.c_str());
+      why = bgzfReason(fp_->fp.bgzf, format_);
     } else if (records_ == 0) {
+      firstFailed_ = true;
       why += "cannot decode the first records: the reference is missing or does not match, or the data are corrupt";
     } else {
       why += "truncated or corrupt data, or a reference that is missing or does not match";
     }
-    (void)r;
     if (records_ > 0) why += " after record " + std::to_string(records_);
     fail(why);
   }
@@ -668,6 +676,7 @@ class AlignmentFileSource final : public DecodingSource {
   std::string format_;
   bool eofMarkerMissing_;
   uint64_t records_ = 0;
+  bool firstFailed_ = false;  // a CRAM's first records cannot be decoded
 };
 
 // SAM text: read as text by the frame, each record line parsed by htslib.
@@ -1034,7 +1043,7 @@ NativeOpened openDecoded(hFILE* hf, const std::string& path, InputKind kind, con
   }
   auto records = std::make_unique<AlignmentFileSource>(fp, h, kind, format, eofMissing);
   if (isCram) {
-    if (!records->prefetch() && std::string_view(records->error()).find("first records") != std::string_view::npos) {
+    if (!records->prefetch()) {
       return failed(std::string(records->error()) +
                     (options.reference.empty() ? " (give the reference FASTA, or set REF_PATH or REF_CACHE)"
                                                : " (reference " + options.reference + ")"));
