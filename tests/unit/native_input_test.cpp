@@ -203,10 +203,13 @@ TEST(NativeInput, RecordsBecomeTableAndFootprintLines) {
     table += std::string(r.table) + "\n";
     footprints += std::string(r.footprint) + "\n";
   }
-  TempFile samFile, bamFile;
+  TempFile samFile, bamFile, bgzfSam;
   samFile.write(sam);
   writeBam(sam, bamFile);
-  for (const TempFile* f : {&samFile, &bamFile}) {
+  BGZF* fp = bgzf_open(bgzfSam.path.c_str(), "w");
+  ASSERT_EQ(bgzf_write(fp, sam.data(), sam.size()), static_cast<ssize_t>(sam.size()));
+  bgzf_close(fp);
+  for (const TempFile* f : {&samFile, &bamFile, &bgzfSam}) {
     for (int threads : {1, 3}) {
       Decoded t = decode(f->path, InputKind::kAlignmentTable, threads);
       EXPECT_FALSE(t.failed) << t.why;
