@@ -1,13 +1,6 @@
 #include "native_input.hpp"
 
-#include "gzip.hpp"
-
 #include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#include <zlib.h>
-
 #include <htslib/bgzf.h>
 #include <htslib/cram.h>
 #include <htslib/faidx.h>
@@ -17,18 +10,24 @@
 #include <htslib/kstring.h>
 #include <htslib/sam.h>
 #include <htslib/vcf.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <climits>
 #include <condition_variable>
+#include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <thread>
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
-#include <cstring>
 #include <vector>
+
+#include "gzip.hpp"
 
 namespace frame {
 
@@ -53,8 +52,8 @@ bool isSamHeaderStart(std::string_view text) {
 // A gzip member with the BGZF extra field ("BC"), as htslib tests it.
 bool isBgzf(std::string_view h) {
   return h.size() >= 18 && static_cast<unsigned char>(h[0]) == 0x1f &&
-         static_cast<unsigned char>(h[1]) == 0x8b && h[2] == 8 && (h[3] & 4) != 0 &&
-         h[12] == 'B' && h[13] == 'C';
+         static_cast<unsigned char>(h[1]) == 0x8b && h[2] == 8 && (h[3] & 4) != 0 && h[12] == 'B' &&
+         h[13] == 'C';
 }
 
 // The first inflated bytes of the gzip data in head (fewer when head ends
@@ -96,10 +95,14 @@ void quietHtslib() {
 std::string bgzfReason(const BGZF* fp, const std::string& what) {
   const int code = fp ? fp->errcode : 0;
   const char* why = "truncated or corrupt data";
-  if (code & BGZF_ERR_HEADER) why = "bad BGZF block header (corrupt or not BGZF data)";
-  else if (code & BGZF_ERR_ZLIB) why = "truncated or corrupt compressed data";
-  else if (code & BGZF_ERR_CRC) why = "a BGZF block fails its CRC check";
-  else if (code & BGZF_ERR_IO) why = "the file ends inside a BGZF block (truncated) or cannot be read";
+  if (code & BGZF_ERR_HEADER)
+    why = "bad BGZF block header (corrupt or not BGZF data)";
+  else if (code & BGZF_ERR_ZLIB)
+    why = "truncated or corrupt compressed data";
+  else if (code & BGZF_ERR_CRC)
+    why = "a BGZF block fails its CRC check";
+  else if (code & BGZF_ERR_IO)
+    why = "the file ends inside a BGZF block (truncated) or cannot be read";
   return what + ": " + why;
 }
 
@@ -111,7 +114,8 @@ size_t bgzfBlockSize(std::string_view h) {
   const size_t xlen = u(10) | u(11) << 8;
   for (size_t i = 12; i + 4 <= 12 + xlen && i + 4 <= h.size();) {
     const size_t len = u(i + 2) | u(i + 3) << 8;
-    if (h[i] == 'B' && h[i + 1] == 'C' && len == 2 && i + 6 <= h.size()) return (u(i + 4) | u(i + 5) << 8) + 1;
+    if (h[i] == 'B' && h[i + 1] == 'C' && len == 2 && i + 6 <= h.size())
+      return (u(i + 4) | u(i + 5) << 8) + 1;
     i += 4 + len;
   }
   return 0;
@@ -164,7 +168,8 @@ class ParallelBgzfSource final : public Source {
     if (serial_) return serial_->read(buf, cap);
     for (;;) {
       if (failed_) return -1;
-      if (!jobs_.empty() && jobs_.front()->given < jobs_.front()->out.size() && jobs_.front()->done) {
+      if (!jobs_.empty() && jobs_.front()->given < jobs_.front()->out.size() &&
+          jobs_.front()->done) {
         Job& j = *jobs_.front();
         const size_t n = std::min(cap, j.out.size() - j.given);
         std::memcpy(buf, j.out.data() + j.given, n);
@@ -196,7 +201,8 @@ class ParallelBgzfSource final : public Source {
   // waits for the front one. False at the end, or on a failure (failed_).
   bool refill() {
     std::unique_lock<std::mutex> lock(m_);
-    if (!jobs_.empty() && jobs_.front()->done && jobs_.front()->given == jobs_.front()->out.size()) {
+    if (!jobs_.empty() && jobs_.front()->done &&
+        jobs_.front()->given == jobs_.front()->out.size()) {
       if (!jobs_.front()->why.empty()) {
         why_ = jobs_.front()->why;
         failed_ = true;
@@ -232,7 +238,8 @@ class ParallelBgzfSource final : public Source {
     if (jobs_.empty()) {
       // The input failed to read after the blocks handed out so far.
       if (rawFailed_) {
-        why_ = std::string("cannot read the compressed input: ") + std::strerror(rawErrno_ ? rawErrno_ : EIO);
+        why_ = std::string("cannot read the compressed input: ") +
+               std::strerror(rawErrno_ ? rawErrno_ : EIO);
         failed_ = true;
         return false;
       }
@@ -304,9 +311,11 @@ class ParallelBgzfSource final : public Source {
       const size_t have = std::min(size, held_.size() - pos_);
       if (have == size && have >= 8) {
         // ISIZE, at most 64 KiB in a BGZF block: only to size the output.
-        const unsigned char* t = reinterpret_cast<const unsigned char*>(held_.data() + pos_ + have - 4);
-        job.size += std::min<uint64_t>(uint64_t{t[0]} | uint64_t{t[1]} << 8 | uint64_t{t[2]} << 16 |
-                                           uint64_t{t[3]} << 24, 1 << 16);
+        const unsigned char* t =
+            reinterpret_cast<const unsigned char*>(held_.data() + pos_ + have - 4);
+        job.size += std::min<uint64_t>(
+            uint64_t{t[0]} | uint64_t{t[1]} << 8 | uint64_t{t[2]} << 16 | uint64_t{t[3]} << 24,
+            1 << 16);
       }
       job.in.append(held_.data() + pos_, have);
       pos_ += have;
@@ -364,7 +373,7 @@ class ParallelBgzfSource final : public Source {
   bool rest_ = false;
   std::unique_ptr<GzipSource> serial_;
 
-  std::deque<std::unique_ptr<Job>> jobs_;  // in file order; the main thread's
+  std::deque<std::unique_ptr<Job>> jobs_;    // in file order; the main thread's
   std::vector<std::unique_ptr<Job>> spare_;  // handed out, for reuse
   size_t maxInFlight_;
   std::mutex m_;
@@ -527,8 +536,10 @@ void appendRecord(kstring_t& out, const sam_hdr_t* h, const bam1_t* b, InputKind
   }
   kputs(bam_get_qname(b), &out);
   if (flag & BAM_FPAIRED) {
-    if (flag & BAM_FREAD1) kputs("/1", &out);
-    else if (flag & BAM_FREAD2) kputs("/2", &out);
+    if (flag & BAM_FREAD1)
+      kputs("/1", &out);
+    else if (flag & BAM_FREAD2)
+      kputs("/2", &out);
   }
   kputc('\t', &out);
   const char* ref = b->core.tid >= 0 ? sam_hdr_tid2name(h, b->core.tid) : nullptr;
@@ -606,8 +617,13 @@ size_t countLines(const char* text, size_t n) {
 // BAM and CRAM through htslib.
 class AlignmentFileSource final : public DecodingSource {
  public:
-  AlignmentFileSource(htsFile* fp, sam_hdr_t* h, InputKind kind, std::string format, bool eofMarkerMissing)
-      : fp_(fp), h_(h), b_(bam_init1()), kind_(kind), format_(std::move(format)),
+  AlignmentFileSource(htsFile* fp, sam_hdr_t* h, InputKind kind, std::string format,
+                      bool eofMarkerMissing)
+      : fp_(fp),
+        h_(h),
+        b_(bam_init1()),
+        kind_(kind),
+        format_(std::move(format)),
         eofMarkerMissing_(eofMarkerMissing) {
     // Header lines become empty lines, so that record lines keep their
     // numbers in the SAM text.
@@ -661,7 +677,9 @@ class AlignmentFileSource final : public DecodingSource {
       why = bgzfReason(fp_->fp.bgzf, format_);
     } else if (records_ == 0) {
       firstFailed_ = true;
-      why += "cannot decode the first records: the reference is missing or does not match, or the data are corrupt";
+      why +=
+          "cannot decode the first records: the reference is missing or does not match, or the "
+          "data are corrupt";
     } else {
       why += "truncated or corrupt data, or a reference that is missing or does not match";
     }
@@ -682,7 +700,8 @@ class AlignmentFileSource final : public DecodingSource {
 // SAM text: read as text by the frame, each record line parsed by htslib.
 class SamTextSource final : public DecodingSource {
  public:
-  SamTextSource(std::unique_ptr<Source> text, const std::string& path, InputKind kind, LineWarning warn)
+  SamTextSource(std::unique_ptr<Source> text, const std::string& path, InputKind kind,
+                LineWarning warn)
       : in_(std::move(text), path), kind_(kind), warn_(std::move(warn)), b_(bam_init1()) {}
   ~SamTextSource() override {
     bam_destroy1(b_);
@@ -792,7 +811,8 @@ class SamTextSource final : public DecodingSource {
     const size_t n = splitFields(text, '\t', f);
     if (n < 11) return "not a SAM record (" + std::to_string(n) + " of its 11 fields)";
     auto digits = [](std::string_view v) {
-      return !v.empty() && std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; });
+      return !v.empty() &&
+             std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; });
     };
     if (!digits(f[1])) return "FLAG is not a number";
     if (!digits(f[3])) return "POS is not a number";
@@ -802,7 +822,8 @@ class SamTextSource final : public DecodingSource {
       while (i < f[5].size()) {
         const size_t start = i;
         while (i < f[5].size() && f[5][i] >= '0' && f[5][i] <= '9') ++i;
-        if (i == start || i == f[5].size() || !std::memchr("MIDNSHP=X", f[5][i], 9)) return "CIGAR is not valid";
+        if (i == start || i == f[5].size() || !std::memchr("MIDNSHP=X", f[5][i], 9))
+          return "CIGAR is not valid";
         ++i;
       }
     }
@@ -914,13 +935,15 @@ class ScratchIndex {
     std::vector<char> name(templ.begin(), templ.end());
     name.push_back('\0');
     if (!::mkdtemp(name.data())) {
-      why = std::string("cannot make a directory for the reference's index: ") + std::strerror(errno);
+      why =
+          std::string("cannot make a directory for the reference's index: ") + std::strerror(errno);
       return {};
     }
     dir_ = name.data();
     link_ = dir_ + "/reference";
     if (::symlink(target.c_str(), link_.c_str()) != 0) {
-      why = std::string("cannot make a directory for the reference's index: ") + std::strerror(errno);
+      why =
+          std::string("cannot make a directory for the reference's index: ") + std::strerror(errno);
       return {};
     }
     if (fai_build3(link_.c_str(), nullptr, nullptr) != 0) {
@@ -986,8 +1009,8 @@ uint64_t fileSize(int fd) {
              : 0;
 }
 
-NativeOpened openDecoded(hFILE* hf, const std::string& path, InputKind kind, const ReadOptions& options,
-                         uint64_t packed) {
+NativeOpened openDecoded(hFILE* hf, const std::string& path, InputKind kind,
+                         const ReadOptions& options, uint64_t packed) {
   quietHtslib();
   htsFile* fp = hts_hopen(hf, path.c_str(), "r");
   if (!fp) {
@@ -1029,7 +1052,8 @@ NativeOpened openDecoded(hFILE* hf, const std::string& path, InputKind kind, con
     bcf_hdr_t* h = bcf_hdr_read(fp);
     if (!h) {
       hts_close(fp);
-      r.source = std::make_unique<BrokenSource>("BCF: the header cannot be read (truncated or corrupt file)");
+      r.source = std::make_unique<BrokenSource>(
+          "BCF: the header cannot be read (truncated or corrupt file)");
       return r;
     }
     r.source = std::make_unique<BcfSource>(fp, h, eofMissing);
@@ -1038,15 +1062,17 @@ NativeOpened openDecoded(hFILE* hf, const std::string& path, InputKind kind, con
   sam_hdr_t* h = sam_hdr_read(fp);
   if (!h) {
     hts_close(fp);
-    r.source = std::make_unique<BrokenSource>(format + ": the header cannot be read (truncated or corrupt file)");
+    r.source = std::make_unique<BrokenSource>(
+        format + ": the header cannot be read (truncated or corrupt file)");
     return r;
   }
   auto records = std::make_unique<AlignmentFileSource>(fp, h, kind, format, eofMissing);
   if (isCram) {
     if (!records->prefetch()) {
       return failed(std::string(records->error()) +
-                    (options.reference.empty() ? " (give the reference FASTA, or set REF_PATH or REF_CACHE)"
-                                               : " (reference " + options.reference + ")"));
+                    (options.reference.empty()
+                         ? " (give the reference FASTA, or set REF_PATH or REF_CACHE)"
+                         : " (reference " + options.reference + ")"));
     }
     r.source = std::make_unique<CramSource>(std::move(index), std::move(records));
     return r;
@@ -1083,7 +1109,8 @@ std::string localRefPath(const char* refPath) {
   auto isScheme = [](std::string_view s) {
     if (s.empty()) return false;
     for (char ch : s)
-      if (!std::isalnum(static_cast<unsigned char>(ch)) && ch != '+' && ch != '-' && ch != '.') return false;
+      if (!std::isalnum(static_cast<unsigned char>(ch)) && ch != '+' && ch != '-' && ch != '.')
+        return false;
     return true;
   };
   std::string out;
@@ -1104,8 +1131,8 @@ std::string localRefPath(const char* refPath) {
   return out.empty() ? "/dev/null/no-reference/%s" : out;
 }
 
-NativeOpened openNative(int& fd, const std::string& path, InputKind kind, const ReadOptions& options,
-                        LineWarning warn, bool keep) {
+NativeOpened openNative(int& fd, const std::string& path, InputKind kind,
+                        const ReadOptions& options, LineWarning warn, bool keep) {
   NativeOpened none;
   if (kind == InputKind::kText && options.threads <= 1) return none;
   struct stat st;
@@ -1146,7 +1173,8 @@ NativeOpened openNative(int& fd, const std::string& path, InputKind kind, const 
   uint64_t hint = 0;
   if (threaded && keep && regular && kind == InputKind::kText) {
     NativeOpened r;
-    if ((r.mapped = inflateWhole(fd, static_cast<size_t>(packed), options.threads, r.mapped_size))) {
+    if ((r.mapped =
+             inflateWhole(fd, static_cast<size_t>(packed), options.threads, r.mapped_size))) {
       ::close(fd);
       fd = -1;
       return r;

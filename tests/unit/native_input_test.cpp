@@ -1,17 +1,17 @@
+#include "native_input.hpp"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
-
 #include <htslib/bgzf.h>
 #include <htslib/kstring.h>
 #include <htslib/sam.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "frame.hpp"
-#include "native_input.hpp"
 
 using frame::Detected;
 using frame::InputKind;
@@ -65,9 +65,10 @@ Decoded decode(const std::string& path, InputKind kind, int threads = 1, size_t 
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   frame::ReadOptions options;
   options.threads = threads;
-  frame::NativeOpened opened = frame::openNative(fd, path, kind, options, [&](uint64_t line, std::string_view what) {
-    d.warnings.push_back(std::to_string(line) + ": " + std::string(what));
-  });
+  frame::NativeOpened opened =
+      frame::openNative(fd, path, kind, options, [&](uint64_t line, std::string_view what) {
+        d.warnings.push_back(std::to_string(line) + ": " + std::string(what));
+      });
   EXPECT_EQ(opened.failure, "");
   if (!opened.source) {
     d.native = false;
@@ -77,10 +78,12 @@ Decoded decode(const std::string& path, InputKind kind, int threads = 1, size_t 
   // A small buffer puts line ends and pieces of the decoded text at every
   // edge of the reader's buffer.
   frame::Input in(std::move(opened.source), path, buffer);
-  d.failed = !frame::forEachLine(in, [](std::string_view l) { return l; }, [&](std::string_view line) {
-    d.text.append(line);
-    d.text.push_back('\n');
-  });
+  d.failed = !frame::forEachLine(
+      in, [](std::string_view l) { return l; },
+      [&](std::string_view line) {
+        d.text.append(line);
+        d.text.push_back('\n');
+      });
   if (d.failed && in.sourceError()) d.why = in.sourceError();
   return d;
 }
@@ -157,7 +160,8 @@ TEST(NativeInput, RefPathNeverNamesAnAddress) {
       {"ftp://host/x/%s::/c", "/c"},
       {"s3://bucket/%s:/d/%s", "/d/%s"},
   };
-  for (const Case& c : cases) EXPECT_EQ(frame::localRefPath(c.in), c.want) << (c.in ? c.in : "(unset)");
+  for (const Case& c : cases)
+    EXPECT_EQ(frame::localRefPath(c.in), c.want) << (c.in ? c.in : "(unset)");
 }
 
 // One record per row, with the table line and the coordinate line it gives
@@ -178,7 +182,8 @@ TEST(NativeInput, RecordsBecomeTableAndFootprintLines) {
       // One region per stretch between skips; two skips in a row, a deletion
       // before a skip.
       {"r5\t0\tchr1\t1\t5M10N5M", "r5\tchr1\t1\t5M10N5M", "r5\tchr1\t1\t5M10N5M\t1_5|16_20"},
-      {"r6\t0\tchr1\t1\t5M3N4N2D5M", "r6\tchr1\t1\t5M3N4N2D5M", "r6\tchr1\t1\t5M3N4N2D5M\t1_5|13_19"},
+      {"r6\t0\tchr1\t1\t5M3N4N2D5M", "r6\tchr1\t1\t5M3N4N2D5M",
+       "r6\tchr1\t1\t5M3N4N2D5M\t1_5|13_19"},
       {"r7\t0\tchr1\t1\t5M2D10N5M", "r7\tchr1\t1\t5M2D10N5M", "r7\tchr1\t1\t5M2D10N5M\t1_7|18_22"},
       // Mates are named by 0x40 and 0x80 when the record is paired.
       {"m1\t99\tchr1\t10\t5M", "m1/1\tchr1\t10\t5M", "m1/1\tchr1\t10\t5M\t10_14"},
@@ -198,8 +203,8 @@ TEST(NativeInput, RecordsBecomeTableAndFootprintLines) {
   for (const Row& r : rows) {
     std::string_view f[5];
     frame::splitFields(r.record, '\t', f);
-    sam += std::string(f[0]) + '\t' + std::string(f[1]) + '\t' + std::string(f[2]) + '\t' + std::string(f[3]) +
-           "\t60\t" + std::string(f[4]) + "\t*\t0\t0\t*\t*\n";
+    sam += std::string(f[0]) + '\t' + std::string(f[1]) + '\t' + std::string(f[2]) + '\t' +
+           std::string(f[3]) + "\t60\t" + std::string(f[4]) + "\t*\t0\t0\t*\t*\n";
     table += std::string(r.table) + "\n";
     footprints += std::string(r.footprint) + "\n";
   }
@@ -227,11 +232,11 @@ TEST(NativeInput, RecordsBecomeTableAndFootprintLines) {
 TEST(NativeInput, RejectedSamLinesAreWarningsWithTheirLineNumbers) {
   TempFile f;
   f.write(std::string(kHeader) +
-          "g1\t0\tchr1\t10\t60\t5M\t*\t0\t0\t*\t*\n"   // line 4
-          "short\t0\tchr1\n"                           // 5
-          "g2\t0\tchr9\t10\t60\t5M\t*\t0\t0\t*\t*\n"   // 6: no such reference
-          "g3\t0\tchr1\t10\t60\t5Q\t*\t0\t0\t*\t*\n"   // 7: no such operation
-          "g4\t0\tchr2\t20\t60\t5M\t*\t0\t0\t*\t*");   // 8, no final line feed
+          "g1\t0\tchr1\t10\t60\t5M\t*\t0\t0\t*\t*\n"  // line 4
+          "short\t0\tchr1\n"                          // 5
+          "g2\t0\tchr9\t10\t60\t5M\t*\t0\t0\t*\t*\n"  // 6: no such reference
+          "g3\t0\tchr1\t10\t60\t5Q\t*\t0\t0\t*\t*\n"  // 7: no such operation
+          "g4\t0\tchr2\t20\t60\t5M\t*\t0\t0\t*\t*");  // 8, no final line feed
   Decoded d = decode(f.path, InputKind::kAlignmentTable);
   EXPECT_FALSE(d.failed);
   EXPECT_EQ(d.text, "\n\n\ng1\tchr1\t10\t5M\n\n\n\ng4\tchr2\t20\t5M\n\n");
@@ -243,7 +248,8 @@ TEST(NativeInput, RejectedSamLinesAreWarningsWithTheirLineNumbers) {
 
 TEST(NativeInput, BgzfTextOnThreadsAndItsDamage) {
   std::string text;
-  for (int i = 0; i < 60000; ++i) text += "line " + std::to_string(i) + std::string(i % 97, 'x') + "\n";
+  for (int i = 0; i < 60000; ++i)
+    text += "line " + std::to_string(i) + std::string(i % 97, 'x') + "\n";
   TempFile f;
   BGZF* fp = bgzf_open(f.path.c_str(), "w");
   ASSERT_EQ(bgzf_write(fp, text.data(), text.size()), static_cast<ssize_t>(text.size()));
@@ -299,7 +305,8 @@ TEST(NativeInput, CutBamFailsOnEveryThreadCount) {
 // damage where it lies or inflates the rest in order.
 TEST(NativeInput, BgzfTextKeptOrStreamedOnThreads) {
   std::string text;
-  for (int i = 0; i < 40000; ++i) text += ">s" + std::to_string(i) + "\nACGT" + std::string(i % 61, 'N') + "\n";
+  for (int i = 0; i < 40000; ++i)
+    text += ">s" + std::to_string(i) + "\nACGT" + std::string(i % 61, 'N') + "\n";
   TempFile bgzf;
   BGZF* fp = bgzf_open(bgzf.path.c_str(), "w");
   ASSERT_EQ(bgzf_write(fp, text.data(), text.size()), static_cast<ssize_t>(text.size()));
