@@ -168,8 +168,8 @@ class ParallelBgzfSource final : public Source {
     if (serial_) return serial_->read(buf, cap);
     for (;;) {
       if (failed_) return -1;
-      if (!jobs_.empty() && jobs_.front()->given < jobs_.front()->out.size() &&
-          jobs_.front()->done) {
+      if (!jobs_.empty() && jobs_.front()->done && jobs_.front()->why.empty() &&
+          jobs_.front()->given < jobs_.front()->out.size()) {
         Job& j = *jobs_.front();
         const size_t n = std::min(cap, j.out.size() - j.given);
         std::memcpy(buf, j.out.data() + j.given, n);
@@ -201,13 +201,13 @@ class ParallelBgzfSource final : public Source {
   // waits for the front one. False at the end, or on a failure (failed_).
   bool refill() {
     std::unique_lock<std::mutex> lock(m_);
+    if (!jobs_.empty() && jobs_.front()->done && !jobs_.front()->why.empty()) {
+      lock.unlock();
+      goSerial();
+      return false;
+    }
     if (!jobs_.empty() && jobs_.front()->done &&
         jobs_.front()->given == jobs_.front()->out.size()) {
-      if (!jobs_.front()->why.empty()) {
-        why_ = jobs_.front()->why;
-        failed_ = true;
-        return false;
-      }
       // Their buffers serve the next jobs: fresh ones cost a page fault
       // per 4 KiB.
       spare_.push_back(std::move(jobs_.front()));
@@ -254,12 +254,31 @@ class ParallelBgzfSource final : public Source {
     }
     lock.lock();
     done_.wait(lock, [&] { return jobs_.front()->done.load(); });
-    if (!jobs_.front()->why.empty() && jobs_.front()->out.size() == jobs_.front()->given) {
-      why_ = jobs_.front()->why;
-      failed_ = true;
+    lock.unlock();
+    if (!jobs_.front()->why.empty()) {
+      goSerial();
       return false;
     }
     return true;
+  }
+
+  // A batch failed (damage, or blocks whose sizes do not match their gzip
+  // members): from its start on, the stream is inflated in order on this
+  // thread, exactly as the one-thread reading does, which then reports the
+  // damage at its place or reads on. Every batch before it ended at a clean
+  // member end, so that start is a member's.
+  void goSerial() {
+    std::unique_lock<std::mutex> lock(m_);
+    done_.wait(lock, [&] {
+      return std::all_of(jobs_.begin(), jobs_.end(), [](const auto& j) { return j->done.load(); });
+    });
+    lock.unlock();
+    std::string rest;
+    for (const auto& j : jobs_) rest += j->in;
+    rest += rest_ ? std::string_view(tail_) : std::string_view(held_).substr(pos_);
+    jobs_.clear();
+    tail_ = std::move(rest);
+    serial_ = std::make_unique<GzipSource>(std::move(raw_), tail_);
   }
 
   // Reads compressed bytes until held_ holds at least n, or the input ends;
