@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <climits>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -511,8 +512,17 @@ class DecodingSource : public Source {
   long read(char* buf, size_t cap) override {
     size_t done = 0;
     while (done < cap) {
+      if (!warnings_.empty() && warnings_.front().at <= pos_) {
+        // The program has taken every line before the record's: its own
+        // warnings about them are out, this one comes next.
+        if (done > 0) break;
+        giveWarning(warnings_.front());
+        warnings_.pop_front();
+        continue;
+      }
       if (pos_ < pending_.l) {
         size_t n = std::min(cap - done, pending_.l - pos_);
+        if (!warnings_.empty()) n = std::min(n, warnings_.front().at - pos_);
         std::memcpy(buf + done, pending_.s + pos_, n);
         pos_ += n;
         done += n;
@@ -538,11 +548,60 @@ class DecodingSource : public Source {
   }
   void fail(const char* why) { fail(std::string(why)); }
 
+  // A warning about the record whose (empty) line is the next one in
+  // pending_; it is given when the reader reaches that line, so that it
+  // follows the program's warnings about the lines before it.
+  enum class Fault : uint8_t { kFields, kFlag, kPos, kMapq, kCigar, kOther, kNoReference };
+  struct HeldWarning {
+    size_t at;
+    uint64_t line;
+    Fault fault;
+    size_t fields;
+  };
+  void holdWarning(uint64_t line, Fault fault, size_t fields = 0) {
+    if (warn_) warnings_.push_back({pending_.l, line, fault, fields});
+  }
+
+  LineWarning warn_;
   kstring_t pending_ = KS_INITIALIZE;
   size_t pos_ = 0;
   bool ended_ = false;
   const char* error_ = nullptr;
   std::string why_;
+
+ private:
+  void giveWarning(const HeldWarning& w) {
+    char text[96];
+    const char* what = "";
+    switch (w.fault) {
+      case Fault::kFields:
+        std::snprintf(text, sizeof text, "not a SAM record (%zu of its 11 fields); record skipped",
+                      w.fields);
+        what = text;
+        break;
+      case Fault::kFlag:
+        what = "FLAG is not a number; record skipped";
+        break;
+      case Fault::kPos:
+        what = "POS is not a number; record skipped";
+        break;
+      case Fault::kMapq:
+        what = "MAPQ is not a number; record skipped";
+        break;
+      case Fault::kCigar:
+        what = "CIGAR is not valid; record skipped";
+        break;
+      case Fault::kOther:
+        what = "htslib rejects this SAM record (SEQ, QUAL or a tag); record skipped";
+        break;
+      case Fault::kNoReference:
+        what = "reference name not in the SAM header; record skipped";
+        break;
+    }
+    warn_(w.line, what);
+  }
+
+  std::deque<HeldWarning> warnings_;
 };
 
 // Appends the table line (and, for kFootprints, the region list) of one
@@ -721,7 +780,9 @@ class SamTextSource final : public DecodingSource {
  public:
   SamTextSource(std::unique_ptr<Source> text, const std::string& path, InputKind kind,
                 LineWarning warn)
-      : in_(std::move(text), path), kind_(kind), warn_(std::move(warn)), b_(bam_init1()) {}
+      : in_(std::move(text), path), kind_(kind), b_(bam_init1()) {
+    warn_ = std::move(warn);
+  }
   ~SamTextSource() override {
     bam_destroy1(b_);
     if (h_) sam_hdr_destroy(h_);
@@ -806,7 +867,9 @@ class SamTextSource final : public DecodingSource {
     line_.l = 0;
     kputsn(text.data(), text.size(), &line_);
     if (sam_parse1(&line_, h_, b_) < 0) {
-      if (warn_) warn_(lineNumber, rejectReason(text) + "; record skipped");
+      size_t fields = 0;
+      const Fault fault = rejectReason(text, fields);
+      holdWarning(lineNumber, fault, fields);
       kputc('\n', &pending_);
       return;
     }
@@ -815,7 +878,7 @@ class SamTextSource final : public DecodingSource {
     if (b_->core.tid < 0) {
       std::string_view fields[3];
       if (splitFields(text, '\t', fields) >= 3 && fields[2] != "*") {
-        if (warn_) warn_(lineNumber, "reference name not in the SAM header; record skipped");
+        holdWarning(lineNumber, Fault::kNoReference);
         kputc('\n', &pending_);
         return;
       }
@@ -825,33 +888,33 @@ class SamTextSource final : public DecodingSource {
 
   // Why htslib may have refused a record line: the common faults by name
   // (htslib's own message is not to be had without its log).
-  static std::string rejectReason(std::string_view text) {
+  static Fault rejectReason(std::string_view text, size_t& fields) {
     std::string_view f[11];
     const size_t n = splitFields(text, '\t', f);
-    if (n < 11) return "not a SAM record (" + std::to_string(n) + " of its 11 fields)";
+    fields = n;
+    if (n < 11) return Fault::kFields;
     auto digits = [](std::string_view v) {
       return !v.empty() &&
              std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; });
     };
-    if (!digits(f[1])) return "FLAG is not a number";
-    if (!digits(f[3])) return "POS is not a number";
-    if (!digits(f[4])) return "MAPQ is not a number";
+    if (!digits(f[1])) return Fault::kFlag;
+    if (!digits(f[3])) return Fault::kPos;
+    if (!digits(f[4])) return Fault::kMapq;
     if (f[5] != "*") {
       size_t i = 0;
       while (i < f[5].size()) {
         const size_t start = i;
         while (i < f[5].size() && f[5][i] >= '0' && f[5][i] <= '9') ++i;
         if (i == start || i == f[5].size() || !std::memchr("MIDNSHP=X", f[5][i], 9))
-          return "CIGAR is not valid";
+          return Fault::kCigar;
         ++i;
       }
     }
-    return "htslib rejects this SAM record (SEQ, QUAL or a tag)";
+    return Fault::kOther;
   }
 
   Input in_;
   InputKind kind_;
-  LineWarning warn_;
   bam1_t* b_;
   sam_hdr_t* h_ = nullptr;
   kstring_t line_ = KS_INITIALIZE;

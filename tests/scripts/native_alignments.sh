@@ -164,5 +164,17 @@ if [ "$lines" = "5 6 7 8 9 " ] && [ "$(cat s-bad/status)" = 1 ] && cmp -s s-bad/
   bad "rejected SAM lines: warnings on lines '$lines', status $(cat s-bad/status)"; cat s-bad/err
 fi
 
+# The warnings about rejected SAM lines and fragpull's own ones come in line
+# order: chrZ is in the header but not in the FASTA.
+printf '@SQ\tSN:chr1\tLN:540\n@SQ\tSN:chrZ\tLN:100\n' > order.sam
+printf 'z1\t0\tchrZ\t1\t60\t5M\t*\t0\t0\t*\t*\nbad\t0\tchr1\n' >> order.sam
+printf 'z2\t0\tchrZ\t1\t60\t5M\t*\t0\t0\t*\t*\nbad\tx\tchr1\t1\t60\t5M\t*\t0\t0\t*\t*\n' >> order.sam
+printf 'ok\t0\tchr1\t1\t60\t5M\t*\t0\t0\t*\t*\n' >> order.sam
+run s-order fragpull "$work/fasta/ref.fa" "$work/order.sam"
+lines=$(sed -n "s|^fragpull: $work/order.sam:\([0-9]*\): .*|\1|p" s-order/err | tr '\n' ' ')
+if [ "$lines" = "3 4 5 6 " ] && [ "$(grep -c '>' s-order/out)" = 1 ]; then ok; else
+  bad "warnings out of line order: '$lines'"; cat s-order/err
+fi
+
 echo "native_alignments: $pass passed, $fail failed"
 [ "$fail" -eq 0 ]
