@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "gzip.hpp"
+#include "native_input.hpp"
 
 namespace frame {
 
@@ -25,14 +26,40 @@ std::pair<const char*, const char*> Run::requireInputs(std::string_view usage) {
   return {argv_[1], argv_[2]};
 }
 
-Input& Run::openInput(const char* path) { return open(path, false); }
+Input& Run::openInput(const char* path, InputKind kind) { return open(path, false, kind); }
 Input& Run::openMapped(const char* path) { return open(path, true); }
-Input& Run::open(const char* path, bool mapped) {
+Input& Run::open(const char* path, bool mapped, InputKind kind) {
   int fd = ::open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     reportCause(path, std::strerror(errno));
     message(kOpenFailurePrefix, std::string(path) + "\n");
     endRun(true);
+  }
+  if (kind != InputKind::kText || readOptions_.threads > 1) {
+    // Warnings of the decoded lines name the input, which exists only once
+    // the source does.
+    auto opened = std::make_shared<const Input*>(nullptr);
+    NativeOpened native = openNative(
+        fd, path, kind, readOptions_,
+        [this, opened](uint64_t line, std::string_view what) {
+          if (*opened) warn(**opened, line, what);
+        },
+        mapped);
+    if (!native.failure.empty()) {
+      reportCause(path, native.failure);
+      message(kOpenFailurePrefix, std::string(path) + "\n");
+      endRun(true);
+    }
+    if (native.mapped) {
+      inputs_.push_back(std::make_unique<Input>(native.mapped, native.mapped_size, path));
+      return *inputs_.back();
+    }
+    if (native.source) {
+      inputs_.push_back(std::make_unique<Input>(std::move(native.source), path));
+      inputs_.back()->setSizeHint(native.size_hint);
+      *opened = inputs_.back().get();
+      return *inputs_.back();
+    }
   }
   if (mapped) {
     if (auto in = mapPlainFile(fd, path)) {

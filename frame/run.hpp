@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "input.hpp"
+#include "input_kind.hpp"
 #include "output.hpp"
 
 namespace frame {
@@ -61,7 +62,12 @@ class Run {
   // the path and ends the run with status 1. The input stays open until the
   // end of the run. A gzip-compressed file (one or more members) is read
   // inflated, transparently (gzip.hpp).
-  Input& openInput(const char* path);
+  // SAM, BAM, CRAM and BCF are decoded into text lines when the kind says
+  // the input may be one, and BGZF text is inflated on readOptions().threads
+  // threads (native_input.hpp).
+  Input& openInput(const char* path, InputKind kind = InputKind::kText);
+  // How inputs opened from now on are read (threads, CRAM reference).
+  ReadOptions& readOptions() { return readOptions_; }
 
   // openInput for an input whose lines the tool keeps to the end of the run:
   // a regular, uncompressed, non-empty file is mapped whole (Input::mapped())
@@ -125,7 +131,7 @@ class Run {
 
  private:
   void closeAll();
-  Input& open(const char* path, bool mapped);
+  Input& open(const char* path, bool mapped, InputKind kind = InputKind::kText);
 
   const char* program_;
   int argc_;
@@ -137,6 +143,7 @@ class Run {
   Output out_;
   std::vector<std::unique_ptr<Input>> inputs_;
   std::vector<std::function<void()>> atEnd_;
+  ReadOptions readOptions_;
 };
 
 }  // namespace frame

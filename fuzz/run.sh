@@ -13,7 +13,7 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${2:-$here/build-fuzz}" && pwd)
 jobs=${FUZZ_JOBS:-5}
 targets=()
-for t in line_reader gzip varpin fragpull dimcase; do
+for t in line_reader gzip native_bgzf varpin fragpull dimcase; do
   [ -x "$build/fuzz/fuzz_$t" ] && targets+=("$t")
 done
 [ ${#targets[@]} -gt 0 ] || { echo "no fuzz targets built in $build/fuzz"; exit 1; }

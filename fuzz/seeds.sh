@@ -6,7 +6,7 @@
 set -eu
 out=$1
 here=$(cd "$(dirname "$0")/.." && pwd)
-mkdir -p "$out"/line_reader "$out"/gzip "$out"/varpin "$out"/fragpull "$out"/dimcase
+mkdir -p "$out"/line_reader "$out"/gzip "$out"/native_bgzf "$out"/varpin "$out"/fragpull "$out"/dimcase
 
 byte() { printf "\\x$(printf '%02x' "$1")"; }
 n=0
@@ -30,6 +30,8 @@ for tool in varpin fragpull dimcase; do
       { byte 7; byte 0; byte 0; head -c 60000 "$f"; } > "$out/line_reader/$n"
       { byte 1; byte 3; byte 5; byte 1; head -c 60000 "$f"; } > "$out/gzip/plain.$n"
       { byte 0; byte 0; byte 0; byte 0; head -c 60000 "$f" | gzip -c; } > "$out/gzip/gz.$n"
+      # Sound, cut, changed, wrong block size, a plain member after.
+      { byte $(( (n % 5) * 2 )); byte 3; byte 5; byte 1; head -c 20000 "$f"; } > "$out/native_bgzf/$n"
     done
   done
 done

@@ -3,13 +3,13 @@
 # are missing (as root, through apt-get); prints what it installs. Run by
 # scripts/test.sh, scripts/example.sh and CI, so a fresh machine needs
 # nothing by hand.
-#   build:  libhts-dev (SAM/BAM/CRAM/BCF/BGZF), zlib1g-dev, libisal-dev
+#   build:  libhts-dev (SAM/BAM/CRAM/BCF, found through pkg-config), zlib1g-dev, libisal-dev
 #           (the faster gzip inflater), googletest
 #   tests:  samtools, bcftools, tabix, bedtools (native inputs compared with
 #           their text equivalents), snakemake, slurm-wlm, munge (the cohort
 #           workflow, run locally and on a one-node cluster)
 set -euo pipefail
-want=(cmake g++ zlib1g-dev libisal-dev libhts-dev libgtest-dev
+want=(cmake g++ pkg-config zlib1g-dev libisal-dev libhts-dev libgtest-dev
       samtools bcftools tabix bedtools snakemake slurm-wlm munge)
 missing=()
 for p in "${want[@]}"; do

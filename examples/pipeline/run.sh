@@ -2,9 +2,10 @@
 # run.sh BINDIR [OUTDIR]
 #
 # The whole workflow on the bundled data, one step per tool:
-#   reads.sam --awk--> align.tsv, coords.tsv
-#   ref.fa + coords.tsv --fragpull--> footprints.fa   (the reads' footprints)
-#   align.tsv + footprint.vcf --varpin--> chr_index_SNP.txt
+#   reads.sam --samtools--> reads.bam;  reads.sam --awk--> align.tsv, coords.tsv
+#   ref.fa + reads.bam --fragpull--> footprints.fa    (the reads' footprints)
+#   reads.bam + footprint.vcf --varpin--> chr_index_SNP.txt
+#   (without samtools: coords.tsv and align.tsv in place of reads.bam)
 #   calls.vcf + ref.fa --dimcase--> masked.fa         (LOWQUAL sites soft-masked)
 # BINDIR holds the built programs (or use the installed ones: run.sh /usr/bin).
 # OUTDIR (default: pipeline-out in the working directory) receives every
@@ -25,8 +26,13 @@ out=$(cd "$out" && pwd)
 # well; for this SAM file plain text filtering gives the same records.
 if [ -z "${QUORVEL_NO_SAMTOOLS:-}" ] && command -v samtools > /dev/null 2>&1; then
   records() { samtools view "$1"; }
+  # fragpull and varpin read the BAM file itself, as an aligner writes it
+  # (made here from the SAM text); the tables below are the second way.
+  samtools view -b -o "$out/reads.bam" "$here/reads.sam"
+  alignments=reads.bam coordinates=reads.bam
 else
   records() { grep -v '^@' "$1"; }
+  alignments=align.tsv coordinates=coords.tsv
 fi
 
 # 1. Alignment table for varpin: read name, chromosome, 1-based start, CIGAR.
@@ -54,12 +60,12 @@ step() {
 
 # 3. fragpull cuts each read's footprint out of the reference.
 : > "$out/fragpull.log"
-step fragpull footprints.fa "$here/ref.fa" coords.tsv
+step fragpull footprints.fa "$here/ref.fa" "$coordinates"
 
 # 4. varpin places the footprint variants (VCF CHROM = read name, POS on the
 #    footprint) on the chromosomes and writes chr_index_SNP.txt.
 : > "$out/varpin.log"
-step varpin varpin.log align.tsv "$here/footprint.vcf"
+step varpin varpin.log "$alignments" "$here/footprint.vcf"
 
 # 5. dimcase soft-masks the LOWQUAL calls of a reference-coordinate VCF.
 : > "$out/dimcase.log"

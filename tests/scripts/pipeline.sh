@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # pipeline.sh BINDIR: runs the worked pipeline of examples/pipeline on the
 # built programs and compares every file it makes with the bundled expected
-# results, byte for byte; once with samtools (when installed) and once with
-# plain text filtering of the SAM file. Exit 77 (skip) until all three
+# results, byte for byte; once with samtools (when installed: fragpull and
+# varpin then read a BAM file) and once with plain text filtering of the SAM
+# file and the tables, so the two ways are shown to give the same results. Exit 77 (skip) until all three
 # programs are built.
 set -u
 bin=$1
@@ -33,8 +34,10 @@ for mode in samtools awk; do
       fail=1
     fi
   done
-  # Nothing is made beyond the expected files.
+  # Nothing is made beyond the expected files (and the BAM file the
+  # samtools way makes, whose bytes depend on the samtools version).
   for f in "$out"/*; do
+    if [ "$mode" = samtools ] && [ "$(basename "$f")" = reads.bam ]; then continue; fi
     if [ ! -e "$ex/expected/$(basename "$f")" ]; then
       echo "FAIL ($mode): unexpected file $(basename "$f")"
       fail=1

@@ -73,7 +73,7 @@ struct RunSink {
 void runDimcase(frame::Run& run) {
   auto [vcfPath, fastaPath] = run.requireInputs(kUsage);
   Tables t;
-  frame::Input& vcf = run.openInput(vcfPath);
+  frame::Input& vcf = run.openInput(vcfPath, frame::InputKind::kVariants);
   run.readAll(vcf, frame::seqTrim,
               [&](std::string_view line) { addSite(t, line, vcf.lineNumber()); });
 

@@ -22,7 +22,9 @@ void runFragpull(frame::Run& run) {
   run.readAll(fasta, frame::lfTrim, [&](std::string_view line) { storeLine(store, line); });
   indexRuns(store);
 
-  frame::Input& coordinates = run.openInput(coordinatesPath);
+  // A CRAM coordinate input is decoded against the FASTA.
+  run.readOptions().reference = fastaPath;
+  frame::Input& coordinates = run.openInput(coordinatesPath, frame::InputKind::kFootprints);
   std::vector<Cut> cuts;
   std::string why;
   run.readAll(coordinates, frame::lfTrim, [&](std::string_view line) {

@@ -28,7 +28,7 @@ void runVarpin(frame::Run& run) {
   run.atEnd([] { result.discard(); });
 
   AlignmentTable table;
-  frame::Input& tableInput = run.openInput(tablePath);
+  frame::Input& tableInput = run.openInput(tablePath, frame::InputKind::kAlignmentTable);
   table.reserveFor(tableInput.sizeHint());
   run.readAll(tableInput, frame::seqTrim, [&](std::string_view line) {
     const std::string_view why = loadAlignmentLine(table, line);
@@ -39,7 +39,7 @@ void runVarpin(frame::Run& run) {
   run.out().writeDecimal(static_cast<int64_t>(table.size()));
   run.message("\n");
 
-  frame::Input& vcfInput = run.openInput(vcfPath);
+  frame::Input& vcfInput = run.openInput(vcfPath, frame::InputKind::kVariants);
   SiteTable sites;
   sites.reserveFor(vcfInput.sizeHint());
   VariantPass pass(table, sites, table.internChromosome(""));

@@ -1,0 +1,1314 @@
+#include "native_input.hpp"
+
+#include <fcntl.h>
+#include <htslib/bgzf.h>
+#include <htslib/cram.h>
+#include <htslib/faidx.h>
+#include <htslib/hfile.h>
+#include <htslib/hts.h>
+#include <htslib/hts_log.h>
+#include <htslib/kstring.h>
+#include <htslib/sam.h>
+#include <htslib/vcf.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "gzip.hpp"
+
+namespace frame {
+
+namespace {
+
+// Enough of an input's start to tell its format: the first BGZF block is at
+// most 64 KiB.
+constexpr size_t kHeadSize = 64 * 1024;
+// A decoding source hands out its text in pieces of about this size.
+constexpr size_t kPendingTarget = 64 * 1024;
+
+bool startsWith(std::string_view s, std::string_view prefix) {
+  return s.size() >= prefix.size() && s.compare(0, prefix.size(), prefix) == 0;
+}
+
+bool isSamHeaderStart(std::string_view text) {
+  for (std::string_view tag : {"@HD\t", "@SQ\t", "@RG\t", "@PG\t", "@CO\t"})
+    if (startsWith(text, tag)) return true;
+  return false;
+}
+
+// A gzip member with the BGZF extra field ("BC"), as htslib tests it.
+bool isBgzf(std::string_view h) {
+  return h.size() >= 18 && static_cast<unsigned char>(h[0]) == 0x1f &&
+         static_cast<unsigned char>(h[1]) == 0x8b && h[2] == 8 && (h[3] & 4) != 0 && h[12] == 'B' &&
+         h[13] == 'C';
+}
+
+// The first inflated bytes of the gzip data in head (fewer when head ends
+// first or the data is bad).
+std::string inflatedStart(std::string_view head, size_t want) {
+  std::string out(want, '\0');
+  z_stream z{};
+  if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return {};
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(head.data()));
+  z.avail_in = static_cast<uInt>(head.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(want);
+  while (z.avail_out > 0) {
+    int st = inflate(&z, Z_NO_FLUSH);
+    if (st == Z_STREAM_END) {
+      // An empty first member (bgzip's end block, `gzip < /dev/null`):
+      // look at the next one.
+      if (z.total_out > 0 || z.avail_in == 0 || inflateReset(&z) != Z_OK) break;
+      continue;
+    }
+    if (st != Z_OK) break;
+  }
+  out.resize(want - z.avail_out);
+  inflateEnd(&z);
+  return out;
+}
+
+// htslib's own messages would give a second, differently made line per
+// failure; the frame says what went wrong itself.
+void quietHtslib() {
+  static const bool once = [] {
+    hts_set_log_level(HTS_LOG_OFF);
+    return true;
+  }();
+  (void)once;
+}
+
+// The text of a BGZF failure of htslib.
+std::string bgzfReason(const BGZF* fp, const std::string& what) {
+  const int code = fp ? fp->errcode : 0;
+  const char* why = "truncated or corrupt data";
+  if (code & BGZF_ERR_HEADER)
+    why = "bad BGZF block header (corrupt or not BGZF data)";
+  else if (code & BGZF_ERR_ZLIB)
+    why = "truncated or corrupt compressed data";
+  else if (code & BGZF_ERR_CRC)
+    why = "a BGZF block fails its CRC check";
+  else if (code & BGZF_ERR_IO)
+    why = "the file ends inside a BGZF block (truncated) or cannot be read";
+  return what + ": " + why;
+}
+
+// The whole size of the BGZF block at the start of h (its BSIZE field plus
+// one), or 0 when h does not start with a BGZF header.
+size_t bgzfBlockSize(std::string_view h) {
+  if (h.size() < 18 || !isBgzf(h)) return 0;
+  const auto u = [&](size_t i) { return static_cast<size_t>(static_cast<unsigned char>(h[i])); };
+  const size_t xlen = u(10) | u(11) << 8;
+  for (size_t i = 12; i + 4 <= 12 + xlen && i + 4 <= h.size();) {
+    const size_t len = u(i + 2) | u(i + 3) << 8;
+    if (h[i] == 'B' && h[i + 1] == 'C' && len == 2 && i + 6 <= h.size())
+      return (u(i + 4) | u(i + 5) << 8) + 1;
+    i += 4 + len;
+  }
+  return 0;
+}
+
+// The bytes of a view, for a GzipSource over bytes held elsewhere.
+class ViewSource final : public Source {
+ public:
+  explicit ViewSource(std::string_view v) : v_(v) {}
+  long read(char* buf, size_t cap) override {
+    const size_t n = std::min(cap, v_.size());
+    std::memcpy(buf, v_.data(), n);
+    v_.remove_prefix(n);
+    return static_cast<long>(n);
+  }
+
+ private:
+  std::string_view v_;
+};
+
+// ---- BGZF text inflated on several threads ------------------------------------
+
+// BGZF blocks are independent gzip members whose header gives their size, so
+// a run of them can be inflated apart from the others. The stream is cut into
+// batches of whole blocks, each inflated by a GzipSource (the frame's own
+// inflater, with its CRC and length checks) on a worker thread, and the
+// inflated batches are handed out in file order. Not htslib's threaded reader
+// (bgzf_mt): it takes a stream cut inside a block for its end, and refuses
+// plain gzip members after BGZF blocks, which the one-thread reading accepts.
+class ParallelBgzfSource final : public Source {
+ public:
+  ParallelBgzfSource(std::unique_ptr<Source> raw, int threads) : raw_(std::move(raw)) {
+    const int n = std::max(1, threads);
+    maxInFlight_ = static_cast<size_t>(2 * n);
+    workers_.reserve(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) workers_.emplace_back([this] { work(); });
+  }
+  ~ParallelBgzfSource() override {
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& t : workers_) t.join();
+  }
+  ParallelBgzfSource(const ParallelBgzfSource&) = delete;
+  ParallelBgzfSource& operator=(const ParallelBgzfSource&) = delete;
+
+  long read(char* buf, size_t cap) override {
+    if (serial_) return serial_->read(buf, cap);
+    for (;;) {
+      if (failed_) return -1;
+      if (!jobs_.empty() && jobs_.front()->done && jobs_.front()->why.empty() &&
+          jobs_.front()->given < jobs_.front()->out.size()) {
+        Job& j = *jobs_.front();
+        const size_t n = std::min(cap, j.out.size() - j.given);
+        std::memcpy(buf, j.out.data() + j.given, n);
+        j.given += n;
+        return static_cast<long>(n);
+      }
+      if (!refill()) return failed_ ? -1 : serial_ ? serial_->read(buf, cap) : 0;
+    }
+  }
+  const char* error() const override {
+    if (serial_) return serial_->error();
+    return failed_ ? why_.c_str() : nullptr;
+  }
+
+ private:
+  struct Job {
+    std::string in;   // whole BGZF blocks (a cut one only as the last job)
+    std::string out;  // their inflated bytes
+    std::string why;  // set when inflating failed
+    uint64_t size = 0;
+    size_t given = 0;
+    // Set by the worker (under m_) when out and why are final; read by the
+    // main thread.
+    std::atomic<bool> done{false};
+  };
+  static constexpr size_t kBatch = 512 * 1024;  // compressed bytes per job
+
+  // Drops the handed-out front job, queues new ones up to the limit and
+  // waits for the front one. False at the end, or on a failure (failed_).
+  bool refill() {
+    std::unique_lock<std::mutex> lock(m_);
+    if (!jobs_.empty() && jobs_.front()->done && !jobs_.front()->why.empty()) {
+      lock.unlock();
+      goSerial();
+      return false;
+    }
+    if (!jobs_.empty() && jobs_.front()->done &&
+        jobs_.front()->given == jobs_.front()->out.size()) {
+      // Their buffers serve the next jobs: fresh ones cost a page fault
+      // per 4 KiB.
+      spare_.push_back(std::move(jobs_.front()));
+      jobs_.pop_front();
+    }
+    lock.unlock();
+    while (jobs_.size() < maxInFlight_ && !rawDone_) {
+      std::unique_ptr<Job> job;
+      if (spare_.empty()) {
+        job = std::make_unique<Job>();
+      } else {
+        job = std::move(spare_.back());
+        spare_.pop_back();
+        job->in.clear();
+        job->out.clear();
+        job->size = 0;
+        job->given = 0;
+        job->done.store(false);
+      }
+      cutBatch(*job);
+      if (job->in.empty()) break;
+      lock.lock();
+      jobs_.push_back(std::move(job));
+      queue_.push_back(jobs_.back().get());
+      lock.unlock();
+      wake_.notify_one();
+    }
+    if (jobs_.empty()) {
+      // The input failed to read after the blocks handed out so far.
+      if (rawFailed_) {
+        why_ = std::string("cannot read the compressed input: ") +
+               std::strerror(rawErrno_ ? rawErrno_ : EIO);
+        failed_ = true;
+        return false;
+      }
+      // A member that is not BGZF (the stream's end followed by plain gzip
+      // members): the rest is inflated in order, on this thread.
+      if (!tail_.empty() || rest_) {
+        serial_ = std::make_unique<GzipSource>(std::move(raw_), tail_);
+        held_.clear();
+        return false;
+      }
+      return false;
+    }
+    lock.lock();
+    done_.wait(lock, [&] { return jobs_.front()->done.load(); });
+    lock.unlock();
+    if (!jobs_.front()->why.empty()) {
+      goSerial();
+      return false;
+    }
+    return true;
+  }
+
+  // A batch failed (damage, or blocks whose sizes do not match their gzip
+  // members): from its start on, the stream is inflated in order on this
+  // thread, exactly as the one-thread reading does, which then reports the
+  // damage at its place or reads on. Every batch before it ended at a clean
+  // member end, so that start is a member's.
+  void goSerial() {
+    std::unique_lock<std::mutex> lock(m_);
+    done_.wait(lock, [&] {
+      return std::all_of(jobs_.begin(), jobs_.end(), [](const auto& j) { return j->done.load(); });
+    });
+    lock.unlock();
+    std::string rest;
+    for (const auto& j : jobs_) rest += j->in;
+    rest += rest_ ? std::string_view(tail_) : std::string_view(held_).substr(pos_);
+    jobs_.clear();
+    tail_ = std::move(rest);
+    serial_ = std::make_unique<GzipSource>(std::move(raw_), tail_);
+  }
+
+  // Reads compressed bytes until held_ holds at least n, or the input ends;
+  // false when it fails to read (rawFailed_).
+  bool fillHeld(size_t n) {
+    while (held_.size() - pos_ < n && !rawEof_) {
+      if (pos_ > 0 && pos_ == held_.size()) held_.clear(), pos_ = 0;
+      if (pos_ > (1u << 20)) held_.erase(0, pos_), pos_ = 0;
+      const size_t old = held_.size();
+      held_.resize(old + (1 << 20));
+      long got = raw_->read(held_.data() + old, 1 << 20);
+      if (got < 0) {
+        rawErrno_ = errno;
+        held_.resize(old);
+        rawFailed_ = true;
+        rawDone_ = true;
+        return false;
+      }
+      held_.resize(old + static_cast<size_t>(got));
+      if (got == 0) rawEof_ = true;
+    }
+    return true;
+  }
+
+  // Moves the next run of whole blocks (about kBatch bytes) into job.in;
+  // sets rawDone_ when no block follows them.
+  void cutBatch(Job& job) {
+    while (job.in.size() < kBatch) {
+      if (!fillHeld(18)) return;
+      const size_t avail = held_.size() - pos_;
+      if (avail == 0) {
+        rawDone_ = true;
+        break;
+      }
+      std::string_view h(held_.data() + pos_, avail);
+      const size_t size = bgzfBlockSize(h);
+      if (size == 0) {
+        // Not a BGZF block: the rest goes through one serial inflater.
+        if (avail >= 18 || rawEof_) {
+          tail_.assign(h);
+          held_.clear();
+          pos_ = 0;
+          rest_ = true;
+          rawDone_ = true;
+          break;
+        }
+      }
+      if (!fillHeld(size)) return;
+      const size_t have = std::min(size, held_.size() - pos_);
+      if (have == size && have >= 8) {
+        // ISIZE, at most 64 KiB in a BGZF block: only to size the output.
+        const unsigned char* t =
+            reinterpret_cast<const unsigned char*>(held_.data() + pos_ + have - 4);
+        job.size += std::min<uint64_t>(
+            uint64_t{t[0]} | uint64_t{t[1]} << 8 | uint64_t{t[2]} << 16 | uint64_t{t[3]} << 24,
+            1 << 16);
+      }
+      job.in.append(held_.data() + pos_, have);
+      pos_ += have;
+      if (have < size) {  // cut short: this job's inflater reports it
+        rawDone_ = true;
+        break;
+      }
+    }
+  }
+
+  void work() {
+    for (;;) {
+      Job* job;
+      {
+        std::unique_lock<std::mutex> lock(m_);
+        wake_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+        if (stop_) return;
+        job = queue_.front();
+        queue_.pop_front();
+      }
+      inflateJob(*job);
+      {
+        std::lock_guard<std::mutex> lock(m_);
+        job->done = true;
+      }
+      done_.notify_all();
+    }
+  }
+
+  static void inflateJob(Job& job) {
+    GzipSource gz(std::make_unique<ViewSource>(job.in));
+    job.out.resize(std::max<uint64_t>(job.size, 1));
+    size_t len = 0;
+    for (;;) {
+      if (len == job.out.size()) job.out.resize(job.out.size() * 2);
+      long got = gz.read(job.out.data() + len, job.out.size() - len);
+      if (got < 0) {
+        job.why = gz.error() ? gz.error() : "cannot inflate the compressed input";
+        break;
+      }
+      if (got == 0) break;
+      len += static_cast<size_t>(got);
+    }
+    job.out.resize(len);
+  }
+
+  std::unique_ptr<Source> raw_;
+  std::string held_;  // compressed bytes read, from pos_ on not yet batched
+  size_t pos_ = 0;
+  bool rawEof_ = false;
+  bool rawDone_ = false;  // every byte has gone into a job (or into tail_)
+  bool rawFailed_ = false;
+  int rawErrno_ = 0;
+  std::string tail_;
+  bool rest_ = false;
+  std::unique_ptr<GzipSource> serial_;
+
+  std::deque<std::unique_ptr<Job>> jobs_;    // in file order; the main thread's
+  std::vector<std::unique_ptr<Job>> spare_;  // handed out, for reuse
+  size_t maxInFlight_;
+  std::mutex m_;
+  std::condition_variable wake_, done_;
+  std::deque<Job*> queue_;  // jobs not yet taken by a worker (under m_)
+  bool stop_ = false;
+  std::vector<std::thread> workers_;
+  bool failed_ = false;
+  std::string why_;
+};
+
+// ---- a whole BGZF file inflated in place ----------------------------------------
+
+// A regular BGZF file that an input keeps to the end of the run (a FASTA
+// file) is inflated whole into one anonymous mapping: the block headers and
+// trailers give every block's place in it, so each worker writes its blocks
+// where they belong and the program reads the mapping in place, as it reads a
+// plain file. nullptr when the file is not a clean run of BGZF blocks or a
+// block fails: the caller then streams it, which reports the failure at its
+// place in the input.
+const char* inflateWhole(int fd, size_t packed, int threads, size_t& size) {
+  if (packed == 0) return nullptr;
+  void* in = ::mmap(nullptr, packed, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+  if (in == MAP_FAILED) return nullptr;
+  const std::string_view file(static_cast<const char*>(in), packed);
+  struct Job {
+    size_t inOff, inLen, outOff, outLen;
+  };
+  std::vector<Job> jobs;
+  size_t total = 0;
+  for (size_t off = 0; off < packed;) {
+    const size_t block = bgzfBlockSize(file.substr(off));
+    if (block < 26 || block > packed - off) {
+      ::munmap(in, packed);
+      return nullptr;
+    }
+    const auto* t = reinterpret_cast<const unsigned char*>(file.data() + off + block - 4);
+    const size_t isize = size_t{t[0]} | size_t{t[1]} << 8 | size_t{t[2]} << 16 | size_t{t[3]} << 24;
+    if (isize > (1u << 16)) {
+      ::munmap(in, packed);
+      return nullptr;
+    }
+    if (jobs.empty() || jobs.back().inLen >= (1u << 20)) jobs.push_back({off, 0, total, 0});
+    jobs.back().inLen += block;
+    jobs.back().outLen += isize;
+    total += isize;
+    off += block;
+  }
+  if (total == 0) {
+    ::munmap(in, packed);
+    return nullptr;
+  }
+  void* out = ::mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (out == MAP_FAILED) {
+    ::munmap(in, packed);
+    return nullptr;
+  }
+  // Huge pages where the system allows them: faulting in a large genome
+  // 4 KiB at a time costs more than inflating it on many threads.
+  ::madvise(out, total, MADV_HUGEPAGE);
+  char* data = static_cast<char*>(out);
+  std::atomic<size_t> next{0};
+  std::atomic<bool> bad{false};
+  auto work = [&] {
+    for (size_t i; !bad.load() && (i = next.fetch_add(1)) < jobs.size();) {
+      const Job& j = jobs[i];
+      GzipSource gz(std::make_unique<ViewSource>(file.substr(j.inOff, j.inLen)));
+      size_t len = 0;
+      long got = 1;
+      while (len < j.outLen && (got = gz.read(data + j.outOff + len, j.outLen - len)) > 0)
+        len += static_cast<size_t>(got);
+      char extra;
+      if (len != j.outLen || got < 0 || gz.read(&extra, 1) != 0) bad.store(true);
+    }
+  };
+  std::vector<std::thread> workers;
+  const size_t n = std::min<size_t>(static_cast<size_t>(std::max(1, threads)), jobs.size());
+  for (size_t i = 1; i < n; ++i) workers.emplace_back(work);
+  work();
+  for (std::thread& w : workers) w.join();
+  ::munmap(in, packed);
+  if (bad.load()) {
+    ::munmap(out, total);
+    return nullptr;
+  }
+  size = total;
+  return data;
+}
+
+// ---- a peeked stream read as text ---------------------------------------------
+
+// The bytes of an hFILE whose start was peeked at (a pipe): read as they
+// come, the gzip test then made by a SniffSource on top.
+class HFileSource final : public Source {
+ public:
+  // byLine: each read() returns at the next line feed, so that a slow text
+  // stream is handed on as its lines come instead of when a buffer is full.
+  explicit HFileSource(hFILE* hf, bool byLine = false) : hf_(hf), byLine_(byLine) {}
+  ~HFileSource() override { hclose_abruptly(hf_); }
+  HFileSource(const HFileSource&) = delete;
+  HFileSource& operator=(const HFileSource&) = delete;
+  long read(char* buf, size_t cap) override {
+    // hgetln stores a terminating NUL, hence one byte of room kept for it.
+    const ssize_t n = byLine_ && cap > 1 ? hgetln(buf, cap, hf_) : hread(hf_, buf, cap);
+    if (n < 0) errno_ = errno;
+    return n < 0 ? -1 : static_cast<long>(n);
+  }
+  const char* error() const override { return errno_ ? std::strerror(errno_) : nullptr; }
+
+ private:
+  hFILE* hf_;
+  bool byLine_;
+  int errno_ = 0;
+};
+
+// ---- decoded records ------------------------------------------------------------
+
+// Hands out the text that fill() decodes, a piece at a time; a failure is
+// delivered after the text decoded before it.
+class DecodingSource : public Source {
+ public:
+  ~DecodingSource() override { ks_free(&pending_); }
+  long read(char* buf, size_t cap) override {
+    size_t done = 0;
+    while (done < cap) {
+      if (!warnings_.empty() && warnings_.front().at <= pos_) {
+        // The program has taken every line before the record's: its own
+        // warnings about them are out, this one comes next.
+        if (done > 0) break;
+        giveWarning(warnings_.front());
+        warnings_.pop_front();
+        continue;
+      }
+      if (pos_ < pending_.l) {
+        size_t n = std::min(cap - done, pending_.l - pos_);
+        if (!warnings_.empty()) n = std::min(n, warnings_.front().at - pos_);
+        std::memcpy(buf + done, pending_.s + pos_, n);
+        pos_ += n;
+        done += n;
+        continue;
+      }
+      if (ended_ || error_) break;
+      pending_.l = 0;
+      pos_ = 0;
+      fill();
+    }
+    if (done > 0) return static_cast<long>(done);
+    return error_ ? -1 : 0;
+  }
+  const char* error() const override { return error_; }
+
+ protected:
+  // Appends decoded text to pending_ (up to about kPendingTarget bytes);
+  // sets ended_ at the clean end or error_ on a failure.
+  virtual void fill() = 0;
+  void fail(std::string why) {
+    why_ = std::move(why);
+    error_ = why_.c_str();
+  }
+  void fail(const char* why) { fail(std::string(why)); }
+
+  // A warning about the record whose (empty) line is the next one in
+  // pending_; it is given when the reader reaches that line, so that it
+  // follows the program's warnings about the lines before it.
+  enum class Fault : uint8_t { kFields, kFlag, kPos, kMapq, kCigar, kOther, kNoReference };
+  struct HeldWarning {
+    size_t at;
+    uint64_t line;
+    Fault fault;
+    size_t fields;
+  };
+  void holdWarning(uint64_t line, Fault fault, size_t fields = 0) {
+    if (warn_) warnings_.push_back({pending_.l, line, fault, fields});
+  }
+
+  LineWarning warn_;
+  kstring_t pending_ = KS_INITIALIZE;
+  size_t pos_ = 0;
+  bool ended_ = false;
+  const char* error_ = nullptr;
+  std::string why_;
+
+ private:
+  void giveWarning(const HeldWarning& w) {
+    char text[96];
+    const char* what = "";
+    switch (w.fault) {
+      case Fault::kFields:
+        std::snprintf(text, sizeof text, "not a SAM record (%zu of its 11 fields); record skipped",
+                      w.fields);
+        what = text;
+        break;
+      case Fault::kFlag:
+        what = "FLAG is not a number; record skipped";
+        break;
+      case Fault::kPos:
+        what = "POS is not a number; record skipped";
+        break;
+      case Fault::kMapq:
+        what = "MAPQ is not a number; record skipped";
+        break;
+      case Fault::kCigar:
+        what = "CIGAR is not valid; record skipped";
+        break;
+      case Fault::kOther:
+        what = "htslib rejects this SAM record (SEQ, QUAL or a tag); record skipped";
+        break;
+      case Fault::kNoReference:
+        what = "reference name not in the SAM header; record skipped";
+        break;
+    }
+    warn_(w.line, what);
+  }
+
+  std::deque<HeldWarning> warnings_;
+};
+
+// Appends the table line (and, for kFootprints, the region list) of one
+// record, or nothing for a record that gives none; then a line feed.
+void appendRecord(kstring_t& out, const sam_hdr_t* h, const bam1_t* b, InputKind kind) {
+  const uint16_t flag = b->core.flag;
+  if ((flag & (BAM_FUNMAP | BAM_FSECONDARY | BAM_FSUPPLEMENTARY)) != 0 || b->core.n_cigar == 0) {
+    kputc('\n', &out);
+    return;
+  }
+  kputs(bam_get_qname(b), &out);
+  if (flag & BAM_FPAIRED) {
+    if (flag & BAM_FREAD1)
+      kputs("/1", &out);
+    else if (flag & BAM_FREAD2)
+      kputs("/2", &out);
+  }
+  kputc('\t', &out);
+  const char* ref = b->core.tid >= 0 ? sam_hdr_tid2name(h, b->core.tid) : nullptr;
+  kputs(ref ? ref : "*", &out);
+  kputc('\t', &out);
+  kputll(static_cast<long long>(b->core.pos) + 1, &out);
+  kputc('\t', &out);
+  const uint32_t* cigar = bam_get_cigar(b);
+  const uint32_t n = b->core.n_cigar;
+  uint64_t match = 0;  // length of the M, = and X run not yet written
+  for (uint32_t i = 0; i < n; ++i) {
+    const int op = bam_cigar_op(cigar[i]);
+    const uint32_t len = bam_cigar_oplen(cigar[i]);
+    if (op == BAM_CMATCH || op == BAM_CEQUAL || op == BAM_CDIFF) {
+      match += len;
+      continue;
+    }
+    if (match > 0) {
+      kputll(static_cast<long long>(match), &out);
+      kputc('M', &out);
+      match = 0;
+    }
+    kputuw(len, &out);
+    kputc(bam_cigar_opchr(cigar[i]), &out);
+  }
+  if (match > 0) {
+    kputll(static_cast<long long>(match), &out);
+    kputc('M', &out);
+  }
+  if (kind == InputKind::kFootprints) {
+    kputc('\t', &out);
+    int64_t pos = static_cast<int64_t>(b->core.pos) + 1;
+    int64_t start = pos;
+    bool first = true;
+    auto region = [&] {
+      if (pos <= start) return;
+      if (!first) kputc('|', &out);
+      first = false;
+      kputll(start, &out);
+      kputc('_', &out);
+      kputll(pos - 1, &out);
+    };
+    for (uint32_t i = 0; i < n; ++i) {
+      const int op = bam_cigar_op(cigar[i]);
+      const int64_t len = bam_cigar_oplen(cigar[i]);
+      if (op == BAM_CMATCH || op == BAM_CDEL || op == BAM_CEQUAL || op == BAM_CDIFF) {
+        pos += len;
+      } else if (op == BAM_CREF_SKIP) {
+        region();
+        pos += len;
+        start = pos;
+      }
+    }
+    region();
+  }
+  kputc('\n', &out);
+}
+
+// At the end of a BGZF stream that could not be checked at open (a pipe):
+// true when its last block was not the empty end-of-file block.
+bool bgzfEndMissing(htsFile* fp) {
+  return fp->format.compression == bgzf && fp->fp.bgzf && fp->fp.bgzf->last_block_eof == 0;
+}
+
+// The threaded reader may report the end of a stream cut inside a block;
+// the error code tells.
+bool bgzfFailed(htsFile* fp) {
+  return fp->format.compression == bgzf && fp->fp.bgzf && fp->fp.bgzf->errcode != 0;
+}
+
+size_t countLines(const char* text, size_t n) {
+  return static_cast<size_t>(std::count(text, text + n, '\n'));
+}
+
+// BAM and CRAM through htslib.
+class AlignmentFileSource final : public DecodingSource {
+ public:
+  AlignmentFileSource(htsFile* fp, sam_hdr_t* h, InputKind kind, std::string format,
+                      bool eofMarkerMissing)
+      : fp_(fp),
+        h_(h),
+        b_(bam_init1()),
+        kind_(kind),
+        format_(std::move(format)),
+        eofMarkerMissing_(eofMarkerMissing) {
+    // Header lines become empty lines, so that record lines keep their
+    // numbers in the SAM text.
+    const size_t lines = countLines(sam_hdr_str(h_), sam_hdr_length(h_));
+    for (size_t i = 0; i < lines; ++i) kputc('\n', &pending_);
+  }
+  ~AlignmentFileSource() override {
+    bam_destroy1(b_);
+    sam_hdr_destroy(h_);
+    hts_close(fp_);
+  }
+  AlignmentFileSource(const AlignmentFileSource&) = delete;
+  AlignmentFileSource& operator=(const AlignmentFileSource&) = delete;
+
+  // Decodes the first records now (a CRAM without its reference fails
+  // here); false when none could be decoded, with the reason in error().
+  bool prefetch() {
+    fill();
+    return !firstFailed_;
+  }
+
+ protected:
+  void fill() override {
+    while (pending_.l < kPendingTarget) {
+      int r = b_ ? sam_read1(fp_, h_, b_) : -3;
+      if (r >= 0) {
+        appendRecord(pending_, h_, b_, kind_);
+        ++records_;
+        continue;
+      }
+      if (r == -1 && bgzfFailed(fp_)) {
+        failWith();
+        return;
+      }
+      if (r == -1) {
+        if (eofMarkerMissing_ || bgzfEndMissing(fp_))
+          fail(format_ + " data ends without its end-of-file marker (truncated file)");
+        else
+          ended_ = true;
+        return;
+      }
+      failWith();
+      return;
+    }
+  }
+
+ private:
+  void failWith() {
+    std::string why = format_ + ": ";
+    if (fp_->format.format == bam) {
+      why = bgzfReason(fp_->fp.bgzf, format_);
+    } else if (records_ == 0) {
+      firstFailed_ = true;
+      why +=
+          "cannot decode the first records: the reference is missing or does not match, or the "
+          "data are corrupt";
+    } else {
+      why += "truncated or corrupt data, or a reference that is missing or does not match";
+    }
+    if (records_ > 0) why += " after record " + std::to_string(records_);
+    fail(why);
+  }
+
+  htsFile* fp_;
+  sam_hdr_t* h_;
+  bam1_t* b_;
+  InputKind kind_;
+  std::string format_;
+  bool eofMarkerMissing_;
+  uint64_t records_ = 0;
+  bool firstFailed_ = false;  // a CRAM's first records cannot be decoded
+};
+
+// SAM text: read as text by the frame, each record line parsed by htslib.
+class SamTextSource final : public DecodingSource {
+ public:
+  SamTextSource(std::unique_ptr<Source> text, const std::string& path, InputKind kind,
+                LineWarning warn)
+      : in_(std::move(text), path), kind_(kind), b_(bam_init1()) {
+    warn_ = std::move(warn);
+  }
+  ~SamTextSource() override {
+    bam_destroy1(b_);
+    if (h_) sam_hdr_destroy(h_);
+    ks_free(&line_);
+  }
+  SamTextSource(const SamTextSource&) = delete;
+  SamTextSource& operator=(const SamTextSource&) = delete;
+
+  // Reads the header (the lines that start with '@' before the first record);
+  // false with the reason in failure when it cannot be parsed. A read
+  // failure on the way is kept and delivered by the first read.
+  bool readHeader(std::string& failure) {
+    std::string text;
+    std::string_view line;
+    for (;;) {
+      ReadStatus st = in_.next(line);
+      if (st == ReadStatus::kFailure) {
+        readFailed();
+        break;
+      }
+      if (line.empty() || line[0] != '@') {
+        held_ = std::string(line);
+        heldLine_ = in_.lineNumber();
+        heldEnd_ = st == ReadStatus::kEnd;
+        holding_ = true;
+        break;
+      }
+      text.append(line);
+      text.push_back('\n');
+      kputc('\n', &pending_);
+      if (st == ReadStatus::kEnd) {
+        ended_ = true;
+        break;
+      }
+    }
+    h_ = sam_hdr_parse(text.size(), text.c_str());
+    if (!h_ || !b_) {
+      failure = "the SAM header cannot be parsed";
+      return false;
+    }
+    return true;
+  }
+
+ protected:
+  void fill() override {
+    if (holding_) {
+      holding_ = false;
+      record(held_, heldLine_);
+      if (heldEnd_) {
+        ended_ = true;
+        return;
+      }
+    }
+    std::string_view line;
+    while (pending_.l < kPendingTarget) {
+      ReadStatus st = in_.next(line);
+      if (st == ReadStatus::kFailure) {
+        readFailed();
+        return;
+      }
+      // The empty text after the last line feed is no line of the file.
+      if (!(st == ReadStatus::kEnd && line.empty())) record(line, in_.lineNumber());
+      if (st == ReadStatus::kEnd) {
+        ended_ = true;
+        return;
+      }
+    }
+  }
+
+ private:
+  void readFailed() {
+    const char* why = in_.sourceError();
+    fail(why ? why : std::strerror(errno ? errno : EIO));
+  }
+
+  void record(std::string_view text, uint64_t lineNumber) {
+    if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+    if (text.empty()) {
+      kputc('\n', &pending_);
+      return;
+    }
+    line_.l = 0;
+    kputsn(text.data(), text.size(), &line_);
+    if (sam_parse1(&line_, h_, b_) < 0) {
+      size_t fields = 0;
+      const Fault fault = rejectReason(text, fields);
+      holdWarning(lineNumber, fault, fields);
+      kputc('\n', &pending_);
+      return;
+    }
+    // htslib takes a record whose reference is not in the header for an
+    // unmapped one.
+    if (b_->core.tid < 0) {
+      std::string_view fields[3];
+      if (splitFields(text, '\t', fields) >= 3 && fields[2] != "*") {
+        holdWarning(lineNumber, Fault::kNoReference);
+        kputc('\n', &pending_);
+        return;
+      }
+    }
+    appendRecord(pending_, h_, b_, kind_);
+  }
+
+  // Why htslib may have refused a record line: the common faults by name
+  // (htslib's own message is not to be had without its log).
+  static Fault rejectReason(std::string_view text, size_t& fields) {
+    std::string_view f[11];
+    const size_t n = splitFields(text, '\t', f);
+    fields = n;
+    if (n < 11) return Fault::kFields;
+    auto digits = [](std::string_view v) {
+      return !v.empty() &&
+             std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (!digits(f[1])) return Fault::kFlag;
+    if (!digits(f[3])) return Fault::kPos;
+    if (!digits(f[4])) return Fault::kMapq;
+    if (f[5] != "*") {
+      size_t i = 0;
+      while (i < f[5].size()) {
+        const size_t start = i;
+        while (i < f[5].size() && f[5][i] >= '0' && f[5][i] <= '9') ++i;
+        if (i == start || i == f[5].size() || !std::memchr("MIDNSHP=X", f[5][i], 9))
+          return Fault::kCigar;
+        ++i;
+      }
+    }
+    return Fault::kOther;
+  }
+
+  Input in_;
+  InputKind kind_;
+  bam1_t* b_;
+  sam_hdr_t* h_ = nullptr;
+  kstring_t line_ = KS_INITIALIZE;
+  std::string held_;
+  uint64_t heldLine_ = 0;
+  bool heldEnd_ = false;
+  bool holding_ = false;
+};
+
+// BCF through htslib, printed as VCF text.
+class BcfSource final : public DecodingSource {
+ public:
+  BcfSource(htsFile* fp, bcf_hdr_t* h, bool eofMarkerMissing)
+      : fp_(fp), h_(h), v_(bcf_init()), eofMarkerMissing_(eofMarkerMissing) {
+    if (bcf_hdr_format(h_, 0, &pending_) < 0) fail("BCF: the header cannot be printed");
+  }
+  ~BcfSource() override {
+    if (v_) bcf_destroy(v_);
+    bcf_hdr_destroy(h_);
+    hts_close(fp_);
+  }
+  BcfSource(const BcfSource&) = delete;
+  BcfSource& operator=(const BcfSource&) = delete;
+
+ protected:
+  void fill() override {
+    while (pending_.l < kPendingTarget) {
+      int r = v_ ? bcf_read(fp_, h_, v_) : -3;
+      if (r == 0) {
+        if (vcf_format(h_, v_, &pending_) < 0) {
+          fail("BCF: record " + std::to_string(records_ + 1) + " cannot be printed as VCF");
+          return;
+        }
+        ++records_;
+        continue;
+      }
+      if (r == -1 && !bgzfFailed(fp_)) {
+        if (eofMarkerMissing_ || bgzfEndMissing(fp_))
+          fail("BCF data ends without its end-of-file marker (truncated file)");
+        else
+          ended_ = true;
+        return;
+      }
+      std::string why = (fp_->format.compression == bgzf && fp_->fp.bgzf->errcode)
+                            ? bgzfReason(fp_->fp.bgzf, "BCF")
+                            : "BCF: truncated or corrupt record";
+      fail(why + " after record " + std::to_string(records_));
+      return;
+    }
+  }
+
+ private:
+  htsFile* fp_;
+  bcf_hdr_t* h_;
+  bcf1_t* v_;
+  bool eofMarkerMissing_;
+  uint64_t records_ = 0;
+};
+
+// ---- CRAM references ------------------------------------------------------------
+
+bool exists(const std::string& p) {
+  struct stat st;
+  return ::stat(p.c_str(), &st) == 0;
+}
+
+// A temporary directory removed when the run's inputs are closed: it holds a
+// link to a reference without an index, and the index htslib builds for it,
+// so that nothing is written beside the user's file.
+class ScratchIndex {
+ public:
+  ~ScratchIndex() {
+    if (dir_.empty()) return;
+    for (const char* suffix : {"", ".fai", ".gzi"}) ::unlink((link_ + suffix).c_str());
+    ::rmdir(dir_.c_str());
+  }
+  // The path to hand htslib for the reference; empty with why set on failure.
+  std::string prepare(const std::string& reference, std::string& why) {
+    const bool compressed = [&] {
+      BGZF* f = bgzf_open(reference.c_str(), "r");
+      if (!f) return false;
+      bool c = bgzf_compression(f) == bgzf;
+      bgzf_close(f);
+      return c;
+    }();
+    if (!exists(reference)) {
+      why = "cannot open the reference " + reference + ": " + std::strerror(errno);
+      return {};
+    }
+    if (exists(reference + ".fai") && (!compressed || exists(reference + ".gzi"))) return reference;
+    char* real = ::realpath(reference.c_str(), nullptr);
+    if (!real) {
+      why = "cannot open the reference " + reference + ": " + std::strerror(errno);
+      return {};
+    }
+    std::string target(real);
+    std::free(real);
+    const char* tmp = std::getenv("TMPDIR");
+    std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/quorvel-ref.XXXXXX";
+    std::vector<char> name(templ.begin(), templ.end());
+    name.push_back('\0');
+    if (!::mkdtemp(name.data())) {
+      why =
+          std::string("cannot make a directory for the reference's index: ") + std::strerror(errno);
+      return {};
+    }
+    dir_ = name.data();
+    link_ = dir_ + "/reference";
+    if (::symlink(target.c_str(), link_.c_str()) != 0) {
+      why =
+          std::string("cannot make a directory for the reference's index: ") + std::strerror(errno);
+      return {};
+    }
+    if (fai_build3(link_.c_str(), nullptr, nullptr) != 0) {
+      why = "cannot index the reference " + reference +
+            " (a FASTA file, plain or bgzip-compressed, is needed)";
+      return {};
+    }
+    return link_;
+  }
+
+ private:
+  std::string dir_;
+  std::string link_;
+};
+
+// A CRAM source that also owns the scratch index of its reference, removed
+// after the file is closed.
+class CramSource final : public Source {
+ public:
+  CramSource(std::unique_ptr<ScratchIndex> index, std::unique_ptr<AlignmentFileSource> records)
+      : index_(std::move(index)), records_(std::move(records)) {}
+  long read(char* buf, size_t cap) override { return records_->read(buf, cap); }
+  const char* error() const override { return records_->error(); }
+
+ private:
+  std::unique_ptr<ScratchIndex> index_;  // destroyed after records_
+  std::unique_ptr<AlignmentFileSource> records_;
+};
+
+void keepHtslibOffline() {
+  static const bool once = [] {
+    std::string value = localRefPath(std::getenv("REF_PATH"));
+    ::setenv("REF_PATH", value.c_str(), 1);
+    return true;
+  }();
+  (void)once;
+}
+
+// A file whose header cannot be decoded: it opened, so its damage is a read
+// failure at the first read.
+class BrokenSource final : public Source {
+ public:
+  explicit BrokenSource(std::string why) : why_(std::move(why)) {}
+  long read(char*, size_t) override { return -1; }
+  const char* error() const override { return why_.c_str(); }
+
+ private:
+  std::string why_;
+};
+
+// ---- opening ---------------------------------------------------------------------
+
+NativeOpened failed(std::string why) {
+  NativeOpened r;
+  r.failure = std::move(why);
+  return r;
+}
+
+uint64_t fileSize(int fd) {
+  struct stat st;
+  return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0
+             ? static_cast<uint64_t>(st.st_size)
+             : 0;
+}
+
+NativeOpened openDecoded(hFILE* hf, const std::string& path, InputKind kind,
+                         const ReadOptions& options, uint64_t packed) {
+  quietHtslib();
+  htsFile* fp = hts_hopen(hf, path.c_str(), "r");
+  if (!fp) {
+    hclose_abruptly(hf);
+    return failed("htslib cannot open it");
+  }
+  const bool isCram = fp->format.format == cram;
+  const std::string format = isCram ? "CRAM" : kind == InputKind::kVariants ? "BCF" : "BAM";
+  std::unique_ptr<ScratchIndex> index;
+  if (isCram) {
+    keepHtslibOffline();
+    // htslib would also load a reference named by an @SQ UR tag and, lacking
+    // its index, write one beside it: the reference comes from the options,
+    // REF_PATH or REF_CACHE only.
+    if (sam_hdr_t* own = cram_fd_get_header(fp->fp.cram)) {
+      const int count = sam_hdr_count_lines(own, "SQ");
+      for (int i = 0; i < count; ++i) {
+        const char* name = sam_hdr_line_name(own, "SQ", i);
+        if (name) sam_hdr_remove_tag_id(own, "SQ", "SN", std::string(name).c_str(), "UR");
+      }
+    }
+    if (!options.reference.empty()) {
+      index = std::make_unique<ScratchIndex>();
+      std::string why;
+      std::string ref = index->prepare(options.reference, why);
+      if (ref.empty() || hts_set_opt(fp, CRAM_OPT_REFERENCE, ref.c_str()) != 0) {
+        hts_close(fp);
+        return failed(why.empty() ? "cannot load the reference " + options.reference : why);
+      }
+    }
+  }
+  // 0: the marker should be there and is not (a cut file); a pipe (2) is
+  // not checked here.
+  const bool eofMissing = hts_check_EOF(fp) == 0;
+  if (options.threads > 1) hts_set_threads(fp, options.threads);
+  NativeOpened r;
+  r.size_hint = packed * 4;
+  if (kind == InputKind::kVariants) {
+    bcf_hdr_t* h = bcf_hdr_read(fp);
+    if (!h) {
+      hts_close(fp);
+      r.source = std::make_unique<BrokenSource>(
+          "BCF: the header cannot be read (truncated or corrupt file)");
+      return r;
+    }
+    r.source = std::make_unique<BcfSource>(fp, h, eofMissing);
+    return r;
+  }
+  sam_hdr_t* h = sam_hdr_read(fp);
+  if (!h) {
+    hts_close(fp);
+    r.source = std::make_unique<BrokenSource>(
+        format + ": the header cannot be read (truncated or corrupt file)");
+    return r;
+  }
+  auto records = std::make_unique<AlignmentFileSource>(fp, h, kind, format, eofMissing);
+  if (isCram) {
+    if (!records->prefetch()) {
+      return failed(std::string(records->error()) +
+                    (options.reference.empty()
+                         ? " (give the reference FASTA, or set REF_PATH or REF_CACHE)"
+                         : " (reference " + options.reference + ")"));
+    }
+    r.source = std::make_unique<CramSource>(std::move(index), std::move(records));
+    return r;
+  }
+  r.source = std::move(records);
+  return r;
+}
+
+}  // namespace
+
+Detected detectFormat(std::string_view head) {
+  if (startsWith(head, "CRAM")) return Detected::kCram;
+  if (hasGzipMagic(head.data(), head.size())) {
+    std::string start = inflatedStart(head, 8);
+    if (startsWith(start, std::string_view("BAM\1", 4))) return Detected::kBam;
+    if (startsWith(start, std::string_view("BCF\2", 4))) return Detected::kBcf;
+    if (isSamHeaderStart(start)) return Detected::kSam;
+    return isBgzf(head) ? Detected::kBgzfText : Detected::kText;
+  }
+  if (startsWith(head, std::string_view("BCF\2", 4))) return Detected::kBcf;
+  if (isSamHeaderStart(head)) return Detected::kSam;
+  return Detected::kText;
+}
+
+std::string localRefPath(const char* refPath) {
+  std::string_view text = refPath ? refPath : "";
+  std::vector<std::string_view> parts;
+  for (;;) {
+    size_t c = text.find(':');
+    parts.push_back(text.substr(0, c));
+    if (c == std::string_view::npos) break;
+    text.remove_prefix(c + 1);
+  }
+  auto isScheme = [](std::string_view s) {
+    if (s.empty()) return false;
+    for (char ch : s)
+      if (!std::isalnum(static_cast<unsigned char>(ch)) && ch != '+' && ch != '-' && ch != '.')
+        return false;
+    return true;
+  };
+  std::string out;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    std::string_view p = parts[i];
+    if (startsWith(p, "URL=")) p.remove_prefix(4);
+    const bool url = i + 1 < parts.size() && isScheme(p) && startsWith(parts[i + 1], "//");
+    if (url || startsWith(parts[i], "URL=")) {
+      // The scheme and the rest of the address, up to the next entry.
+      if (url) ++i;
+      continue;
+    }
+    if (parts[i].empty()) continue;
+    if (!out.empty()) out += ':';
+    out += parts[i];
+  }
+  // Names no file: a path below a non-directory.
+  return out.empty() ? "/dev/null/no-reference/%s" : out;
+}
+
+NativeOpened openNative(int& fd, const std::string& path, InputKind kind,
+                        const ReadOptions& options, LineWarning warn, bool keep) {
+  NativeOpened none;
+  if (kind == InputKind::kText && options.threads <= 1) return none;
+  struct stat st;
+  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  std::string head(kHeadSize, '\0');
+  hFILE* hf = nullptr;
+  if (regular) {
+    ssize_t n = ::pread(fd, head.data(), head.size(), 0);
+    head.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  } else {
+    hf = hdopen(fd, "r");
+    if (!hf) return failed(std::strerror(errno));
+    fd = -1;
+    // A pipe is peeked at as far as the formats need: a gzip header's 18
+    // bytes tell text from compressed data, and only compressed data waits
+    // for more, so a slow text stream is not held up.
+    constexpr size_t kFirstPeek = 18;
+    ssize_t n = hpeek(hf, head.data(), kFirstPeek);
+    if (n > 0 && hasGzipMagic(head.data(), static_cast<size_t>(n)))
+      n = hpeek(hf, head.data(), head.size());
+    head.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  }
+  const Detected what = detectFormat(head);
+  const bool alignments = kind == InputKind::kAlignmentTable || kind == InputKind::kFootprints;
+  const bool decode = (alignments && (what == Detected::kBam || what == Detected::kCram)) ||
+                      (kind == InputKind::kVariants && what == Detected::kBcf);
+  const bool threaded = options.threads > 1 && isBgzf(head);
+  const uint64_t packed = fileSize(hf ? -1 : fd);
+  auto takeStream = [&]() -> hFILE* {
+    if (hf) return hf;
+    hFILE* h = hdopen(fd, "r");
+    if (h) fd = -1;
+    return h;
+  };
+
+  if (decode) {
+    hFILE* h = takeStream();
+    if (!h) return failed(std::strerror(errno));
+    return openDecoded(h, path, kind, options, packed);
+  }
+
+  // Text from here on: the lines as stored, SAM text parsed after them.
+  std::unique_ptr<Source> text;
+  uint64_t hint = 0;
+  if (threaded && keep && regular && kind == InputKind::kText) {
+    NativeOpened r;
+    if ((r.mapped =
+             inflateWhole(fd, static_cast<size_t>(packed), options.threads, r.mapped_size))) {
+      ::close(fd);
+      fd = -1;
+      return r;
+    }
+  }
+  if (threaded) {
+    std::unique_ptr<Source> raw;
+    if (hf) {
+      raw = std::make_unique<HFileSource>(hf);
+    } else {
+      raw = std::make_unique<FdSource>(fd);
+      fd = -1;
+    }
+    text = std::make_unique<ParallelBgzfSource>(std::move(raw), options.threads);
+    hint = packed * 4;
+  } else if (hf) {
+    text = std::make_unique<SniffSource>(std::make_unique<HFileSource>(hf, true));
+  } else if (alignments && what == Detected::kSam) {
+    OpenedSource o = openSource(fd);
+    fd = -1;
+    text = std::move(o.source);
+    hint = o.size_hint;
+  } else {
+    return none;  // today's reading of a regular file
+  }
+  if (!(alignments && what == Detected::kSam)) {
+    NativeOpened r;
+    r.source = std::move(text);
+    r.size_hint = hint;
+    return r;
+  }
+  quietHtslib();
+  auto sam = std::make_unique<SamTextSource>(std::move(text), path, kind, std::move(warn));
+  std::string why;
+  if (!sam->readHeader(why)) return failed(why);
+  NativeOpened r;
+  r.source = std::move(sam);
+  r.size_hint = hint;
+  return r;
+}
+
+}  // namespace frame

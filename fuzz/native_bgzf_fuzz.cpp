@@ -1,0 +1,140 @@
+// BGZF on several threads against the one-thread reading.
+//
+// The input's text is packed into BGZF blocks of sizes drawn from it (mode
+// 0), then maybe cut short, given a changed byte, a wrong block size, or a
+// plain gzip member after the blocks; or arbitrary bytes follow one sound
+// block (mode 1). The stream, in a memory file, is read by the frame's
+// one-thread inflater (GzipSource) and through openNative on three threads,
+// streamed and as a kept input: both must end alike (0, or -1 with a reason),
+// whatever the damage, with the same bytes (on a failure, one output the
+// start of the other: where an inflater notices damage depends on the pieces
+// it is handed).
+#include <sys/mman.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "frame/input.hpp"
+#include "fuzz_common.hpp"
+#include "frame/gzip.hpp"
+#include "frame/native_input.hpp"
+
+namespace {
+
+// One BGZF block holding data (at most 60000 bytes).
+std::string bgzfBlock(std::string_view data, int level) {
+  z_stream s{};
+  if (deflateInit2(&s, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) fuzz::fail("deflateInit2");
+  std::string body(deflateBound(&s, static_cast<uLong>(data.size())) + 16, '\0');
+  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  s.avail_in = static_cast<uInt>(data.size());
+  s.next_out = reinterpret_cast<Bytef*>(body.data());
+  s.avail_out = static_cast<uInt>(body.size());
+  if (deflate(&s, Z_FINISH) != Z_STREAM_END) fuzz::fail("deflate");
+  body.resize(s.total_out);
+  deflateEnd(&s);
+  const size_t bsize = 18 + body.size() + 8 - 1;
+  std::string b = {'\x1f', '\x8b', 8, 4, 0, 0, 0, 0, 0, '\xff', 6, 0, 'B', 'C', 2, 0,
+                   static_cast<char>(bsize & 0xff), static_cast<char>(bsize >> 8)};
+  b += body;
+  const uint32_t crc = static_cast<uint32_t>(
+      crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+  const uint32_t len = static_cast<uint32_t>(data.size());
+  for (uint32_t v : {crc, len})
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+  return b;
+}
+
+long drain(frame::Source& src, fuzz::Rng& rng, std::string& out) {
+  char buf[5000];
+  for (;;) {
+    size_t cap = 1 + rng.next() % sizeof buf;
+    long n = src.read(buf, cap);
+    if (n <= 0) return n;
+    FUZZ_CHECK(static_cast<size_t>(n) <= cap);
+    out.append(buf, static_cast<size_t>(n));
+    FUZZ_CHECK(out.size() < (size_t{64} << 20));
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 4) return 0;
+  const uint8_t mode = data[0] & 1, damage = data[0] >> 1;
+  fuzz::Rng rng(data[1] | uint64_t{data[2]} << 8 | uint64_t{data[3]} << 16);
+  std::string_view body(reinterpret_cast<const char*>(data) + 4, size - 4);
+
+  std::string stream;
+  if (mode == 0) {
+    for (std::string_view rest = body; !rest.empty();) {
+      const size_t n = std::min(rest.size(), static_cast<size_t>(1 + rng.next() % 3000));
+      stream += bgzfBlock(rest.substr(0, n), static_cast<int>(rng.next() % 10));
+      rest.remove_prefix(n);
+    }
+    stream += bgzfBlock({}, 6);  // the end block
+    const size_t at = stream.empty() ? 0 : rng.next() % stream.size();
+    switch (damage % 6) {
+      case 1: stream.resize(at); break;                          // cut short
+      case 2: stream[at] = static_cast<char>(stream[at] ^ 0x21); break;  // changed byte
+      case 3: stream[16] = static_cast<char>(stream[16] + 1 + rng.next() % 7); break;  // BSIZE
+      case 4: {  // a plain gzip member after the blocks
+        std::string plain = bgzfBlock("plain member\n", 6);
+        plain[3] = 0;  // no extra field: a gzip member, not BGZF
+        plain.erase(10, 8);
+        stream += plain;
+        break;
+      }
+      default: break;
+    }
+  } else {
+    stream = bgzfBlock("a sound block\n", 6);
+    stream += body;
+  }
+
+  // The one-thread reading.
+  frame::GzipSource serial(std::make_unique<fuzz::MemSource>(stream, rng.next(), 1 + rng.next() % 9000));
+  std::string want;
+  const long wantEnd = drain(serial, rng, want);
+  FUZZ_CHECK(wantEnd == 0 || serial.error() != nullptr);
+
+  const int fd = ::memfd_create("native_bgzf_fuzz", MFD_CLOEXEC);
+  FUZZ_CHECK(fd >= 0);
+  FUZZ_CHECK(::pwrite(fd, stream.data(), stream.size(), 0) == static_cast<ssize_t>(stream.size()));
+  frame::ReadOptions options;
+  options.threads = 3;
+  for (bool keep : {false, true}) {
+    // Each reading starts at the file's start, as a freshly opened file.
+    FUZZ_CHECK(::lseek(fd, 0, SEEK_SET) == 0);
+    int mine = ::dup(fd);
+    FUZZ_CHECK(mine >= 0);
+    frame::NativeOpened o = frame::openNative(mine, "fuzz", frame::InputKind::kText, options, {}, keep);
+    FUZZ_CHECK(o.failure.empty());
+    if (o.mapped) {
+      FUZZ_CHECK(keep && wantEnd == 0);
+      FUZZ_CHECK(std::string_view(o.mapped, o.mapped_size) == want);
+      ::munmap(const_cast<char*>(o.mapped), o.mapped_size);
+    } else if (o.source) {
+      std::string got;
+      const long end = drain(*o.source, rng, got);
+      FUZZ_CHECK(end == wantEnd);
+      // A failure may come a few bytes sooner or later, as the inflater is
+      // handed the damaged block in other pieces: one output is then the
+      // start of the other.
+      if (end == 0) {
+        FUZZ_CHECK(got == want);
+      } else {
+        const size_t common = std::min(got.size(), want.size());
+        FUZZ_CHECK(got.compare(0, common, want, 0, common) == 0);
+        FUZZ_CHECK(o.source->error() != nullptr);
+      }
+    }  // else not BGZF at its start (damage in the first header): the caller's
+    if (mine >= 0) ::close(mine);
+  }
+  ::close(fd);
+  return 0;
+}
