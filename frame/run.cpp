@@ -16,21 +16,61 @@ namespace frame {
 Run::Run(const char* program, int argc, char** argv)
     : program_(program), argc_(argc), argv_(argv), out_(STDOUT_FILENO) {}
 
-std::pair<const char*, const char*> Run::requireInputs(std::string_view usage) {
-  if (argc_ < 3) {
-    message(usage);
+std::pair<const char*, const char*> Run::requireInputs(const CommandLine& cli) {
+  options_ = parseOptions(argc_, argv_, cli, defaultThreadCount());
+  if (!options_.error.empty()) {
+    note(options_.error);
+    message(cli.usage);
     endRun(true);
   }
-  return {argv_[1], argv_[2]};
+  if (options_.help || options_.version) {
+    message(options_.help ? helpText(cli) : versionText(program_));
+    endRun();
+  }
+  if (options_.inputCount < 2) {
+    message(cli.usage);
+    endRun(true);
+  }
+  if (options_.output != nullptr && cli.outputIsRecords) openRecordsFile(options_.output);
+  return {options_.inputs[0], options_.inputs[1]};
+}
+
+void Run::openRecordsFile(const char* path) {
+  recordsFile_ = std::make_unique<ReplacedFile>();
+  if (!recordsFile_->create(path)) {
+    std::fprintf(stderr, "%s: %s: %s\n", program_, path, std::strerror(errno));
+    message(kOpenFailurePrefix, std::string(path) + "\n");
+    endRun(true);
+  }
+  fileOut_ = std::make_unique<Output>(recordsFile_->fd());
+  records_ = fileOut_.get();
+  atEnd([this] { recordsFile_->discard(); });
+}
+
+void Run::commitRecordsFile() {
+  if (!fileOut_->flush()) recordsFailed();
+  if (!recordsFile_->commit()) {
+    std::fprintf(stderr, "%s: %s: %s\n", program_, recordsFile_->path().c_str(),
+                 std::strerror(errno));
+    status_ = 1;
+  }
 }
 
 Input& Run::openInput(const char* path) { return open(path, false); }
 Input& Run::openMapped(const char* path) { return open(path, true); }
 Input& Run::open(const char* path, bool mapped) {
-  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  const bool standardInput = isStandardInput(path);
+  int fd = standardInput ? ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1)
+                         : ::open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     message(kOpenFailurePrefix, std::string(path) + "\n");
     endRun(true);
+  }
+  if (standardInput && ::lseek(fd, 0, SEEK_CUR) > 0) {
+    // A file read part way already: the rest of it, from where it stands.
+    inputs_.push_back(std::make_unique<Input>(
+        std::make_unique<SniffSource>(std::make_unique<FdSource>(fd)), path));
+    return *inputs_.back();
   }
   if (mapped) {
     if (auto in = mapPlainFile(fd, path)) {
@@ -90,6 +130,15 @@ void Run::note(std::string_view what) {
   std::fprintf(stderr, "%s: %.*s\n", program_, static_cast<int>(what.size()), what.data());
 }
 
+void Run::recordsFailed() {
+  if (records_ == &out_) stdoutFailed();
+  const int err = records_->error();
+  std::fprintf(stderr, "%s: %s: %s\n", program_, recordsFile_->path().c_str(),
+               std::strerror(err ? err : EIO));
+  closeAll();
+  std::_Exit(1);
+}
+
 void Run::stdoutFailed() {
   int err = out_.error();
   std::fprintf(stderr, "%s: error writing standard output: %s\n", program_,
@@ -110,6 +159,7 @@ void Run::closeAll() {
 void Run::endRun(bool failure) {
   if (failure) status_ = 1;
   if (!out_.flush()) stdoutFailed();
+  if (fileOut_ && !failure) commitRecordsFile();
   if (warnings_ > kWarningLimit) {
     std::fprintf(stderr, "%s: %llu warnings in all, %llu not shown\n", program_,
                  static_cast<unsigned long long>(warnings_),

@@ -9,7 +9,7 @@
 namespace fragpull {
 
 void runFragpull(frame::Run& run) {
-  auto [fastaPath, coordinatesPath] = run.requireInputs(kUsage);
+  auto [fastaPath, coordinatesPath] = run.requireInputs(kCommandLine);
 
   FastaStore store;
   // A plain FASTA file is mapped and its lines stay where they are; a pipe

@@ -37,8 +37,8 @@ void removeOnSignals(const std::string& name) {
 
 }  // namespace
 
-bool ResultFile::create() {
-  std::string name = std::string(kResultName) + ".XXXXXX";
+bool ResultFile::create(const char* path) {
+  std::string name = std::string(path) + ".XXXXXX";
   int fd = ::mkstemp(name.data());
   if (fd < 0) return false;
   if (fd <= STDERR_FILENO) {
@@ -54,6 +54,7 @@ bool ResultFile::create() {
     fd = high;
   }
   fd_ = fd;
+  path_ = path;
   tmpName_ = name;
   removeOnSignals(name);
   return true;
@@ -68,7 +69,7 @@ bool ResultFile::commit(frame::Output& out) {
   const int fd = fd_;
   fd_ = -1;
   ok = (::close(fd) == 0) && ok;
-  ok = ok && ::rename(tmpName_.c_str(), kResultName) == 0;
+  ok = ok && ::rename(tmpName_.c_str(), path_.c_str()) == 0;
   committed_ = ok;
   return ok;
 }

@@ -22,7 +22,7 @@ class ResultFile {
   // on a signal that ends the run (hangup, interrupt, termination, a broken
   // pipe, the file-size limit) removes it before the process dies of it;
   // signals that were ignored at the start stay ignored.
-  bool create();
+  bool create(const char* path = kResultName);
   int fd() const { return fd_; }
   // Flushes out, gives the file the mode a new file would get (0666 less
   // the umask), syncs, closes and renames it into place. False on any
@@ -33,6 +33,7 @@ class ResultFile {
 
  private:
   int fd_ = -1;
+  std::string path_;
   std::string tmpName_;
   bool committed_ = false;
 };

@@ -10,14 +10,15 @@
 namespace varpin {
 
 void runVarpin(frame::Run& run) {
-  auto [tablePath, vcfPath] = run.requireInputs(kUsage);
+  auto [tablePath, vcfPath] = run.requireInputs(kCommandLine);
 
   // Created first, so that a run that cannot write its result reads nothing.
   // Static: the end of the run, which discards it unless committed, may come
   // after the stack has unwound (out of memory).
   static ResultFile result;
-  if (!result.create()) {
-    run.message(frame::kOpenFailurePrefix, std::string(kResultName) + "\n");
+  const char* resultPath = run.outputPath() != nullptr ? run.outputPath() : kResultName;
+  if (!result.create(resultPath)) {
+    run.message(frame::kOpenFailurePrefix, std::string(resultPath) + "\n");
     run.endRun(true);
   }
   run.atEnd([] { result.discard(); });
