@@ -121,6 +121,20 @@ ReadStatus Input::next(std::string_view& line) {
 }
 
 
+ReadStatus Input::nextLines(std::string_view& lines) {
+  if (!done_) {
+    const char* start = map_ ? map_ + pos_ : buf_.get() + pos_;
+    const size_t avail = map_ ? mapSize_ - pos_ : end_ - pos_;
+    if (const void* nl = avail > 0 ? ::memrchr(start, '\n', avail) : nullptr) {
+      const size_t len = static_cast<size_t>(static_cast<const char*>(nl) - start);
+      pos_ += len + 1;
+      lines = std::string_view(start, len);
+      return ReadStatus::kLine;
+    }
+  }
+  return next(lines);
+}
+
 std::unique_ptr<Input> mapPlainFile(int fd, const std::string& path) {
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return nullptr;

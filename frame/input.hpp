@@ -66,6 +66,13 @@ class Input {
   Input& operator=(const Input&) = delete;
 
   ReadStatus next(std::string_view& line);
+  // Several lines at once, for a reader that splits them itself: `lines`
+  // is one or more whole lines joined by their line feeds, without the last
+  // one's, valid until the next call; or, when no whole line is buffered, a
+  // line as next() hands it out, with its status. Split at every line feed,
+  // the views give the lines that next() would. lineNumber() counts only
+  // the lines that next() handed out.
+  ReadStatus nextLines(std::string_view& lines);
 
   // The path as the command line gave it.
   const std::string& path() const { return path_; }

@@ -27,11 +27,16 @@ bool takesValue(Option o) {
 
 Option shortOption(char c, const CommandLine& cli) {
   switch (c) {
-    case '@': return Option::kThreads;
-    case 'o': return Option::kOutput;
-    case 'h': return Option::kHelp;
-    case 'T': return cli.takesReference ? Option::kReference : Option::kUnknown;
-    default: return Option::kUnknown;
+    case '@':
+      return Option::kThreads;
+    case 'o':
+      return Option::kOutput;
+    case 'h':
+      return Option::kHelp;
+    case 'T':
+      return cli.takesReference ? Option::kReference : Option::kUnknown;
+    default:
+      return Option::kUnknown;
   }
 }
 
@@ -58,8 +63,8 @@ bool setValue(Options& opts, Option o, std::string_view spelled, const char* val
     if (!ok || n == 0) {
       opts.error = std::string(spelled) + ' ';
       appendExcerpt(opts.error, value);
-      opts.error += ": the thread count must be a whole number from 1 to " +
-                    std::to_string(kMaxThreads);
+      opts.error +=
+          ": the thread count must be a whole number from 1 to " + std::to_string(kMaxThreads);
       return false;
     }
     opts.threads = static_cast<unsigned>(n);

@@ -48,7 +48,7 @@ struct Options {
   const char* output = nullptr;     // -o; nullptr when not given
   const char* reference = nullptr;  // -T; nullptr when not given
   const char* inputs[2] = {nullptr, nullptr};
-  int inputCount = 0;  // 0, 1 or 2
+  int inputCount = 0;    // 0, 1 or 2
   bool help = false;     // -h met: nothing after it was read
   bool version = false;  // --version met: nothing after it was read
   std::string error;     // not empty: what is wrong (the first problem)

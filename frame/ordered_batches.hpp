@@ -16,13 +16,17 @@
 // worker, default-constructed). With one thread, or an input that fits in
 // one batch, no thread is started and the body writes straight to the run.
 //
-// Memory is bounded: at most 2 x threads batches are in flight, each at
-// most BatchLimits::bytes of input (a longer line makes a batch of its own).
+// The reading thread only moves whole buffers of lines (Input::nextLines)
+// into batches; the workers split them into lines, so the reading thread
+// does next to no work per line. Memory is bounded: at most 2 x threads
+// batches are in flight, each about BatchLimits::bytes of input (whole
+// lines; a longer line makes a batch of its own).
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <new>
@@ -39,10 +43,10 @@
 
 namespace frame {
 
-// Where a batch ends: when its lines reach `bytes` bytes or `lines` lines.
+// Where a batch ends: at the last line end before `bytes` bytes, or after
+// its first line when that is longer.
 struct BatchLimits {
   size_t bytes = 256 * 1024;
-  size_t lines = 4096;
 };
 
 // The body's output when it writes straight to the run (one thread).
@@ -68,7 +72,7 @@ class BatchOutput {
   void write(std::string_view s) { bytes_.append(s); }
   void put(char c) { bytes_.push_back(c); }
   void warn(std::string_view what) {
-    warnings_.push_back(Warning{line_, texts_.size(), muted_ ? 0 : what.size()});
+    warnings_.push_back(Warning{lineIndex_, texts_.size(), muted_ ? 0 : what.size()});
     if (!muted_) texts_.append(what);
   }
   bool warningsMuted() const { return muted_; }
@@ -77,7 +81,7 @@ class BatchOutput {
   template <class Scratch, class Body>
   friend class OrderedBatches;
   struct Warning {
-    uint64_t line;
+    uint64_t lineIndex;     // the line's index in its batch
     size_t offset, length;  // in texts_
   };
   // Keeps the buffers' memory for the next batch, unless one grew past
@@ -93,28 +97,52 @@ class BatchOutput {
   std::string bytes_;
   std::string texts_;
   std::vector<Warning> warnings_;
-  uint64_t line_ = 0;
+  uint64_t lineIndex_ = 0;
   bool muted_ = false;
 };
 
 template <class Scratch, class Body>
 class OrderedBatches {
  public:
-  OrderedBatches(Run& run, Input& in, Body& body, unsigned threads, BatchLimits limits)
-      : run_(run), in_(in), body_(body), threads_(threads), limits_(limits),
+  OrderedBatches(Run& run, Input& in, Trim trim, Body& body, unsigned threads, BatchLimits limits)
+      : run_(run),
+        in_(in),
+        trim_(trim),
+        body_(body),
+        threads_(threads),
+        limits_{limits.bytes == 0 ? 1 : limits.bytes},
         slots_(2 * static_cast<size_t>(threads)) {}
   OrderedBatches(const OrderedBatches&) = delete;
   OrderedBatches& operator=(const OrderedBatches&) = delete;
   // Stops and joins the workers on every way out, an exception included.
   ~OrderedBatches() { stopWorkers(); }
 
-  // Adds a line; lineNumber is its number in the input.
-  void add(std::string_view line, uint64_t lineNumber) {
-    Slot& s = slots_[filling_ % slots_.size()];
-    if (s.ends.empty()) s.firstLine = lineNumber;
-    s.text.append(line);
-    s.ends.push_back(s.text.size());
-    if (s.text.size() >= limits_.bytes || s.ends.size() >= limits_.lines) submit();
+  // Adds whole lines, joined by their line feeds (Input::nextLines).
+  void add(std::string_view lines) {
+    for (;;) {
+      std::string& text = slots_[filling_ % slots_.size()].text;
+      const size_t room = limits_.bytes - text.size();  // > 0: a full batch is submitted
+      if (lines.size() < room) {
+        text.append(lines);
+        text.push_back('\n');
+        if (text.size() >= limits_.bytes) submit();
+        return;
+      }
+      // Up to the last line end that fits, or the first line whole.
+      const char* cut = static_cast<const char*>(::memrchr(lines.data(), '\n', room));
+      if (cut == nullptr && text.empty())
+        cut = static_cast<const char*>(std::memchr(lines.data(), '\n', lines.size()));
+      if (cut == nullptr && text.empty()) {
+        text.append(lines);
+        text.push_back('\n');
+        submit();
+        return;
+      }
+      const size_t take = cut == nullptr ? 0 : static_cast<size_t>(cut - lines.data()) + 1;
+      text.append(lines.substr(0, take));
+      submit();
+      lines.remove_prefix(take);
+    }
   }
 
   // After the last line: handles and writes what is left, in order.
@@ -122,10 +150,10 @@ class OrderedBatches {
     Slot& s = slots_[filling_ % slots_.size()];
     if (filling_ == 0 && workers_.empty()) {
       // The whole input is one batch: no thread is worth starting.
-      if (!s.ends.empty()) handleHere(s);
+      if (!s.text.empty()) handleHere(s);
       return;
     }
-    if (!s.ends.empty()) submit();
+    if (!s.text.empty()) submit();
     drain();
     stopWorkers();
   }
@@ -134,9 +162,8 @@ class OrderedBatches {
   static constexpr uint64_t kStop = UINT64_MAX;
 
   struct Slot {
-    std::string text;           // the lines, one after another
-    std::vector<size_t> ends;   // where each line ends in text
-    uint64_t firstLine = 0;
+    std::string text;    // the lines, each ended by a line feed
+    uint64_t lines = 0;  // how many, once handled
     BatchOutput out;
     bool outOfMemory = false;
     // Handshakes: `filled` is n + 1 once batch n is in the slot (kStop:
@@ -188,26 +215,31 @@ class OrderedBatches {
   // Writes a handled batch to the run and empties the slot.
   void writeOut(Slot& s) {
     BatchOutput& o = s.out;
-    if (!o.bytes_.empty() && !run_.out().write(o.bytes_)) {
+    if (!o.bytes_.empty() && !run_.out().writeLarge(o.bytes_)) {
       stopWorkers();  // before the run ends and its inputs go away
       run_.recordsFailed();
     }
     for (const BatchOutput::Warning& w : o.warnings_)
-      run_.warn(in_, w.line, std::string_view(o.texts_).substr(w.offset, w.length));
+      run_.warn(in_, linesBefore_ + w.lineIndex + 1,
+                std::string_view(o.texts_).substr(w.offset, w.length));
+    linesBefore_ += s.lines;
     o.clear();
     s.text.clear();
-    s.ends.clear();
     s.outOfMemory = false;
   }
 
   void handle(Slot& s, Scratch& scratch) {
     BatchOutput& o = s.out;
-    size_t begin = 0;
-    for (size_t i = 0; i < s.ends.size(); ++i) {
-      o.line_ = s.firstLine + i;
-      body_(std::string_view(s.text).substr(begin, s.ends[i] - begin), o, scratch);
-      begin = s.ends[i];
+    const char* p = s.text.data();
+    const char* const end = p + s.text.size();
+    uint64_t i = 0;
+    while (p != end) {
+      const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+      o.lineIndex_ = i++;
+      body_(trim_(std::string_view(p, static_cast<size_t>(nl - p))), o, scratch);
+      p = nl + 1;
     }
+    s.lines = i;
   }
 
   // Handles and writes a batch on the reading thread, whose running out of
@@ -264,14 +296,16 @@ class OrderedBatches {
 
   Run& run_;
   Input& in_;
+  Trim trim_;
   Body& body_;
   unsigned threads_;
   BatchLimits limits_;
   std::vector<Slot> slots_;
   std::vector<std::thread> workers_;
   bool cannotStart_ = false;
-  uint64_t filling_ = 0;  // the batch being filled
-  uint64_t written_ = 0;  // the next batch to write
+  uint64_t filling_ = 0;      // the batch being filled
+  uint64_t written_ = 0;      // the next batch to write
+  uint64_t linesBefore_ = 0;  // lines of the batches written
   std::atomic<uint64_t> claimed_{0};
 };
 
@@ -288,11 +322,16 @@ void forEachLineInBatches(Run& run, Input& in, Trim trim, unsigned threads, Body
     run.readAll(in, trim, [&](std::string_view line) { body(line, out, scratch); });
     return;
   }
-  OrderedBatches<Scratch, std::remove_reference_t<Body>> batches(run, in, body, threads, limits);
-  const bool complete =
-      forEachLine(in, trim, [&](std::string_view line) { batches.add(line, in.lineNumber()); });
+  OrderedBatches<Scratch, std::remove_reference_t<Body>> batches(run, in, trim, body, threads,
+                                                                 limits);
+  std::string_view lines;
+  ReadStatus st;
+  do {
+    st = in.nextLines(lines);
+    if (st != ReadStatus::kFailure) batches.add(lines);
+  } while (st == ReadStatus::kLine);
   batches.finish();  // also before a read failure: the lines before it are written
-  if (!complete) run.readFailed(in);
+  if (st == ReadStatus::kFailure) run.readFailed(in);
 }
 
 }  // namespace frame

@@ -33,6 +33,9 @@ class Output {
     return !failed_;
   }
   bool writeDecimal(int64_t v);
+  // write(s) for a large s that is ready as it is: written straight from s
+  // after the buffered bytes, without a copy into the buffer.
+  bool writeLarge(std::string_view s);
   // Writes the buffer out; false if this or an earlier write failed.
   bool flush();
   bool failed() const { return failed_; }

@@ -79,17 +79,29 @@ struct RunResult {
   std::string out, err;
 };
 
+// How the input is read: through a line buffer of `buffer` bytes (0: the
+// usual size) filled `chunk` bytes at a time, or mapped whole.
+struct Reading {
+  size_t buffer = 0, chunk = 4096;
+  bool mapped = false;
+};
+
 // Runs the body over text in process, as a tool's run does, and returns
 // what it wrote to standard output and standard error.
 RunResult runOver(const std::string& text, unsigned threads, frame::BatchLimits limits,
-                  size_t chunk = 4096) {
+                  Reading how = {}) {
   char* argv[] = {const_cast<char*>("t"), nullptr};
   RunResult r;
   Captured out(STDOUT_FILENO), err(STDERR_FILENO);
   {
     frame::Run run("t", 1, argv);
-    frame::Input in(std::make_unique<testing::MemorySource>(text, chunk), "in.txt");
-    frame::forEachLineInBatches<Scratch>(run, in, frame::lfTrim, threads, body, limits);
+    std::unique_ptr<frame::Input> in;
+    if (how.mapped) in = frame::mappedCopy(text, "in.txt");
+    if (!in)
+      in = std::make_unique<frame::Input>(std::make_unique<testing::MemorySource>(text, how.chunk),
+                                          "in.txt",
+                                          how.buffer ? how.buffer : frame::kReadBufferSize);
+    frame::forEachLineInBatches<Scratch>(run, *in, frame::lfTrim, threads, body, limits);
     EXPECT_TRUE(run.out().flush());
   }
   r.out = out.text();
@@ -111,7 +123,7 @@ std::string randomText(std::mt19937& rng, size_t lines) {
   return text;
 }
 
-const frame::BatchLimits kLimits[] = {{1, 1}, {1, 1000}, {100, 3}, {4096, 64}, {}};
+const frame::BatchLimits kLimits[] = {{1}, {100}, {4096}, {}};
 
 TEST(OrderedBatches, SameAsOneThreadForEveryCountAndBatchSize) {
   std::mt19937 rng(12);
@@ -120,10 +132,13 @@ TEST(OrderedBatches, SameAsOneThreadForEveryCountAndBatchSize) {
     const RunResult want = runOver(text, 1, {});
     for (unsigned threads : {2u, 3u, 7u}) {
       for (const frame::BatchLimits& limits : kLimits) {
-        const RunResult got = runOver(text, threads, limits, 1 + lines % 5000);
-        EXPECT_EQ(got.out, want.out) << lines << " lines, " << threads << " threads, "
-                                     << limits.bytes << "/" << limits.lines;
-        EXPECT_EQ(got.err, want.err) << lines << " lines, " << threads << " threads";
+        // Lines longer than the buffer, lines cut by the chunks, a mapping.
+        for (Reading how : {Reading{16, 5}, Reading{0, 1 + lines % 5000}, Reading{0, 0, true}}) {
+          const RunResult got = runOver(text, threads, limits, how);
+          EXPECT_EQ(got.out, want.out)
+              << lines << " lines, " << threads << " threads, " << limits.bytes << " bytes";
+          EXPECT_EQ(got.err, want.err) << lines << " lines, " << threads << " threads";
+        }
       }
     }
   }
@@ -153,7 +168,7 @@ TEST(OrderedBatches, WarningsKeepOrderAndLineNumbersPastTheLimit) {
   frame::Run run("t", 1, argv);
   frame::Input in(std::make_unique<testing::MemorySource>(text, 1000, true), "in.txt");
   frame::forEachLineInBatches<Scratch>(run, in, frame::lfTrim, threads, body,
-                                       frame::BatchLimits{64, 4});
+                                       frame::BatchLimits{64});
   run.endRun();
 }
 
@@ -199,7 +214,7 @@ TEST(OrderedBatches, OutOfMemoryInAWorkerReachesTheRun) {
       frame::Input in(std::make_unique<testing::MemorySource>(text, 4096), "in.txt");
       try {
         frame::forEachLineInBatches<Scratch>(run, in, frame::lfTrim, threads, failing,
-                                             frame::BatchLimits{1 << 20, 100});
+                                             frame::BatchLimits{1000});
       } catch (const std::bad_alloc&) {
         thrown = true;
       }
@@ -207,11 +222,17 @@ TEST(OrderedBatches, OutOfMemoryInAWorkerReachesTheRun) {
     }
     EXPECT_TRUE(thrown) << threads << " threads";
     const std::string got = out.text();
-    // Batches of 100 lines: "boom" begins one, so every line before it is
-    // out, as with one thread.
+    // One thread writes every line before "boom"; workers every batch
+    // before the one holding it (batches of about 1000 bytes), whole lines.
     std::string before;
     for (int i = 0; i < 1500; ++i) before += "ok" + std::to_string(i) + "\n";
-    EXPECT_EQ(got, before) << threads << " threads";
+    if (threads == 1) {
+      EXPECT_EQ(got, before);
+    } else {
+      EXPECT_EQ(before.substr(0, got.size()), got) << threads << " threads";
+      EXPECT_GT(got.size() + 1000, before.size()) << threads << " threads";
+      EXPECT_TRUE(got.empty() || got.back() == '\n') << threads << " threads";
+    }
   }
 }
 
