@@ -41,6 +41,8 @@ class Output {
   bool failed() const { return failed_; }
   int error() const { return errno_; }
   int fd() const { return fd_; }
+  // Sends further writes to fd; call it with nothing buffered (after flush).
+  void redirect(int fd) { fd_ = fd; }
 
  private:
   bool writeSlow(std::string_view s);

@@ -42,13 +42,14 @@ void Run::openRecordsFile(const char* path) {
     message(kOpenFailurePrefix, std::string(path) + "\n");
     endRun(true);
   }
-  fileOut_ = std::make_unique<Output>(recordsFile_->fd());
-  records_ = fileOut_.get();
+  messages_ = std::make_unique<Output>(STDOUT_FILENO, 4096);
+  if (!out_.flush()) stdoutFailed();
+  out_.redirect(recordsFile_->fd());
   atEnd([this] { recordsFile_->discard(); });
 }
 
 void Run::commitRecordsFile() {
-  if (!fileOut_->flush()) recordsFailed();
+  if (!out_.flush()) recordsFailed();
   if (!recordsFile_->commit()) {
     std::fprintf(stderr, "%s: %s: %s\n", program_, recordsFile_->path().c_str(),
                  std::strerror(errno));
@@ -94,11 +95,13 @@ void Run::readFailed(const Input& in) {
 }
 
 void Run::message(std::string_view s) {
-  if (!out_.write(s) || !out_.flush()) stdoutFailed();
+  Output& m = messages_ ? *messages_ : out_;
+  if (!m.write(s) || !m.flush()) stdoutFailed();
 }
 
 void Run::message(std::string_view prefix, std::string_view text) {
-  if (!out_.write(prefix) || !out_.write(text) || !out_.flush()) stdoutFailed();
+  Output& m = messages_ ? *messages_ : out_;
+  if (!m.write(prefix) || !m.write(text) || !m.flush()) stdoutFailed();
 }
 
 void Run::warn(const Input& in, std::string_view what) { warn(in, in.lineNumber(), what); }
@@ -131,8 +134,8 @@ void Run::note(std::string_view what) {
 }
 
 void Run::recordsFailed() {
-  if (records_ == &out_) stdoutFailed();
-  const int err = records_->error();
+  if (!recordsFile_) stdoutFailed();
+  const int err = out_.error();
   std::fprintf(stderr, "%s: %s: %s\n", program_, recordsFile_->path().c_str(),
                std::strerror(err ? err : EIO));
   closeAll();
@@ -140,7 +143,7 @@ void Run::recordsFailed() {
 }
 
 void Run::stdoutFailed() {
-  int err = out_.error();
+  int err = (messages_ ? *messages_ : out_).error();
   std::fprintf(stderr, "%s: error writing standard output: %s\n", program_,
                std::strerror(err ? err : EIO));
   closeAll();
@@ -158,8 +161,11 @@ void Run::closeAll() {
 
 void Run::endRun(bool failure) {
   if (failure) status_ = 1;
-  if (!out_.flush()) stdoutFailed();
-  if (fileOut_ && !failure) commitRecordsFile();
+  if (!recordsFile_) {
+    if (!out_.flush()) stdoutFailed();
+  } else if (!failure) {
+    commitRecordsFile();
+  }
   if (warnings_ > kWarningLimit) {
     std::fprintf(stderr, "%s: %llu warnings in all, %llu not shown\n", program_,
                  static_cast<unsigned long long>(warnings_),

@@ -107,12 +107,12 @@ class Run {
   // The run's records: standard output, or -o's file (requireInputs),
   // buffered. A failed write ends the run: a message on standard error and
   // status 1.
-  Output& out() { return *records_; }
+  Output& out() { return out_; }
   void write(std::string_view s) {
-    if (!records_->write(s)) recordsFailed();
+    if (!out_.write(s)) recordsFailed();
   }
   void put(char c) {
-    if (!records_->put(c)) recordsFailed();
+    if (!out_.put(c)) recordsFailed();
   }
   // A fixed message on standard output (never -o's file), written at once.
   void message(std::string_view s);
@@ -139,11 +139,10 @@ class Run {
   char** argv_;
   int status_ = 0;
   uint64_t warnings_ = 0;
-  Output out_;
+  Output out_;  // the records, and the messages unless -o took out_ away
   Options options_;
-  std::unique_ptr<ReplacedFile> recordsFile_;  // -o's file, when the frame writes it
-  std::unique_ptr<Output> fileOut_;
-  Output* records_ = &out_;  // where out() writes
+  std::unique_ptr<ReplacedFile> recordsFile_;  // -o's file, when out_ writes it
+  std::unique_ptr<Output> messages_;           // then standard output, for the messages
   std::vector<std::unique_ptr<Input>> inputs_;
   std::vector<std::function<void()>> atEnd_;
 };
