@@ -74,8 +74,8 @@ class Run {
 
   // Opens path for reading; on failure prints the open-failure message with
   // the path and ends the run with status 1. The input stays open until the
-  // end of the run. The path "-" is standard input. A gzip-compressed file (one or more members) is read
-  // inflated, transparently (gzip.hpp).
+  // end of the run. A gzip-compressed file (one or more members) is read
+  // inflated, transparently (gzip.hpp). The path "-" is standard input.
   Input& openInput(const char* path);
 
   // openInput for an input whose lines the tool keeps to the end of the run:

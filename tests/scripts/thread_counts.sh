@@ -5,7 +5,8 @@
 # at most 4096 lines): sequences of several line widths, carriage returns,
 # a region spanning a whole sequence, empty and long lines, and more bad
 # lines than the warning limit shows, spread over the batches. Once from
-# plain files, once with the second input on a pipe, once with -o.
+# plain files, once with the second input on a pipe, once with -o; and
+# fragpull's workers when standard output fails.
 # Usage: thread_counts.sh BINDIR
 set -u
 bindir=$(cd "$1" && pwd)
@@ -92,6 +93,18 @@ for spec in "${runs[@]}"; do
     done
   done
 done
+
+# Standard output that fails while the workers run: the reason, status 1,
+# and the workers stopped before the run ends (no crash, no hang).
+if [ -w /dev/full ]; then
+  for threads in 2 7; do
+    "$bindir/fragpull" -@ $threads genome.fa coords.tsv > /dev/full 2> err
+    status=$?
+    [ $status = 1 ] && ok || bad "fragpull -@ $threads > /dev/full: status $status"
+    [ "$(cat err)" = "fragpull: error writing standard output: No space left on device" ] && ok ||
+      bad "fragpull -@ $threads > /dev/full: stderr '$(head -c 300 err)'"
+  done
+fi
 
 echo "thread_counts: $pass passed, $fail failed"
 [ "$fail" -eq 0 ]
