@@ -191,6 +191,16 @@ for t in fragpull dimcase varpin; do
   grep -q '^gzip inflaters: .*zlib [0-9]' $t.version && ok || bad "$t --version: no inflaters"
 done
 
+# "-" on a file that standard input has already read part of: the rest of
+# it, from where it stands (plain and gzip-compressed).
+printf '>chrA\nTTTT\n>chrA\nACGTACGT\n' > part.fa  # the whole file: chrA is TTTTACGTACGT
+printf 'r\tchrA\t.\t.\t2_4\n' > part.tsv
+got=$({ read -r _; read -r _; "$bindir/fragpull" - part.tsv; } < part.fa)
+[ "$got" = $'>r\nCGT' ] && ok || bad "fragpull - after two lines read: '$got'"
+gzip -c part.fa > part.fa.gz
+got=$("$bindir/fragpull" - part.tsv < part.fa.gz)
+[ "$got" = $'>r\nTTT' ] && ok || bad "fragpull - on gzip: '$got'"
+
 # A write to -o's file that fails (the file-size limit, its signal ignored)
 # ends the run with the reason and leaves no file; the signal itself, as
 # does a termination, removes the temporary file before the process dies.
@@ -205,8 +215,8 @@ for t in fragpull dimcase; do
   [ $status = 1 ] && ok || bad "$t -o, file too large: status $status"
   [ "$(cat err)" = "$t: out.fa: File too large" ] && ok || bad "$t -o, file too large: stderr '$(cat err)'"
   [ -s out ] && bad "$t -o, file too large: stdout '$(cat out)'" || ok
-  (ulimit -f 100; exec "$bindir/$t" -o out.fa "${args[@]}" > out 2> err) 2> /dev/null
-  status=$?
+  # (the shell's own notice of the signal is not wanted in the log)
+  status=$({ (ulimit -f 100; exec "$bindir/$t" -o out.fa "${args[@]}" > out 2> err); echo $?; } 2> /dev/null)
   [ $status = $((128 + 25)) ] && ok || bad "$t -o, SIGXFSZ: status $status"
   mkfifo fifo
   if [ $t = fragpull ]; then args=(big.fa fifo); else args=(fifo big.fa); fi
