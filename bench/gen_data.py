@@ -45,6 +45,9 @@ SCALES = {
     "small":  dict(genome=10_000_000,  nchrom=5, reads=100_000,   coords=70_000,    vcf=20_000),
     "medium": dict(genome=60_000_000,  nchrom=6, reads=600_000,   coords=400_000,   vcf=120_000),
     "large":  dict(genome=300_000_000, nchrom=8, reads=3_000_000, coords=2_000_000, vcf=600_000),
+    # a human genome: 3.1 Gbp in 24 chromosomes and chrM
+    "human":  dict(genome=3_100_000_000, nchrom=24, reads=30_000_000, coords=20_000_000,
+                   vcf=6_000_000),
 }
 
 WIDTH = 60

@@ -6,9 +6,10 @@
 #   bash bench/run.sh large /data/bench-large     # data where you want it
 #   INSTALL_PEERS=1 bash bench/run.sh medium      # apt-get the peers first
 #
-# SCALE is tiny, small, medium or large (bench/gen_data.py; large is a 305 MB
-# genome and ~1.1 GB of data in all). The data is generated when DATADIR has
-# none of that scale. The project is built in Release into BUILD_DIR.
+# SCALE is tiny, small, medium, large or human (bench/gen_data.py; large is a
+# 305 MB genome and ~1.1 GB of data in all, human a 3.1 Gbp genome and
+# ~11 GB). The data is generated when DATADIR has none of that scale. The
+# project is built in Release into BUILD_DIR.
 #
 # Peers, installed for the benchmark only (never needed to build or test):
 #   apt-get install -y hyperfine bedtools samtools seqtk time
@@ -38,14 +39,14 @@
 # which is also printed.
 set -euo pipefail
 
-SCALE=${1:?usage: run.sh SCALE [DATADIR]   (SCALE: tiny, small, medium, large)}
+SCALE=${1:?usage: run.sh SCALE [DATADIR]   (SCALE: tiny, small, medium, large, human)}
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 ROOT=$(cd "$HERE/.." && pwd)
 BUILD=${BUILD_DIR:-$ROOT/build-bench}
 D=${2:-$BUILD/data-$SCALE}
 RUNS=${RUNS:-5}
 WARMUP=${WARMUP:-1}
-case $SCALE in tiny|small|medium|large) ;; *) echo "run.sh: unknown scale $SCALE" >&2; exit 2 ;; esac
+case $SCALE in tiny|small|medium|large|human) ;; *) echo "run.sh: unknown scale $SCALE" >&2; exit 2 ;; esac
 [ "$RUNS" -ge 5 ] || echo "run.sh: RUNS=$RUNS; the published figures use at least 5" >&2
 
 say() { printf '\n== %s\n' "$*" >&2; }

@@ -21,7 +21,7 @@ class Output {
 
   bool write(std::string_view s) {
     if (s.size() <= cap_ - len_) {
-      std::memcpy(buf_.get() + len_, s.data(), s.size());
+      if (!s.empty()) std::memcpy(buf_.get() + len_, s.data(), s.size());
       len_ += s.size();
       return !failed_;
     }

@@ -2,7 +2,6 @@
 // fuzz input (fuzz_common.hpp): addSite, addFastaLine and finishFasta as
 // main uses them (the FASTA lines copied, or kept in a mapping of the file), checked against a model that keeps each name's sequence
 // as a string and lower-cases it site by site.
-#define QUORVEL_NO_MAIN
 #include "tools/dimcase/dimcase.hpp"
 #include "tests/support/memory_source.hpp"
 
@@ -100,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     t.useMapping(fasta->mapping());
   } else {
     fasta = fuzz::memInput(in.b, in, "in.fa");
-    if (size > 0 && (data[0] & 8)) t.fastamaps.reserve(in.b.size());
+    if (size > 0 && (data[0] & 8)) t.sequenceBytes.tryReserve(in.b.size());
   }
   Sink sink;
   FUZZ_CHECK(frame::forEachLine(*fasta, frame::seqTrim, [&](std::string_view l) {

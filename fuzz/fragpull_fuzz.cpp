@@ -3,7 +3,6 @@
 // kept in a mapping of the file) and cutRecord as main uses them, checked
 // against a model that keeps each line as a string and takes every region
 // byte by byte from the grid rule.
-#define QUORVEL_NO_MAIN
 #include "tools/fragpull/fasta_store.hpp"
 #include "tools/fragpull/regions.hpp"
 #include "tests/support/memory_source.hpp"

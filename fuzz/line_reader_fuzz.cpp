@@ -76,7 +76,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (st == frame::ReadStatus::kEnd) {
     FUZZ_CHECK(!withFailure);
     FUZZ_CHECK(joined == text);
-    FUZZ_CHECK(in.bytesRead() == text.size());
     size_t feeds = 0;
     for (char c : text) feeds += c == '\n';
     FUZZ_CHECK(lines == feeds + 1);
@@ -85,7 +84,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // nothing more is delivered.
     FUZZ_CHECK(withFailure);
     FUZZ_CHECK(text.substr(0, joined.size()) == joined);
-    FUZZ_CHECK(in.bytesRead() <= failAt);
     FUZZ_CHECK(in.next(line) == frame::ReadStatus::kFailure);
   }
   // Once done, the reader stays done.

@@ -2,7 +2,6 @@
 // one fuzz input (fuzz_common.hpp): the same per-line functions and tables
 // that main uses, the table written to a memory file, checked against a
 // simple model built with standard containers straight from the rules.
-#define QUORVEL_NO_MAIN
 #include "tools/varpin/alignment_table.hpp"
 #include "tools/varpin/projection.hpp"
 #include "tools/varpin/site_table.hpp"
@@ -134,8 +133,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   varpin::SiteTable sites;
   // Lists indexed from 0, 8 or the usual 256 bytes on: the index and the
   // scan give the same table.
-  if (size > 1) sites.indexFrom = (data[1] & 4) ? 0 : (data[1] & 8) ? 8 : sites.indexFrom;
-  varpin::VariantPass pass(table, sites, table.internChr(""));
+  if (size > 1 && (data[1] & 12)) sites.setIndexFrom((data[1] & 4) ? 0 : 8);
+  varpin::VariantPass pass(table, sites, table.internChromosome(""));
   auto vcfIn = fuzz::memInput(in.b, in, "calls.vcf");
   FUZZ_CHECK(frame::forEachLine(*vcfIn, frame::seqTrim, [&](std::string_view line) {
     if (!pass.line(line).empty()) ++warnings;
@@ -145,7 +144,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   file.reset();
   {
     frame::Output out(file.fd(), in.bufferSize < 64 ? 64 : in.bufferSize);
-    FUZZ_CHECK(sites.write(out, table.chrs()));
+    FUZZ_CHECK(sites.write(out, table.chromosomes()));
     FUZZ_CHECK(out.flush());
   }
   std::string got = file.contents();

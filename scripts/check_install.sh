@@ -13,7 +13,7 @@
 #      programs' libraries; with CI set it is installed with dpkg -i, the
 #      programs are run from /usr/bin and the package is removed again;
 #      otherwise it is unpacked with dpkg -x and run from there.
-# Only programs whose source is in bin/ are expected.
+# Every tool under tools/ is expected.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -41,10 +41,10 @@ usage_of() {
 
 tools=()
 for tool in varpin fragpull dimcase; do
-  [ -f "$root/bin/$tool.cpp" ] && tools+=("$tool")
+  [ -f "$root/tools/$tool/main.cpp" ] && tools+=("$tool")
 done
 if [ ${#tools[@]} -eq 0 ]; then
-  echo "no program sources in bin/; nothing to install"
+  echo "no tools under tools/; nothing to install"
   exit 1
 fi
 

@@ -36,26 +36,9 @@ records "$here/reads.sam" |
   > "$out/align.tsv"
 
 # 2. Coordinate file for fragpull: the same four fields, and as field 5 the
-#    footprint: the reference stretches that M and D operations cover, one
-#    "start_end" region (1-based, inclusive) per stretch between N skips,
-#    joined by "|". I, S, H and P do not move along the reference.
-awk -F '\t' -v OFS='\t' '{
-  pos = $3; start = pos; regions = ""; cigar = $4
-  while (match(cigar, /^[0-9]+[MIDNSHP=X]/)) {
-    len = substr(cigar, 1, RLENGTH - 1) + 0
-    op = substr(cigar, RLENGTH, 1)
-    cigar = substr(cigar, RLENGTH + 1)
-    if (op == "M" || op == "D") {
-      pos += len
-    } else if (op == "N") {
-      if (pos > start) regions = regions (regions == "" ? "" : "|") start "_" (pos - 1)
-      pos += len
-      start = pos
-    }
-  }
-  if (pos > start) regions = regions (regions == "" ? "" : "|") start "_" (pos - 1)
-  print $1, $2, $3, $4, regions
-}' "$out/align.tsv" > "$out/coords.tsv"
+#    footprint, "start_end" regions between N skips joined by "|". The CIGAR
+#    walk is shared with the cohort workflow (workflow/Snakefile).
+awk -f "$here/footprint_coords.awk" "$out/align.tsv" > "$out/coords.tsv"
 
 # Each tool runs in OUTDIR (varpin writes chr_index_SNP.txt there); its
 # standard output goes to the result file or to <tool>.log, and the log
