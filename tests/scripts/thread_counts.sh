@@ -58,14 +58,15 @@ EOF
 
 # tool | input 1 | input 2
 runs=("fragpull genome.fa coords.tsv" "dimcase calls.vcf genome.fa" "varpin align.tsv footprint.vcf")
-for spec in "${runs[@]}"; do
-  set -- $spec
+for run in "${runs[@]}"; do
+  set -- $run
   tool=$1 a=$2 b=$3
   rm -rf want && mkdir want && (cd want && "$bindir/$tool" "../$a" "../$b" > out 2> err; echo $? > status)
   [ "$(cat want/status)" = 1 ] && ok || bad "$tool: status $(cat want/status), want 1 (bad lines)"
   grep -q 'further warnings are counted' want/err && ok || bad "$tool: fewer than 100 warnings"
   for threads in 1 2 7; do
     for how in files pipe output; do
+      failed_before=$fail
       rm -rf got && mkdir got
       (
         cd got || exit
@@ -89,7 +90,7 @@ for spec in "${runs[@]}"; do
       if [ $tool = varpin ] && [ $how != output ]; then
         cmp -s want/chr_index_SNP.txt got/chr_index_SNP.txt || bad "$tool -@ $threads, $how: table differs"
       fi
-      ok
+      [ $fail = "$failed_before" ] && ok
     done
   done
 done
