@@ -15,12 +15,18 @@
 // shared tables but change only `out` and its worker's `scratch` (one per
 // worker, default-constructed). With one thread, or an input that fits in
 // one batch, no thread is started and the body writes straight to the run.
+// out.write and out.put may throw (BatchFull, when a batch's output buffer
+// is full); the body must leave its scratch usable when they do, and the
+// rest of that batch is then handled by the reading thread, writing
+// straight to the run, so that no batch holds more than
+// BatchLimits::outputBytes however much a line writes.
 //
 // The reading thread only moves whole buffers of lines (Input::nextLines)
 // into batches; the workers split them into lines, so the reading thread
 // does next to no work per line. Memory is bounded: at most 2 x threads
 // batches are in flight, each about BatchLimits::bytes of input (whole
-// lines; a longer line makes a batch of its own).
+// lines; a longer line makes a batch of its own) and at most
+// BatchLimits::outputBytes of output.
 #pragma once
 
 #include <atomic>
@@ -44,10 +50,15 @@
 namespace frame {
 
 // Where a batch ends: at the last line end before `bytes` bytes, or after
-// its first line when that is longer.
+// its first line when that is longer. A worker stops a batch at the line
+// whose output would take it past `outputBytes`.
 struct BatchLimits {
   size_t bytes = 256 * 1024;
+  size_t outputBytes = 4 << 20;
 };
+
+// Thrown by BatchOutput when the batch's output buffer is full.
+struct BatchFull {};
 
 // The body's output when it writes straight to the run (one thread).
 class DirectOutput {
@@ -69,8 +80,14 @@ class DirectOutput {
 // batch is written.
 class BatchOutput {
  public:
-  void write(std::string_view s) { bytes_.append(s); }
-  void put(char c) { bytes_.push_back(c); }
+  void write(std::string_view s) {
+    if (s.size() > cap_ - bytes_.size()) throw BatchFull{};
+    bytes_.append(s);
+  }
+  void put(char c) {
+    if (bytes_.size() == cap_) throw BatchFull{};
+    bytes_.push_back(c);
+  }
   void warn(std::string_view what) {
     warnings_.push_back(Warning{lineIndex_, texts_.size(), muted_ ? 0 : what.size()});
     if (!muted_) texts_.append(what);
@@ -84,17 +101,17 @@ class BatchOutput {
     uint64_t lineIndex;     // the line's index in its batch
     size_t offset, length;  // in texts_
   };
-  // Keeps the buffers' memory for the next batch, unless one grew past
-  // what batches normally need (a line that asked for a huge record).
+  // Keeps the buffers' memory for the next batch, unless the warnings'
+  // texts grew past what batches normally need.
   void clear() {
     constexpr size_t kKeep = 16 << 20;
-    if (bytes_.capacity() > kKeep) std::string().swap(bytes_);
     if (texts_.capacity() > kKeep) std::string().swap(texts_);
     bytes_.clear();
     texts_.clear();
     warnings_.clear();
   }
   std::string bytes_;
+  size_t cap_ = 0;  // bytes_ never grows past it
   std::string texts_;
   std::vector<Warning> warnings_;
   uint64_t lineIndex_ = 0;
@@ -110,8 +127,10 @@ class OrderedBatches {
         trim_(trim),
         body_(body),
         threads_(threads),
-        limits_{limits.bytes == 0 ? 1 : limits.bytes},
-        slots_(2 * static_cast<size_t>(threads)) {}
+        limits_{limits.bytes == 0 ? 1 : limits.bytes, limits.outputBytes},
+        slots_(2 * static_cast<size_t>(threads)) {
+    for (Slot& s : slots_) s.out.cap_ = limits_.outputBytes;
+  }
   OrderedBatches(const OrderedBatches&) = delete;
   OrderedBatches& operator=(const OrderedBatches&) = delete;
   // Stops and joins the workers on every way out, an exception included.
@@ -161,9 +180,32 @@ class OrderedBatches {
  private:
   static constexpr uint64_t kStop = UINT64_MAX;
 
+  // The body's output for the rest of a full batch, on the reading thread,
+  // straight to the run while the workers go on.
+  struct RestOutput {
+    OrderedBatches& batches;
+    uint64_t line;  // the line's number in the input
+    void write(std::string_view s) {
+      if (!batches.run_.out().write(s)) batches.recordsFailed();
+    }
+    void put(char c) {
+      if (!batches.run_.out().put(c)) batches.recordsFailed();
+    }
+    void warn(std::string_view what) { batches.run_.warn(batches.in_, line, what); }
+    bool warningsMuted() const { return batches.run_.warningsMuted(); }
+  };
+
+  // A failed write: the workers stop before the run ends and its inputs
+  // (which they may be reading) go away.
+  [[noreturn]] void recordsFailed() {
+    stopWorkers();
+    run_.recordsFailed();
+  }
+
   struct Slot {
     std::string text;    // the lines, each ended by a line feed
-    uint64_t lines = 0;  // how many, once handled
+    uint64_t lines = 0;  // how many were handled, once handled
+    size_t rest = 0;     // where in text the lines not handled begin (a full batch)
     BatchOutput out;
     bool outOfMemory = false;
     // Handshakes: `filled` is n + 1 once batch n is in the slot (kStop:
@@ -215,29 +257,60 @@ class OrderedBatches {
   // Writes a handled batch to the run and empties the slot.
   void writeOut(Slot& s) {
     BatchOutput& o = s.out;
-    if (!o.bytes_.empty() && !run_.out().writeLarge(o.bytes_)) {
-      stopWorkers();  // before the run ends and its inputs go away
-      run_.recordsFailed();
-    }
+    if (!o.bytes_.empty() && !run_.out().writeLarge(o.bytes_)) recordsFailed();
     for (const BatchOutput::Warning& w : o.warnings_)
       run_.warn(in_, linesBefore_ + w.lineIndex + 1,
                 std::string_view(o.texts_).substr(w.offset, w.length));
     linesBefore_ += s.lines;
+    if (s.rest < s.text.size()) {
+      // The batch was full: its other lines go straight to the run.
+      RestOutput direct{*this, 0};
+      Scratch scratch;
+      forEachBatchLine(s, s.rest, [&](std::string_view line) {
+        direct.line = ++linesBefore_;
+        body_(line, direct, scratch);
+      });
+    }
     o.clear();
     s.text.clear();
     s.outOfMemory = false;
   }
 
-  void handle(Slot& s, Scratch& scratch) {
-    BatchOutput& o = s.out;
-    const char* p = s.text.data();
-    const char* const end = p + s.text.size();
-    uint64_t i = 0;
+  // Calls f(trimmed line) for the lines of s.text from offset `from` on,
+  // and returns where the line that f ended by BatchFull begins, or the
+  // end of the text.
+  template <class F>
+  size_t forEachBatchLine(Slot& s, size_t from, F&& f) {
+    const char* const text = s.text.data();
+    const char* p = text + from;
+    const char* const end = text + s.text.size();
     while (p != end) {
       const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
-      o.lineIndex_ = i++;
-      body_(trim_(std::string_view(p, static_cast<size_t>(nl - p))), o, scratch);
+      try {
+        f(trim_(std::string_view(p, static_cast<size_t>(nl - p))));
+      } catch (const BatchFull&) {
+        return static_cast<size_t>(p - text);
+      }
       p = nl + 1;
+    }
+    return s.text.size();
+  }
+
+  void handle(Slot& s, Scratch& scratch) {
+    BatchOutput& o = s.out;
+    uint64_t i = 0;
+    size_t lineBytes = 0, lineWarnings = 0;  // the output before the line
+    s.rest = forEachBatchLine(s, 0, [&](std::string_view line) {
+      lineBytes = o.bytes_.size();
+      lineWarnings = o.warnings_.size();
+      o.lineIndex_ = i;
+      body_(line, o, scratch);
+      ++i;
+    });
+    if (s.rest < s.text.size()) {
+      // The line that filled the batch is done again, straight to the run.
+      o.bytes_.resize(lineBytes);
+      o.warnings_.resize(lineWarnings);
     }
     s.lines = i;
   }

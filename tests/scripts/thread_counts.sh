@@ -2,11 +2,12 @@
 # Every tool gives the same standard output, standard error, exit status and
 # result file at -@ 1, 2 and 7 as without the option, on inputs large enough
 # for many batches of lines (fragpull cuts its coordinate lines in batches of
-# at most 4096 lines): sequences of several line widths, carriage returns,
-# a region spanning a whole sequence, empty and long lines, and more bad
-# lines than the warning limit shows, spread over the batches. Once from
-# plain files, once with the second input on a pipe, once with -o; and
-# fragpull's workers when standard output fails.
+# about 256 KiB): sequences of several line widths, carriage returns,
+# regions spanning whole sequences (some batches' records outgrow a batch's
+# output buffer), empty and long lines, and more bad lines than the warning
+# limit shows, spread over the batches. Once from plain files, once with the
+# second input on a pipe, once with -o; and fragpull's workers when standard
+# output fails.
 # Usage: thread_counts.sh BINDIR
 set -u
 bindir=$(cd "$1" && pwd)
@@ -54,6 +55,12 @@ with open("coords.tsv", "w") as co, open("calls.vcf", "w") as vcf, \
             al.write(f"short{i}\n")
         fp.write(f"read{rng.randint(0, 30000)}\t{rng.randint(1, 90)}\t.\tA\tG\t.\tPASS\t"
                  f"{'AC=1;AN=2' if r < 0.5 else 'AC=1,1'}\n")
+    # Records larger than a batch's output buffer holds (4 MiB): 300 whole
+    # sequences in a row, a bad line among them.
+    for i in range(300):
+        name = names[i % len(names)]
+        co.write(f"big{i}\t{name}\t.\t.\t1_{seqs[name]}|1_{seqs[name]}\n" if i != 150
+                 else f"bigbad\t{name}\t.\t.\t2_1\n")
 EOF
 
 # tool | input 1 | input 2

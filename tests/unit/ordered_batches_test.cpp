@@ -123,7 +123,11 @@ std::string randomText(std::mt19937& rng, size_t lines) {
   return text;
 }
 
-const frame::BatchLimits kLimits[] = {{1}, {100}, {4096}, {}};
+// Batch sizes from one line to the usual, and output buffers from none
+// (every line goes to the reading thread) to a few lines' worth (batches
+// end part way, long lines never fit).
+const frame::BatchLimits kLimits[] = {{1},       {100},     {4096},      {},
+                                      {4096, 0}, {100, 50}, {4096, 300}, {1, 10000}};
 
 TEST(OrderedBatches, SameAsOneThreadForEveryCountAndBatchSize) {
   std::mt19937 rng(12);
@@ -135,8 +139,8 @@ TEST(OrderedBatches, SameAsOneThreadForEveryCountAndBatchSize) {
         // Lines longer than the buffer, lines cut by the chunks, a mapping.
         for (Reading how : {Reading{16, 5}, Reading{0, 1 + lines % 5000}, Reading{0, 0, true}}) {
           const RunResult got = runOver(text, threads, limits, how);
-          EXPECT_EQ(got.out, want.out)
-              << lines << " lines, " << threads << " threads, " << limits.bytes << " bytes";
+          EXPECT_EQ(got.out, want.out) << lines << " lines, " << threads << " threads, "
+                                       << limits.bytes << "/" << limits.outputBytes << " bytes";
           EXPECT_EQ(got.err, want.err) << lines << " lines, " << threads << " threads";
         }
       }
