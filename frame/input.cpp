@@ -1,6 +1,7 @@
 #include "input.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -91,6 +92,11 @@ int64_t nanoseconds(const struct timespec& t) {
 }
 
 }  // namespace
+
+bool descriptorWouldWait(int fd) {
+  struct pollfd p = {fd, POLLIN, 0};
+  return ::poll(&p, 1, 0) == 0;
+}
 
 FdSource::~FdSource() {
   if (fd_ >= 0) ::close(fd_);
@@ -239,6 +245,20 @@ ReadStatus Input::next(std::string_view& line) {
   return ReadStatus::kEnd;
 }
 
+
+ReadStatus Input::nextLines(std::string_view& lines) {
+  if (!done_) {
+    const char* start = map_ ? map_ + pos_ : buf_.get() + pos_;
+    const size_t avail = map_ ? mapSize_ - pos_ : end_ - pos_;
+    if (const void* nl = avail > 0 ? ::memrchr(start, '\n', avail) : nullptr) {
+      const size_t len = static_cast<size_t>(static_cast<const char*>(nl) - start);
+      pos_ += len + 1;
+      lines = std::string_view(start, len);
+      return ReadStatus::kLine;
+    }
+  }
+  return next(lines);
+}
 
 std::unique_ptr<Input> mapPlainFile(int fd, const std::string& path) {
   struct stat st;

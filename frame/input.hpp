@@ -27,7 +27,14 @@ class Source {
   // After a failed read: what went wrong, when the source can say more
   // than the system's error (bad compressed data); else nullptr.
   virtual const char* error() const { return nullptr; }
+  // True when the next read() would wait for bytes that are not there yet
+  // (a pipe whose writer is slow), so that a reader holding work back can
+  // hand it on first. False when the source cannot tell.
+  virtual bool wouldWait() const { return false; }
 };
+
+// True when nothing can be read from fd at once.
+bool descriptorWouldWait(int fd);
 
 // A file descriptor, closed by the destructor. After a failed read,
 // error() is the system's text for it ("Is a directory").
@@ -39,6 +46,7 @@ class FdSource final : public Source {
   FdSource& operator=(const FdSource&) = delete;
   long read(char* buf, size_t cap) override;
   const char* error() const override;
+  bool wouldWait() const override { return descriptorWouldWait(fd_); }
 
  private:
   int fd_;
@@ -74,6 +82,13 @@ class Input {
   Input& operator=(const Input&) = delete;
 
   ReadStatus next(std::string_view& line);
+  // Several lines at once, for a reader that splits them itself: `lines`
+  // is one or more whole lines joined by their line feeds, without the last
+  // one's, valid until the next call; or, when no whole line is buffered, a
+  // line as next() hands it out, with its status. Split at every line feed,
+  // the views give the lines that next() would. lineNumber() counts only
+  // the lines that next() handed out.
+  ReadStatus nextLines(std::string_view& lines);
 
   // The path as the command line gave it.
   const std::string& path() const { return path_; }
@@ -101,6 +116,18 @@ class Input {
   bool unchanged();
   bool changed() const { return changed_ != nullptr; }
 
+  // True when the source warns of lines itself as it reads them, so that
+  // they must be handled in the order and at the pace of the reading.
+  bool warnsItself() const { return warnsItself_; }
+  void setWarnsItself() { warnsItself_ = true; }
+
+  // True when every whole line read so far was handed out and the next
+  // line needs bytes the source does not have yet (Source::wouldWait).
+  bool wouldWait() const {
+    return map_ == nullptr && !done_ && source_ &&
+           std::memchr(buf_.get() + pos_, '\n', end_ - pos_) == nullptr && source_->wouldWait();
+  }
+
   // What went wrong: how a mapped file changed, or the source's own
   // account of a read failure; nullptr when neither says more.
   const char* sourceError() const {
@@ -127,6 +154,7 @@ class Input {
   std::string long_;  // a line that crosses the buffer's end
   uint64_t lineNumber_ = 0;
   uint64_t sizeHint_ = 0;
+  bool warnsItself_ = false;
   const char* map_ = nullptr;
   size_t mapSize_ = 0;
   // A mapped file: its descriptor, its state when opened, its slot in the

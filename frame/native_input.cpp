@@ -491,13 +491,28 @@ class HFileSource final : public Source {
  public:
   // byLine: each read() returns at the next line feed, so that a slow text
   // stream is handed on as its lines come instead of when a buffer is full.
-  explicit HFileSource(hFILE* hf, bool byLine = false) : hf_(hf), byLine_(byLine) {}
+  // fd: the descriptor under hf, for wouldWait(); -1 when unknown.
+  explicit HFileSource(hFILE* hf, bool byLine = false, int fd = -1)
+      : hf_(hf), byLine_(byLine), fd_(fd) {}
+  bool wouldWait() const override {
+    return fd_ >= 0 && hf_->begin == hf_->end && descriptorWouldWait(fd_);
+  }
   ~HFileSource() override { hclose_abruptly(hf_); }
   HFileSource(const HFileSource&) = delete;
   HFileSource& operator=(const HFileSource&) = delete;
   long read(char* buf, size_t cap) override {
-    // hgetln stores a terminating NUL, hence one byte of room kept for it.
-    const ssize_t n = byLine_ && cap > 1 ? hgetln(buf, cap, hf_) : hread(hf_, buf, cap);
+    // What the stream holds already goes out at once; with nothing held, a
+    // read by line waits for one line only (hgetln stores a terminating NUL,
+    // hence the byte of room kept for it). begin and end are the stream's
+    // buffer, which hfile.h lays open for its inline readers.
+    const size_t held = static_cast<size_t>(hf_->end - hf_->begin);
+    ssize_t n;
+    if (byLine_ && held > 0)
+      n = hread(hf_, buf, std::min(cap, held));
+    else if (byLine_ && cap > 1)
+      n = hgetln(buf, cap, hf_);
+    else
+      n = hread(hf_, buf, cap);
     if (n < 0) errno_ = errno;
     return n < 0 ? -1 : static_cast<long>(n);
   }
@@ -506,6 +521,7 @@ class HFileSource final : public Source {
  private:
   hFILE* hf_;
   bool byLine_;
+  int fd_;
   int errno_ = 0;
 };
 
@@ -1134,7 +1150,11 @@ NativeOpened openDecoded(hFILE* hf, const std::string& path, InputKind kind,
   // 0: the marker should be there and is not (a cut file); a pipe (2) is
   // not checked here.
   const bool eofMissing = hts_check_EOF(fp) == 0;
-  if (options.threads > 1) hts_set_threads(fp, options.threads);
+  // htslib's threads read ahead: from a pipe they would take a stream cut
+  // short for its end, and a CRAM cut in its first container would fail
+  // the reference check below instead of reading up to the cut. So only
+  // BAM and BCF files on disk are decoded on threads.
+  if (options.threads > 1 && packed > 0 && !isCram) hts_set_threads(fp, options.threads);
   NativeOpened r;
   r.size_hint = packed * 4;
   if (kind == InputKind::kVariants) {
@@ -1228,12 +1248,14 @@ NativeOpened openNative(int& fd, const std::string& path, InputKind kind,
   const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   std::string head(kHeadSize, '\0');
   hFILE* hf = nullptr;
+  int streamFd = -1;  // the descriptor under hf
   if (regular) {
     ssize_t n = ::pread(fd, head.data(), head.size(), 0);
     head.resize(n > 0 ? static_cast<size_t>(n) : 0);
   } else {
     hf = hdopen(fd, "r");
     if (!hf) return failed(std::strerror(errno));
+    streamFd = fd;
     fd = -1;
     // A pipe is peeked at as far as the formats need: a gzip header's 18
     // bytes tell text from compressed data, and only compressed data waits
@@ -1286,7 +1308,7 @@ NativeOpened openNative(int& fd, const std::string& path, InputKind kind,
     text = std::make_unique<ParallelBgzfSource>(std::move(raw), options.threads);
     hint = packed * 4;
   } else if (hf) {
-    text = std::make_unique<SniffSource>(std::make_unique<HFileSource>(hf, true));
+    text = std::make_unique<SniffSource>(std::make_unique<HFileSource>(hf, true, streamFd));
   } else if (alignments && what == Detected::kSam) {
     OpenedSource o = openSource(fd);
     fd = -1;
@@ -1308,6 +1330,7 @@ NativeOpened openNative(int& fd, const std::string& path, InputKind kind,
   NativeOpened r;
   r.source = std::move(sam);
   r.size_hint = hint;
+  r.warnsItself = true;
   return r;
 }
 

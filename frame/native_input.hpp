@@ -54,6 +54,9 @@ struct NativeOpened {
   // unmaps it).
   const char* mapped = nullptr;
   size_t mapped_size = 0;
+  // The source warns of lines itself (SAM text that htslib rejects), in
+  // step with the reading: its lines must be handled as they are read.
+  bool warnsItself = false;
 };
 
 // Opens the file on fd (just opened for reading; path as the command line

@@ -64,6 +64,12 @@ bool Output::writeSlow(std::string_view s) {
   return true;
 }
 
+bool Output::writeLarge(std::string_view s) {
+  // Under a check every byte goes through the buffer (setCheck).
+  if (check_ || s.size() < cap_ / 8) return write(s);
+  return flushBuffer() && writeAll(s.data(), s.size());
+}
+
 bool Output::writeDecimal(int64_t v) {
   char tmp[24];
   char* e = frame::writeDecimal(tmp, v);

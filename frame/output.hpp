@@ -49,11 +49,16 @@ class Output {
   // True while nothing was written to the descriptor or the last byte
   // written was a line feed.
   bool atLineStart() const { return atLineStart_; }
+  // write(s) for a large s that is ready as it is: written straight from s
+  // after the buffered bytes, without a copy into the buffer.
+  bool writeLarge(std::string_view s);
   // Writes the buffer out; false if this or an earlier write failed.
   bool flush();
   bool failed() const { return failed_; }
   int error() const { return errno_; }
   int fd() const { return fd_; }
+  // Sends further writes to fd; call it with nothing buffered (after flush).
+  void redirect(int fd) { fd_ = fd; }
 
  private:
   bool writeSlow(std::string_view s);

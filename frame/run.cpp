@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,24 +19,70 @@ namespace frame {
 Run::Run(const char* program, int argc, char** argv)
     : program_(program), argc_(argc), argv_(argv), out_(STDOUT_FILENO) {}
 
-std::pair<const char*, const char*> Run::requireInputs(std::string_view usage) {
-  if (argc_ < 3) {
-    message(usage);
+std::pair<const char*, const char*> Run::requireInputs(const CommandLine& cli) {
+  options_ = parseOptions(argc_, argv_, cli, defaultThreadCount());
+  if (!options_.error.empty()) {
+    note(options_.error);
+    message(cli.usage);
     endRun(true);
   }
-  return {argv_[1], argv_[2]};
+  if (options_.help || options_.version) {
+    message(options_.help ? helpText(cli) : versionText(program_));
+    endRun();
+  }
+  if (options_.inputCount < 2) {
+    message(cli.usage);
+    endRun(true);
+  }
+  readOptions_.threads = static_cast<int>(options_.threads);
+  if (options_.reference != nullptr) readOptions_.reference = options_.reference;
+  if (options_.output != nullptr && cli.outputIsRecords) openRecordsFile(options_.output);
+  return {options_.inputs[0], options_.inputs[1]};
+}
+
+void Run::openRecordsFile(const char* path) {
+  recordsFile_ = std::make_unique<ReplacedFile>();
+  if (!recordsFile_->create(path)) {
+    reportCause(path, std::strerror(errno));
+    message(kOpenFailurePrefix, std::string(path) + "\n");
+    endRun(true);
+  }
+  messages_ = std::make_unique<Output>(STDOUT_FILENO, 4096);
+  if (!out_.flush()) stdoutFailed();
+  out_.redirect(recordsFile_->fd());
+  atEnd([this] { recordsFile_->discard(); });
+}
+
+void Run::commitRecordsFile() {
+  if (!out_.flush()) recordsFailed();
+  if (!recordsFile_->commit()) {
+    reportCause(recordsFile_->path(), std::strerror(errno));
+    status_ = 1;
+  }
 }
 
 Input& Run::openInput(const char* path, InputKind kind) { return open(path, false, kind); }
 Input& Run::openMapped(const char* path) { return open(path, true); }
 Input& Run::open(const char* path, bool mapped, InputKind kind) {
-  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  const bool standardInput = isStandardInput(path);
+  int fd = standardInput ? ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1)
+                         : ::open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     reportCause(path, std::strerror(errno));
     message(kOpenFailurePrefix, std::string(path) + "\n");
     endRun(true);
   }
-  if (kind != InputKind::kText || readOptions_.threads > 1) {
+  if (standardInput && ::lseek(fd, 0, SEEK_CUR) > 0) {
+    // A file read part way already: the rest of it, from where it stands.
+    inputs_.push_back(std::make_unique<Input>(
+        std::make_unique<SniffSource>(std::make_unique<FdSource>(fd)), path));
+    return *inputs_.back();
+  }
+  // Text goes through the native reader only to be inflated on threads,
+  // which only a regular file's BGZF blocks are.
+  struct stat st;
+  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (kind != InputKind::kText || (readOptions_.threads > 1 && regular)) {
     // Warnings of the decoded lines name the input, which exists only once
     // the source does.
     auto opened = std::make_shared<const Input*>(nullptr);
@@ -57,6 +104,7 @@ Input& Run::open(const char* path, bool mapped, InputKind kind) {
     if (native.source) {
       inputs_.push_back(std::make_unique<Input>(std::move(native.source), path));
       inputs_.back()->setSizeHint(native.size_hint);
+      if (native.warnsItself) inputs_.back()->setWarnsItself();
       *opened = inputs_.back().get();
       return *inputs_.back();
     }
@@ -100,11 +148,13 @@ void Run::reportCause(std::string_view path, std::string_view why) {
 }
 
 void Run::message(std::string_view s) {
-  if (!out_.write(s) || !out_.flush()) stdoutFailed();
+  Output& m = messages_ ? *messages_ : out_;
+  if (!m.write(s) || !m.flush()) stdoutFailed();
 }
 
 void Run::message(std::string_view prefix, std::string_view text) {
-  if (!out_.write(prefix) || !out_.write(text) || !out_.flush()) stdoutFailed();
+  Output& m = messages_ ? *messages_ : out_;
+  if (!m.write(prefix) || !m.write(text) || !m.flush()) stdoutFailed();
 }
 
 void Run::warn(const Input& in, std::string_view what) { warn(in, in.lineNumber(), what); }
@@ -141,16 +191,28 @@ void Run::keepGoingAfterStdoutFailure() {
   ::signal(SIGPIPE, SIG_IGN);
 }
 
+void Run::failIfInputChanged() {
+  if (!out_.held()) return;
+  // Not a write failure: a mapped input changed before the write.
+  for (auto& in : inputs_)
+    if (in->changed()) readFailed(*in);
+}
+
+void Run::recordsFailed() {
+  failIfInputChanged();
+  if (!recordsFile_) return stdoutFailed();
+  const int err = out_.error();
+  reportCause(recordsFile_->path(), std::strerror(err ? err : EIO));
+  closeAll();
+  std::_Exit(1);
+}
+
 void Run::stdoutFailed() {
-  if (out_.held()) {
-    // Not a write failure: a mapped input changed before the write.
-    for (auto& in : inputs_)
-      if (in->changed()) readFailed(*in);
-  }
+  if (!messages_) failIfInputChanged();
   status_ = 1;
   if (!stdoutReported_) {
     stdoutReported_ = true;
-    int err = out_.error();
+    const int err = (messages_ ? *messages_ : out_).error();
     std::fprintf(stderr, "%s: error writing standard output: %s\n", program_,
                  std::strerror(err ? err : EIO));
   }
@@ -170,7 +232,11 @@ void Run::closeAll() {
 
 void Run::endRun(bool failure) {
   if (failure) status_ = 1;
-  if (!out_.flush()) stdoutFailed();
+  if (!recordsFile_) {
+    if (!out_.flush()) stdoutFailed();
+  } else if (!failure) {
+    commitRecordsFile();
+  }
   if (warnings_ > kWarningLimit) {
     std::fprintf(stderr, "%s: %llu warnings in all, %llu not shown\n", program_,
                  static_cast<unsigned long long>(warnings_),

@@ -6,7 +6,7 @@
 //   int main(int argc, char** argv) {
 //     frame::Run run("tool", argc, argv);
 //     run.execute([&] {
-//       auto [a, b] = run.requireInputs(kUsage);
+//       auto [a, b] = run.requireInputs(kCommandLine);
 //       run.readAll(run.openInput(a), seqTrim, body);
 //       ...
 //     });
@@ -24,7 +24,10 @@
 
 #include "input.hpp"
 #include "input_kind.hpp"
+#include "options.hpp"
 #include "output.hpp"
+#include "replaced_file.hpp"
+
 
 namespace frame {
 
@@ -54,14 +57,27 @@ class Run {
     endRun();
   }
 
-  // Returns arguments 1 and 2; with fewer than two, prints usage unchanged on
-  // standard output and ends the run with status 1.
-  std::pair<const char*, const char*> requireInputs(std::string_view usage);
+  // Reads the command line (options.hpp) and returns the two input paths.
+  // With fewer than two inputs it prints cli.usage unchanged on standard
+  // output and ends the run with status 1; a bad option or value gets
+  // "<program>: <what is wrong>" on standard error before that. -h and
+  // --version print their texts on standard output and end the run with
+  // status 0. With -o FILE and cli.outputIsRecords, out() writes to a
+  // temporary file beside FILE from here on, renamed over FILE when the run
+  // ends without failure (endRun(false)); if it cannot be created, the
+  // open-failure message names FILE and the run ends with status 1.
+  std::pair<const char*, const char*> requireInputs(const CommandLine& cli);
+
+  // The options, once requireInputs has returned: the worker thread count
+  // (1 or more), and -o's and -T's files (nullptr when not given).
+  unsigned threads() const { return options_.threads; }
+  const char* outputPath() const { return options_.output; }
+  const char* reference() const { return options_.reference; }
 
   // Opens path for reading; on failure prints the open-failure message with
   // the path and ends the run with status 1. The input stays open until the
   // end of the run. A gzip-compressed file (one or more members) is read
-  // inflated, transparently (gzip.hpp).
+  // inflated, transparently (gzip.hpp). The path "-" is standard input.
   // SAM, BAM, CRAM and BCF are decoded into text lines when the kind says
   // the input may be one, and BGZF text is inflated on readOptions().threads
   // threads (native_input.hpp).
@@ -100,8 +116,9 @@ class Run {
   // A warning not tied to one line: "<program>: <what>"; status 1.
   void note(std::string_view what);
 
-  // Standard output, buffered. A failed write ends the run: a message on
-  // standard error and status 1.
+  // The run's records: standard output, or -o's file (requireInputs),
+  // buffered. A failed write ends the run: a message on standard error and
+  // status 1.
   //
   // After keepGoingAfterStdoutFailure(), for a run whose product is a file
   // and not standard output, a failed write only gives the message (once)
@@ -110,16 +127,19 @@ class Run {
   void keepGoingAfterStdoutFailure();
   Output& out() { return out_; }
   void write(std::string_view s) {
-    if (!out_.write(s)) stdoutFailed();
+    if (!out_.write(s)) recordsFailed();
   }
   void put(char c) {
-    if (!out_.put(c)) stdoutFailed();
+    if (!out_.put(c)) recordsFailed();
   }
-  // A fixed message on standard output, written at once.
+  // A fixed message on standard output (never -o's file), written at once.
   void message(std::string_view s);
   void message(std::string_view prefix, std::string_view text);
   // A failed write of standard output (returns only in keep-going mode).
   void stdoutFailed();
+  // A failed write of the records: a changed mapped input's read failure,
+  // else as stdoutFailed(), or, for -o's file, its error and the end.
+  void recordsFailed();
 
   // Runs at the end of the run, on every path, the last added first.
   void atEnd(std::function<void()> f) { atEnd_.push_back(std::move(f)); }
@@ -132,6 +152,11 @@ class Run {
  private:
   void closeAll();
   Input& open(const char* path, bool mapped, InputKind kind = InputKind::kText);
+  void openRecordsFile(const char* path);
+  void commitRecordsFile();
+  // When out_ held its bytes back because a mapped input changed: that
+  // input's read failure (does not return).
+  void failIfInputChanged();
 
   const char* program_;
   int argc_;
@@ -140,7 +165,10 @@ class Run {
   uint64_t warnings_ = 0;
   bool keepGoing_ = false;
   bool stdoutReported_ = false;
-  Output out_;
+  Output out_;  // the records, and the messages unless -o took out_ away
+  Options options_;
+  std::unique_ptr<ReplacedFile> recordsFile_;  // -o's file, when out_ writes it
+  std::unique_ptr<Output> messages_;           // then standard output, for the messages
   std::vector<std::unique_ptr<Input>> inputs_;
   std::vector<std::function<void()>> atEnd_;
   ReadOptions readOptions_;

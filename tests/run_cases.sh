@@ -13,6 +13,8 @@
 #   check     optional shell script run afterwards; must exit 0
 # The work directory is a fresh copy of the case; a failing case's copy is
 # kept and named in the report.
+# CASE_OPTIONS, when set, is put before every case's arguments (shell words):
+# CTest runs every table again with -@ 2 and -@ 7, which must change nothing.
 set -u
 prog=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 cases=$(cd "$2" && pwd)
@@ -30,7 +32,7 @@ for name in "${names[@]}"; do
   (
     cd "$work" || exit 99
     if [ -f setup ]; then bash ./setup || exit 98; fi
-    eval "set -- $(cat args)"
+    eval "set -- ${CASE_OPTIONS:-} $(cat args)"
     "$prog" "$@" > .stdout 2> .stderr < /dev/null
     echo $? > .status
   )

@@ -71,7 +71,7 @@ struct RunSink {
 }  // namespace
 
 void runDimcase(frame::Run& run) {
-  auto [vcfPath, fastaPath] = run.requireInputs(kUsage);
+  auto [vcfPath, fastaPath] = run.requireInputs(kCommandLine);
   Tables t;
   frame::Input& vcf = run.openInput(vcfPath, frame::InputKind::kVariants);
   run.readAll(vcf, frame::seqTrim,

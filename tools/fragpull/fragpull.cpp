@@ -3,13 +3,14 @@
 #include <string>
 #include <vector>
 
+#include "frame/ordered_batches.hpp"
 #include "tools/fragpull/fasta_store.hpp"
 #include "tools/fragpull/regions.hpp"
 
 namespace fragpull {
 
 void runFragpull(frame::Run& run) {
-  auto [fastaPath, coordinatesPath] = run.requireInputs(kUsage);
+  auto [fastaPath, coordinatesPath] = run.requireInputs(kCommandLine);
 
   FastaStore store;
   // A plain FASTA file is mapped and its lines stay where they are; a pipe
@@ -22,16 +23,22 @@ void runFragpull(frame::Run& run) {
   run.readAll(fasta, frame::lfTrim, [&](std::string_view line) { storeLine(store, line); });
   indexRuns(store);
 
-  // A CRAM coordinate input is decoded against the FASTA.
+  // A CRAM coordinate input is decoded against the FASTA. The store is only
+  // read from here on: the coordinate lines are cut by the worker threads,
+  // in batches written in input order.
   run.readOptions().reference = fastaPath;
   frame::Input& coordinates = run.openInput(coordinatesPath, frame::InputKind::kFootprints);
-  std::vector<Cut> cuts;
-  std::string why;
-  run.readAll(coordinates, frame::lfTrim, [&](std::string_view line) {
-    if (line.empty()) return;
-    if (!cutRecord(store, line, cuts, why, [&](std::string_view s) { run.write(s); }))
-      run.warn(coordinates, why);
-  });
+  struct Scratch {
+    std::vector<Cut> cuts;
+    std::string why;
+  };
+  frame::forEachLineInBatches<Scratch>(
+      run, coordinates, frame::lfTrim, run.threads(),
+      [&](std::string_view line, auto& out, Scratch& s) {
+        if (line.empty()) return;
+        if (!cutRecord(store, line, s.cuts, s.why, [&](std::string_view b) { out.write(b); }))
+          out.warn(s.why);
+      });
   run.endRun();  // here, so that the run exits without freeing the store
 }
 

@@ -56,8 +56,8 @@ int offStandardDescriptors(int fd) {
   return high;
 }
 
-// "chr_index_SNP.txt." and six random letters or digits, as mkstemp makes.
-std::string randomTmpName() {
+// The path, "." and six random letters or digits, as mkstemp makes.
+std::string randomTmpName(const std::string& path) {
   static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   unsigned char bytes[6];
   if (::getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
@@ -70,21 +70,29 @@ std::string randomTmpName() {
       b = static_cast<unsigned char>(x >> 56);
     }
   }
-  std::string name = std::string(kResultName) + ".";
+  std::string name = path + ".";
   for (unsigned char b : bytes) name += kChars[b % (sizeof kChars - 1)];
   return name;
 }
 
 std::string procPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
+// The directory that holds path: "." for a name without one.
+std::string directoryOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
 }  // namespace
 
-bool ResultFile::create() {
-  // An unnamed file in the working directory: nothing to leave behind
+bool ResultFile::create(const char* path) {
+  path_ = path;
+  // An unnamed file in the result's directory: nothing to leave behind
   // whatever ends the process, until commit() names it.
   // It is named through /proc/self/fd; without /proc (a bare chroot) only
   // a privileged process could name it, so a named file is used there.
-  int fd = ::open(".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  int fd = ::open(directoryOf(path_).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
   if (fd >= 0) {
     fd = offStandardDescriptors(fd);
     if (fd < 0) {
@@ -99,7 +107,7 @@ bool ResultFile::create() {
     ::close(fd);
   }
   // A file system (or kernel) without O_TMPFILE: a named temporary file.
-  std::string name = std::string(kResultName) + ".XXXXXX";
+  std::string name = path_ + ".XXXXXX";
   fd = ::mkstemp(name.data());
   if (fd < 0) {
     error_ = errno;
@@ -127,7 +135,7 @@ int ResultFile::linkUnnamed(const char* name) {
 
 bool ResultFile::nameUnnamed() {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string name = randomTmpName();
+    std::string name = randomTmpName(path_);
     const int err = linkUnnamed(name.c_str());
     if (err == 0) {
       tmpName_ = name;
@@ -153,12 +161,12 @@ bool ResultFile::commit(frame::Output& out) {
     // Complete. With no result yet it takes the result's name in one step;
     // else a name beside it, and the rename right after (the one moment a
     // SIGKILL leaves a file: the whole new table under that name).
-    const int err = linkUnnamed(kResultName);
+    const int err = linkUnnamed(path_.c_str());
     if (err != 0 && err != EEXIST) return failed(err);
     if (err == 0) committed_ = true;
     if (err == EEXIST && !nameUnnamed()) return false;
   }
-  if (!committed_ && ::rename(tmpName_.c_str(), kResultName) != 0) return failed(errno);
+  if (!committed_ && ::rename(tmpName_.c_str(), path_.c_str()) != 0) return failed(errno);
   committed_ = true;
   const int fd = fd_;
   fd_ = -1;

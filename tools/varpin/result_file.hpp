@@ -1,5 +1,5 @@
-// The result file "chr_index_SNP.txt": written to an unnamed file in the
-// working directory (O_TMPFILE) and named only when complete, as the result
+// The result file, "chr_index_SNP.txt" or -o's: written to an unnamed file in
+// its directory (O_TMPFILE) and named only when complete, as the result
 // itself when there is none yet, else under a temporary name beside it that
 // is renamed over it at once. A failed or interrupted run never loses or
 // truncates the previous result, and whatever ends the process (SIGKILL
@@ -28,7 +28,7 @@ class ResultFile {
   // interrupt, termination, a broken pipe, the file-size limit) removes a
   // named temporary file before the process dies of it; signals that were
   // ignored at the start stay ignored.
-  bool create();
+  bool create(const char* path = kResultName);
   int fd() const { return fd_; }
   // Flushes out, gives the file the mode a new file would get (0666 less
   // the umask), syncs, names, closes and renames it into place. False on
@@ -46,6 +46,7 @@ class ResultFile {
   bool nameUnnamed();
 
   int fd_ = -1;
+  std::string path_;     // the result's
   std::string tmpName_;  // empty while the file is unnamed
   bool committed_ = false;
   int error_ = 0;

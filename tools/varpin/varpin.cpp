@@ -12,7 +12,7 @@
 namespace varpin {
 
 void runVarpin(frame::Run& run) {
-  auto [tablePath, vcfPath] = run.requireInputs(kUsage);
+  auto [tablePath, vcfPath] = run.requireInputs(kCommandLine);
   // The table is the product; the messages only report progress.
   run.keepGoingAfterStdoutFailure();
 
@@ -20,9 +20,10 @@ void runVarpin(frame::Run& run) {
   // Static: the end of the run, which discards it unless committed, may come
   // after the stack has unwound (out of memory).
   static ResultFile result;
-  if (!result.create()) {
-    run.reportCause(kResultName, std::strerror(result.error()));
-    run.message(frame::kOpenFailurePrefix, std::string(kResultName) + "\n");
+  const char* resultPath = run.outputPath() != nullptr ? run.outputPath() : kResultName;
+  if (!result.create(resultPath)) {
+    run.reportCause(resultPath, std::strerror(result.error()));
+    run.message(frame::kOpenFailurePrefix, std::string(resultPath) + "\n");
     run.endRun(true);
   }
   run.atEnd([] { result.discard(); });
@@ -53,7 +54,7 @@ void runVarpin(frame::Run& run) {
   frame::Output out(result.fd());
   if (!sites.write(out, table.chromosomes()) || !result.commit(out)) {
     const int err = out.failed() ? out.error() : result.error();
-    run.reportCause(kResultName, std::strerror(err != 0 ? err : EIO));
+    run.reportCause(resultPath, std::strerror(err != 0 ? err : EIO));
     run.message(kWriteError);
     run.endRun(true);
   }

@@ -1,0 +1,424 @@
+// Lines handled by worker threads in ordered batches: the reading thread
+// cuts an input into batches of lines, workers run a body over each batch
+// into the batch's own output buffer and warning list, and the reading
+// thread writes the buffers and raises the warnings in input order. So the
+// output, the warnings and their line numbers are the same for every
+// thread count.
+//
+//   frame::forEachLineInBatches<Scratch>(run, input, trim, run.threads(),
+//       [&](std::string_view line, auto& out, Scratch& scratch) {
+//         out.write(...);          // the record's bytes
+//         out.warn("what");        // a warning for this line
+//       });
+//
+// The body must be safe to run on several threads at once: it may read
+// shared tables but change only `out` and its worker's `scratch` (one per
+// worker, default-constructed). With one thread, or an input that fits in
+// one batch, no thread is started and the body writes straight to the run.
+// out.write and out.put may throw (BatchFull, when a batch's output buffer
+// is full); the body must leave its scratch usable when they do, and the
+// rest of that batch is then handled by the reading thread, writing
+// straight to the run, so that no batch holds more than
+// BatchLimits::outputBytes however much a line writes.
+//
+// The reading thread only moves whole buffers of lines (Input::nextLines)
+// into batches; the workers split them into lines, so the reading thread
+// does next to no work per line. Memory is bounded: at most 2 x threads
+// batches are in flight, each about BatchLimits::bytes of input (whole
+// lines; a longer line makes a batch of its own) and at most
+// BatchLimits::outputBytes of output.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <new>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "input.hpp"
+#include "run.hpp"
+
+namespace frame {
+
+// Where a batch ends: at the last line end before `bytes` bytes, or after
+// its first line when that is longer. A worker stops a batch at the line
+// whose output would take it past `outputBytes`.
+struct BatchLimits {
+  size_t bytes = 256 * 1024;
+  size_t outputBytes = 4 << 20;
+};
+
+// Thrown by BatchOutput when the batch's output buffer is full.
+struct BatchFull {};
+
+// The body's output when it writes straight to the run (one thread).
+class DirectOutput {
+ public:
+  DirectOutput(Run& run, const Input& in) : run_(run), in_(in) {}
+  void write(std::string_view s) { run_.write(s); }
+  void put(char c) { run_.put(c); }
+  // A warning for the line being handled.
+  void warn(std::string_view what) { run_.warn(in_, what); }
+  // True once warnings are only counted: the body may skip their text.
+  bool warningsMuted() const { return run_.warningsMuted(); }
+
+ private:
+  Run& run_;
+  const Input& in_;
+};
+
+// The body's output inside a batch: bytes and warnings kept until the
+// batch is written.
+class BatchOutput {
+ public:
+  void write(std::string_view s) {
+    if (s.size() > cap_ - bytes_.size()) throw BatchFull{};
+    bytes_.append(s);
+  }
+  void put(char c) {
+    if (bytes_.size() == cap_) throw BatchFull{};
+    bytes_.push_back(c);
+  }
+  void warn(std::string_view what) {
+    warnings_.push_back(Warning{lineIndex_, texts_.size(), muted_ ? 0 : what.size()});
+    if (!muted_) texts_.append(what);
+  }
+  bool warningsMuted() const { return muted_; }
+
+ private:
+  template <class Scratch, class Body>
+  friend class OrderedBatches;
+  struct Warning {
+    uint64_t lineIndex;     // the line's index in its batch
+    size_t offset, length;  // in texts_
+  };
+  // Keeps the buffers' memory for the next batch, unless the warnings'
+  // texts grew past what batches normally need.
+  void clear() {
+    constexpr size_t kKeep = 16 << 20;
+    if (texts_.capacity() > kKeep) std::string().swap(texts_);
+    bytes_.clear();
+    texts_.clear();
+    warnings_.clear();
+  }
+  std::string bytes_;
+  size_t cap_ = 0;  // bytes_ never grows past it
+  std::string texts_;
+  std::vector<Warning> warnings_;
+  uint64_t lineIndex_ = 0;
+  bool muted_ = false;
+};
+
+template <class Scratch, class Body>
+class OrderedBatches {
+ public:
+  OrderedBatches(Run& run, Input& in, Trim trim, Body& body, unsigned threads, BatchLimits limits)
+      : run_(run),
+        in_(in),
+        trim_(trim),
+        body_(body),
+        threads_(threads),
+        limits_{limits.bytes == 0 ? 1 : limits.bytes, limits.outputBytes},
+        slots_(2 * static_cast<size_t>(threads)) {
+    for (Slot& s : slots_) s.out.cap_ = limits_.outputBytes;
+  }
+  OrderedBatches(const OrderedBatches&) = delete;
+  OrderedBatches& operator=(const OrderedBatches&) = delete;
+  // Stops and joins the workers on every way out, an exception included.
+  ~OrderedBatches() { stopWorkers(); }
+
+  // Adds whole lines, joined by their line feeds (Input::nextLines).
+  void add(std::string_view lines) {
+    for (;;) {
+      std::string& text = slots_[filling_ % slots_.size()].text;
+      const size_t room = limits_.bytes - text.size();  // > 0: a full batch is submitted
+      if (lines.size() < room) {
+        text.append(lines);
+        text.push_back('\n');
+        if (text.size() >= limits_.bytes) submit();
+        return;
+      }
+      // Up to the last line end that fits, or the first line whole.
+      const char* cut = static_cast<const char*>(::memrchr(lines.data(), '\n', room));
+      if (cut == nullptr && text.empty())
+        cut = static_cast<const char*>(std::memchr(lines.data(), '\n', lines.size()));
+      if (cut == nullptr && text.empty()) {
+        text.append(lines);
+        text.push_back('\n');
+        submit();
+        return;
+      }
+      const size_t take = cut == nullptr ? 0 : static_cast<size_t>(cut - lines.data()) + 1;
+      text.append(lines.substr(0, take));
+      submit();
+      lines.remove_prefix(take);
+    }
+  }
+
+  // Hands on the batch being filled and writes every batch in flight, then
+  // flushes the run's output: for an input that has nothing more for now.
+  void catchUp() {
+    Slot& s = slots_[filling_ % slots_.size()];
+    if (!s.text.empty()) submit();
+    drain();
+    if (!run_.out().flush()) recordsFailed();
+  }
+
+  // After the last line: handles and writes what is left, in order.
+  void finish() {
+    Slot& s = slots_[filling_ % slots_.size()];
+    if (filling_ == 0 && workers_.empty()) {
+      // The whole input is one batch: no thread is worth starting.
+      if (!s.text.empty()) handleHere(s);
+      return;
+    }
+    if (!s.text.empty()) submit();
+    drain();
+    stopWorkers();
+  }
+
+ private:
+  static constexpr uint64_t kStop = UINT64_MAX;
+
+  // The body's output for the rest of a full batch, on the reading thread,
+  // straight to the run while the workers go on.
+  struct RestOutput {
+    OrderedBatches& batches;
+    uint64_t line;  // the line's number in the input
+    void write(std::string_view s) {
+      if (!batches.run_.out().write(s)) batches.recordsFailed();
+    }
+    void put(char c) {
+      if (!batches.run_.out().put(c)) batches.recordsFailed();
+    }
+    void warn(std::string_view what) { batches.run_.warn(batches.in_, line, what); }
+    bool warningsMuted() const { return batches.run_.warningsMuted(); }
+  };
+
+  // A failed write: the workers stop before the run ends and its inputs
+  // (which they may be reading) go away.
+  [[noreturn]] void recordsFailed() {
+    stopWorkers();
+    run_.recordsFailed();
+    // Returns only in a run that keeps going after a failed standard
+    // output, which the stopped workers cannot serve.
+    run_.endRun(true);
+  }
+
+  struct Slot {
+    std::string text;    // the lines, each ended by a line feed
+    uint64_t lines = 0;  // how many were handled, once handled
+    size_t rest = 0;     // where in text the lines not handled begin (a full batch)
+    BatchOutput out;
+    bool outOfMemory = false;
+    // Handshakes: `filled` is n + 1 once batch n is in the slot (kStop:
+    // no more batches); `done` is n + 1 once batch n is handled.
+    std::atomic<uint64_t> filled{0};
+    std::atomic<uint64_t> done{0};
+  };
+
+  // Hands the slot being filled to the workers and makes the next one
+  // free: the batch that held it before is written first.
+  void submit() {
+    Slot& s = slots_[filling_ % slots_.size()];
+    if (workers_.empty() && (cannotStart_ || !startWorkers())) {
+      // No thread could be started: the reading thread does the work.
+      handleHere(s);
+      return;
+    }
+    s.out.muted_ = run_.warningsMuted();
+    s.filled.store(filling_ + 1, std::memory_order_release);
+    s.filled.notify_all();
+    ++filling_;
+    if (filling_ >= slots_.size()) {
+      // The next slot still holds batch filling_ - slots: write it out.
+      Slot& next = slots_[filling_ % slots_.size()];
+      writeNext(next);
+    }
+  }
+
+  void writeNext(Slot& s) {
+    waitDone(s, written_);
+    if (s.outOfMemory) {
+      stopWorkers();
+      throw std::bad_alloc();
+    }
+    writeOut(s);
+    ++written_;
+  }
+
+  void drain() {
+    while (written_ < filling_) writeNext(slots_[written_ % slots_.size()]);
+  }
+
+  void waitDone(Slot& s, uint64_t n) {
+    for (uint64_t v = s.done.load(std::memory_order_acquire); v != n + 1;
+         v = s.done.load(std::memory_order_acquire))
+      s.done.wait(v, std::memory_order_acquire);
+  }
+
+  // Writes a handled batch to the run and empties the slot.
+  void writeOut(Slot& s) {
+    BatchOutput& o = s.out;
+    if (!o.bytes_.empty() && !run_.out().writeLarge(o.bytes_)) recordsFailed();
+    for (const BatchOutput::Warning& w : o.warnings_)
+      run_.warn(in_, linesBefore_ + w.lineIndex + 1,
+                std::string_view(o.texts_).substr(w.offset, w.length));
+    linesBefore_ += s.lines;
+    if (s.rest < s.text.size()) {
+      // The batch was full: its other lines go straight to the run.
+      RestOutput direct{*this, 0};
+      Scratch scratch;
+      forEachBatchLine(s, s.rest, [&](std::string_view line) {
+        direct.line = ++linesBefore_;
+        body_(line, direct, scratch);
+      });
+    }
+    o.clear();
+    s.text.clear();
+    s.outOfMemory = false;
+  }
+
+  // Calls f(trimmed line) for the lines of s.text from offset `from` on,
+  // and returns where the line that f ended by BatchFull begins, or the
+  // end of the text.
+  template <class F>
+  size_t forEachBatchLine(Slot& s, size_t from, F&& f) {
+    const char* const text = s.text.data();
+    const char* p = text + from;
+    const char* const end = text + s.text.size();
+    while (p != end) {
+      const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+      try {
+        f(trim_(std::string_view(p, static_cast<size_t>(nl - p))));
+      } catch (const BatchFull&) {
+        return static_cast<size_t>(p - text);
+      }
+      p = nl + 1;
+    }
+    return s.text.size();
+  }
+
+  void handle(Slot& s, Scratch& scratch) {
+    BatchOutput& o = s.out;
+    uint64_t i = 0;
+    size_t lineBytes = 0, lineWarnings = 0;  // the output before the line
+    s.rest = forEachBatchLine(s, 0, [&](std::string_view line) {
+      lineBytes = o.bytes_.size();
+      lineWarnings = o.warnings_.size();
+      o.lineIndex_ = i;
+      body_(line, o, scratch);
+      ++i;
+    });
+    if (s.rest < s.text.size()) {
+      // The line that filled the batch is done again, straight to the run.
+      o.bytes_.resize(lineBytes);
+      o.warnings_.resize(lineWarnings);
+    }
+    s.lines = i;
+  }
+
+  // Handles and writes a batch on the reading thread, whose running out of
+  // memory is the run's own to handle.
+  void handleHere(Slot& s) {
+    s.out.muted_ = run_.warningsMuted();
+    Scratch scratch;
+    handle(s, scratch);
+    writeOut(s);
+  }
+
+  void work() {
+    Scratch scratch;
+    for (;;) {
+      const uint64_t n = claimed_.fetch_add(1, std::memory_order_relaxed);
+      Slot& s = slots_[n % slots_.size()];
+      uint64_t v = s.filled.load(std::memory_order_acquire);
+      while (v != n + 1) {
+        if (v == kStop) return;
+        s.filled.wait(v, std::memory_order_acquire);
+        v = s.filled.load(std::memory_order_acquire);
+      }
+      try {
+        handle(s, scratch);
+      } catch (const std::bad_alloc&) {
+        s.outOfMemory = true;  // the reading thread ends the run when it gets here
+      }
+      s.done.store(n + 1, std::memory_order_release);
+      s.done.notify_all();
+    }
+  }
+
+  // Starts the workers; false when not even one thread can be started.
+  bool startWorkers() {
+    try {
+      workers_.reserve(threads_);
+      for (unsigned i = 0; i < threads_; ++i) workers_.emplace_back([this] { work(); });
+    } catch (const std::system_error&) {
+    } catch (const std::bad_alloc&) {
+    }
+    cannotStart_ = workers_.empty();
+    return !cannotStart_;
+  }
+
+  void stopWorkers() {
+    if (workers_.empty()) return;
+    for (Slot& s : slots_) {
+      s.filled.store(kStop, std::memory_order_release);
+      s.filled.notify_all();
+    }
+    for (std::thread& t : workers_) t.join();
+    workers_.clear();
+  }
+
+  Run& run_;
+  Input& in_;
+  Trim trim_;
+  Body& body_;
+  unsigned threads_;
+  BatchLimits limits_;
+  std::vector<Slot> slots_;
+  std::vector<std::thread> workers_;
+  bool cannotStart_ = false;
+  uint64_t filling_ = 0;      // the batch being filled
+  uint64_t written_ = 0;      // the next batch to write
+  uint64_t linesBefore_ = 0;  // lines of the batches written
+  std::atomic<uint64_t> claimed_{0};
+};
+
+// Hands every line of the input, trimmed, to body(line, out, scratch), with
+// `threads` workers in ordered batches (see the top of this file). Ends the
+// run with the read-failure message on a read error, after writing what the
+// lines before it gave.
+template <class Scratch, class Body>
+void forEachLineInBatches(Run& run, Input& in, Trim trim, unsigned threads, Body&& body,
+                          BatchLimits limits = {}) {
+  if (threads <= 1 || in.warnsItself()) {
+    DirectOutput out(run, in);
+    Scratch scratch;
+    run.readAll(in, trim, [&](std::string_view line) { body(line, out, scratch); });
+    return;
+  }
+  OrderedBatches<Scratch, std::remove_reference_t<Body>> batches(run, in, trim, body, threads,
+                                                                 limits);
+  std::string_view lines;
+  ReadStatus st;
+  do {
+    st = in.nextLines(lines);
+    if (st != ReadStatus::kFailure) batches.add(lines);
+    // Lines that come slowly (a pipe) are written before the wait for more.
+    if (st == ReadStatus::kLine && in.wouldWait()) batches.catchUp();
+  } while (st == ReadStatus::kLine);
+  batches.finish();  // also before a read failure: the lines before it are written
+  if (st == ReadStatus::kFailure) run.readFailed(in);
+}
+
+}  // namespace frame

@@ -1,0 +1,118 @@
+#!/usr/bin/env bash
+# Every tool gives the same standard output, standard error, exit status and
+# result file at -@ 1, 2 and 7 as without the option, on inputs large enough
+# for many batches of lines (fragpull cuts its coordinate lines in batches of
+# about 256 KiB): sequences of several line widths, carriage returns,
+# regions spanning whole sequences (some batches' records outgrow a batch's
+# output buffer), empty and long lines, and more bad lines than the warning
+# limit shows, spread over the batches. Once from plain files, once with the
+# second input on a pipe, once with -o; and fragpull's workers when standard
+# output fails.
+# Usage: thread_counts.sh BINDIR
+set -u
+bindir=$(cd "$1" && pwd)
+. "$(dirname "$0")/lib.bash"
+
+python3 - <<'EOF'
+import random
+rng = random.Random(7)
+seqs = {}
+with open("genome.fa", "w") as fa:
+    for i, width in enumerate([60, 61, 80, 7, 1000]):
+        name = f"chr{i}"
+        n = rng.randint(20000, 60000)
+        s = "".join(rng.choice("ACGTN") for _ in range(n))
+        seqs[name] = n
+        fa.write(f">{name}\n")
+        end = "\r\n" if width == 61 else "\n"
+        for p in range(0, n, width):
+            fa.write(s[p:p + width] + end)
+names = list(seqs)
+with open("coords.tsv", "w") as co, open("calls.vcf", "w") as vcf, \
+     open("align.tsv", "w") as al, open("footprint.vcf", "w") as fp:
+    for i in range(30000):
+        r = rng.random()
+        name = rng.choice(names)
+        n = seqs[name]
+        if r < 0.01:
+            co.write("\n")
+        elif r < 0.02:
+            co.write(f"bad{i}\t{name}\t.\t.\t0_{n + 5}\n")  # refused: a warning
+        elif r < 0.025:
+            co.write(f"nochr{i}\tchrZ\t.\t.\t1_5\n")
+        elif r < 0.026:
+            co.write(f"whole{i}\t{name}\t.\t.\t1_{n}\n")
+        else:
+            regions = []
+            for _ in range(rng.randint(1, 6)):
+                a = rng.randint(1, n)
+                regions.append(f"{a}_{min(n, a + rng.randint(0, 300))}")
+            co.write(f"r{i}\t{name}\t.\t.\t{'|'.join(regions)}\n")
+        pos = rng.choice([-1, 0, n + 1, "x"]) if r < 0.02 else rng.randint(1, n)
+        vcf.write(f"{name}\t{pos}\t.\tA\tC\t.\t{'LOWQUAL' if r < 0.7 else 'PASS'}\n")
+        al.write(f"read{i}\t{name}\t{rng.randint(1, n)}\t{rng.randint(1, 50)}M{rng.randint(1, 900)}N{rng.randint(1, 50)}M\n")
+        if r < 0.02:
+            al.write(f"short{i}\n")
+        fp.write(f"read{rng.randint(0, 30000)}\t{rng.randint(1, 90)}\t.\tA\tG\t.\tPASS\t"
+                 f"{'AC=1;AN=2' if r < 0.5 else 'AC=1,1'}\n")
+    # Records larger than a batch's output buffer holds (4 MiB): 300 whole
+    # sequences in a row, a bad line among them.
+    for i in range(300):
+        name = names[i % len(names)]
+        co.write(f"big{i}\t{name}\t.\t.\t1_{seqs[name]}|1_{seqs[name]}\n" if i != 150
+                 else f"bigbad\t{name}\t.\t.\t2_1\n")
+EOF
+
+# tool | input 1 | input 2
+runs=("fragpull genome.fa coords.tsv" "dimcase calls.vcf genome.fa" "varpin align.tsv footprint.vcf")
+for run in "${runs[@]}"; do
+  set -- $run
+  tool=$1 a=$2 b=$3
+  rm -rf want && mkdir want && (cd want && "$bindir/$tool" "../$a" "../$b" > out 2> err; echo $? > status)
+  [ "$(cat want/status)" = 1 ] && ok || bad "$tool: status $(cat want/status), want 1 (bad lines)"
+  grep -q 'further warnings are counted' want/err && ok || bad "$tool: fewer than 100 warnings"
+  for threads in 1 2 7; do
+    for how in files pipe output; do
+      failed_before=$fail
+      rm -rf got && mkdir got
+      (
+        cd got || exit
+        case $how in
+          files) "$bindir/$tool" -@ $threads "../$a" "../$b" > out 2> err ;;
+          pipe) "$bindir/$tool" --threads=$threads "../$a" - < "../$b" > out 2> err ;;
+          output) "$bindir/$tool" -@$threads -o result "../$a" "../$b" > out 2> err ;;
+        esac
+        echo $? > status
+      )
+      if [ $how = pipe ]; then sed -i "s|^$tool: -:|$tool: ../$b:|" got/err; fi
+      if [ $how = output ]; then
+        if [ $tool = varpin ]; then cmp -s want/chr_index_SNP.txt got/result || bad "$tool -@ $threads -o: result differs"
+        else cmp -s want/out got/result || bad "$tool -@ $threads -o: result differs"; fi
+        [ $tool = varpin ] && { cmp -s want/out got/out || bad "$tool -@ $threads -o: stdout differs"; }
+      else
+        cmp -s want/out got/out || bad "$tool -@ $threads, $how: stdout differs"
+      fi
+      cmp -s want/err got/err || bad "$tool -@ $threads, $how: stderr differs"
+      cmp -s want/status got/status || bad "$tool -@ $threads, $how: status $(cat got/status)"
+      if [ $tool = varpin ] && [ $how != output ]; then
+        cmp -s want/chr_index_SNP.txt got/chr_index_SNP.txt || bad "$tool -@ $threads, $how: table differs"
+      fi
+      [ $fail = "$failed_before" ] && ok
+    done
+  done
+done
+
+# Standard output that fails while the workers run: the reason, status 1,
+# and the workers stopped before the run ends (no crash, no hang).
+if [ -w /dev/full ]; then
+  for threads in 2 7; do
+    "$bindir/fragpull" -@ $threads genome.fa coords.tsv > /dev/full 2> err
+    status=$?
+    [ $status = 1 ] && ok || bad "fragpull -@ $threads > /dev/full: status $status"
+    [ "$(cat err)" = "fragpull: error writing standard output: No space left on device" ] && ok ||
+      bad "fragpull -@ $threads > /dev/full: stderr '$(head -c 300 err)'"
+  done
+fi
+
+echo "thread_counts: $pass passed, $fail failed"
+[ "$fail" -eq 0 ]
