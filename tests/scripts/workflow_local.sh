@@ -120,7 +120,7 @@ rm -f expected/cohort_sites.tsv
 same_results expected cohort/broken "the others beside a broken sample"
 
 # 5. The thread switch: off, no "-@"; on, "-@ N" before the two inputs.
-log=dry-off.log conf=(outdir=dry)
+log=dry-off.log conf=(outdir=dry threads_option=false)
 smk -n -p --forceall --cores 4 || bad "the dry run failed"
 log=dry-on.log conf=(outdir=dry threads_option=true threads=3)
 smk -n -p --forceall --cores 4 || bad "the dry run with threads failed"
