@@ -136,6 +136,9 @@ cramfail "varpin on a CRAM without its reference" c-none "$work/ur.cram" varpin
 ls mk | cmp -s - <(echo ref.fa) || bad "an index was written beside the file of the UR tags: $(ls mk)"
 (unset REF_PATH; export REF_CACHE=$work/md5/%s; run c-cache varpin "$work/ur.cram" "$work/footprint.vcf")
 same "varpin on a CRAM whose reference is in REF_CACHE" c-cache v-reads.cram-table
+(unset REF_PATH; run c-option varpin -T "$work/fasta/ref.fa" "$work/ur.cram" "$work/footprint.vcf")
+same "varpin on a CRAM with its reference given by -T" c-option v-reads.cram-table
+[ ! -e "$work/fasta/ref.fa.fai" ] && ok || bad "varpin -T wrote an index beside the reference"
 printf '>chr1\n%s\n>chr2\n%s\n' "$(printf 'ACGT%.0s' $(seq 135))" "$(printf 'TTGCA%.0s' $(seq 50))" > wrong.fa
 run c-wrong fragpull "$work/wrong.fa" "$work/reads.cram"
 cramfail "fragpull on a CRAM with a wrong reference" c-wrong "$work/reads.cram" fragpull
