@@ -1,0 +1,170 @@
+#include "frame/line_store.hpp"
+
+#include <cstring>
+#include <new>
+
+namespace frame {
+
+size_t SequenceLines::runOf(uint64_t i) const {
+  size_t lo = 0, hi = runCount_;  // run(lo).firstLine <= i < run(hi).firstLine
+  while (hi - lo > 1) {
+    const size_t mid = lo + (hi - lo) / 2;
+    if (run(mid).firstLine <= i)
+      lo = mid;
+    else
+      hi = mid;
+  }
+  return lo;
+}
+
+LineStore::LineStore(Trim trim, NameOf nameOf, uint64_t seed)
+    : trim_(trim), nameOf_(nameOf), seed_(seed) {
+  hash_ = hash(std::string_view());
+  index_.probe(hash_, [](uint32_t) { return false; }, slot_);
+}
+
+void LineStore::readFrom(const Input& in) {
+  if (in.mapped()) {
+    keepIn(in.mapping());
+    return;
+  }
+  const uint64_t hint = in.sizeHint();
+  if (hint > 0 && hint < SIZE_MAX / 2) copy_.tryReserve(static_cast<size_t>(hint));
+}
+
+uint64_t LineStore::place(std::string_view line) {
+  if (mapping_ != nullptr) return static_cast<uint64_t>(line.data() - mapping_);
+  const uint64_t offset = copy_.allocate(line.size() + 1);
+  char* p = copy_.data() + offset;
+  if (!line.empty()) std::memcpy(p, line.data(), line.size());
+  p[line.size()] = '\n';
+  return offset;
+}
+
+std::string_view LineStore::rawLine(uint64_t offset) const {
+  const char* p = text() + offset;
+  if (mapping_ != nullptr) {
+    const char* end =
+        static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(mappingEnd_ - p)));
+    return {p, static_cast<size_t>((end != nullptr ? end : mappingEnd_) - p)};
+  }
+  const char* end = static_cast<const char*>(std::memchr(p, '\n', copy_.size() - offset));
+  return {p, static_cast<size_t>(end - p)};
+}
+
+std::string_view LineStore::nameAt(uint64_t header, std::string& scratch) const {
+  if (header == kNoHeader) return {};
+  return nameOf_(trim_(rawLine(header)), scratch);
+}
+
+bool LineStore::nameIs(uint32_t id, std::string_view name) const {
+  return nameAt(sequence(id).header, eqScratch_) == name;
+}
+
+std::string_view LineStore::name(uint32_t id, std::string& scratch) const {
+  return nameAt(sequence(id).header, scratch);
+}
+
+void LineStore::regularLayout(uint64_t header, uint64_t& first, uint64_t& gap) const {
+  const std::string_view raw = rawLine(header);
+  first = header + raw.size() + 1;
+  gap = raw.size() - trim_(raw).size() + 1;
+}
+
+uint32_t LineStore::startSequence(std::string_view header) {
+  header_ = place(header);
+  const std::string_view name = nameOf_(header, scratch_);
+  hash_ = hash(name);
+  current_ = index_.probe(hash_, [&](uint32_t id) { return nameIs(id, name); }, slot_);
+  growing_ = false;
+  regularLayout(header_, firstOffset_, gap_);
+  return current_;
+}
+
+void LineStore::appendIrregular(Irregular& s, uint64_t offset, uint64_t length) {
+  if (!s.runs.empty()) {
+    LineRun& r = s.runs.back();
+    const uint64_t lastOffset = r.lineOffset(r.endLine() - 1);
+    // A second line sets the run's width and pitch; later ones must keep them.
+    const bool continues = r.count == 1 ? offset >= lastOffset + r.lastLength
+                                        : r.lastLength == r.width && offset == lastOffset + r.pitch;
+    if (continues) {
+      if (r.count == 1) {
+        r.width = r.lastLength;
+        r.pitch = offset - lastOffset;
+      }
+      ++r.count;
+      r.lastLength = length;
+      ++s.lines;
+      s.length += length;
+      return;
+    }
+  } else {
+    s.width = length;
+  }
+  s.runs.push_back(LineRun{s.lines, offset, 1, length, length, 0});
+  ++s.lines;
+  s.length += length;
+}
+
+void LineStore::addLine(std::string_view line) {
+  const uint64_t offset = place(line);
+  const uint64_t length = line.size();
+  if (current_ == kNone) {
+    current_ = size();
+    const uint64_t at = records_.allocate(sizeof(Sequence));
+    Sequence* s = new (records_.data() + at) Sequence{header_, 0, 0};
+    index_.set(slot_, hash_, current_);
+    if (header_ != kNoHeader && offset == firstOffset_ && length <= UINT32_MAX) {
+      s->width = static_cast<uint32_t>(length);
+      s->length = static_cast<uint32_t>(length);
+      growing_ = true;
+      full_ = true;
+      nextOffset_ = offset + length + gap_;
+      return;
+    }
+    s->length = static_cast<uint32_t>(irregular_.size());
+    irregular_.emplace_back();
+    appendIrregular(irregular_.back(), offset, length);
+    return;
+  }
+  Sequence& s = sequence(current_);
+  if (growing_) {
+    if (full_ && offset == nextOffset_ && length <= s.width && s.length + length <= UINT32_MAX) {
+      s.length += static_cast<uint32_t>(length);
+      full_ = length == s.width;
+      nextOffset_ += s.width + gap_;
+      return;
+    }
+    growing_ = false;
+  }
+  if (s.width != 0) {
+    // The sequence goes on where its one run does not: from now on its
+    // runs are kept in the side table.
+    const SequenceLines lines = this->lines(current_);
+    Irregular moved;
+    moved.runs.push_back(lines.run(0));
+    moved.lines = lines.lineCount();
+    moved.width = lines.width();
+    moved.length = lines.length();
+    s.width = 0;
+    s.length = static_cast<uint32_t>(irregular_.size());
+    irregular_.push_back(std::move(moved));
+  }
+  appendIrregular(irregular_[s.length], offset, length);
+}
+
+SequenceLines LineStore::lines(uint32_t id) const {
+  const Sequence& s = sequence(id);
+  if (s.width == 0) {
+    const Irregular& r = irregular_[s.length];
+    return SequenceLines(r.runs.data(), r.runs.size(), r.lines, r.width, r.length);
+  }
+  uint64_t first, gap;
+  regularLayout(s.header, first, gap);
+  const uint64_t count = (uint64_t{s.length} + s.width - 1) / s.width;
+  return SequenceLines(LineRun{0, first, count, s.width, s.length - (count - 1) * s.width,
+                               s.width + gap});
+}
+
+}  // namespace frame

@@ -1,0 +1,198 @@
+// The FASTA line store of fragpull and dimcase: the sequence lines of a
+// FASTA input grouped by sequence name, each line addressed by its offset in
+// the input's text, never joined.
+//
+// The text is the input's mapping when Run::openMapped mapped it; for any
+// other input (a pipe, a gzip file) every placed line is copied into an
+// arena, followed by a line feed, so that both read alike. A sequence of
+// lines of one width right after its header (a well-formed record) costs one
+// 16-byte record, its name read back from its header line in the text;
+// sequences of ragged lines, without a header or continued under a repeated
+// name keep their runs of lines in a side table. Names are found through a
+// HashIndex whose keys are those header lines: no name is copied.
+//
+// The tools' own rules stay theirs: the trim their lines were cut with, and
+// how a header line gives its name (NameOf).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "frame/arena.hpp"
+#include "frame/input.hpp"
+#include "frame/name_table.hpp"
+#include "frame/text.hpp"
+
+namespace frame {
+
+// Lines of one width at a fixed pitch: `count` lines, the first at `offset`
+// in the text and each next one `pitch` bytes further on, every one `width`
+// bytes long but the last, which is `lastLength` long.
+struct LineRun {
+  uint64_t firstLine;   // index of the run's first line within its sequence
+  uint64_t offset;      // of that line in the text
+  uint64_t count;       // lines in the run, at least 1
+  uint64_t width;       // length of every line but the last
+  uint64_t lastLength;  // length of the last line
+  uint64_t pitch;       // from one line's start to the next one's
+
+  uint64_t endLine() const { return firstLine + count; }
+  // i: a line index within [firstLine, endLine()).
+  uint64_t lineOffset(uint64_t i) const { return offset + (i - firstLine) * pitch; }
+  uint64_t lineLength(uint64_t i) const { return i + 1 == endLine() ? lastLength : width; }
+};
+
+// The lines of one sequence, as runs in line order. A view: valid until
+// the store changes.
+class SequenceLines {
+ public:
+  SequenceLines() = default;
+  SequenceLines(const LineRun* runs, size_t runCount, uint64_t lines, uint64_t width,
+                uint64_t length)
+      : runs_(runs), runCount_(runCount), lines_(lines), width_(width), length_(length) {}
+  // A sequence of one run.
+  explicit SequenceLines(const LineRun& only)
+      : only_(only),
+        runCount_(1),
+        lines_(only.count),
+        width_(only.count > 1 ? only.width : only.lastLength),
+        length_((only.count - 1) * only.width + only.lastLength) {}
+
+  uint64_t lineCount() const { return lines_; }
+  // The length of the first line: the sequence's line width.
+  uint64_t width() const { return width_; }
+  // Bytes in all lines.
+  uint64_t length() const { return length_; }
+  size_t runCount() const { return runCount_; }
+  const LineRun& run(size_t r) const { return runs_ != nullptr ? runs_[r] : only_; }
+  // Index of the run that holds line i (i < lineCount()).
+  size_t runOf(uint64_t i) const;
+
+ private:
+  const LineRun* runs_ = nullptr;  // nullptr: the one run is only_
+  LineRun only_{};
+  size_t runCount_ = 0;
+  uint64_t lines_ = 0;
+  uint64_t width_ = 0;
+  uint64_t length_ = 0;
+};
+
+class LineStore {
+ public:
+  static constexpr uint32_t kNone = HashIndex::kNone;
+  // The name that a trimmed header line gives; it may be built in scratch.
+  using NameOf = std::string_view (*)(std::string_view header, std::string& scratch);
+
+  // trim: the trim the tool's lines are cut with (applied again to header
+  // lines read back from the text).
+  LineStore(Trim trim, NameOf nameOf, uint64_t seed = runHashSeed());
+
+  // Before the first line: every line handed over from now on comes from
+  // `in`, in file order. A mapped input's lines stay where they are (the
+  // input must outlive the store); any other's are copied, the arena sized
+  // by the input's size hint.
+  void readFrom(const Input& in);
+  // Before the first line: the lines are substrings of `text`, which
+  // outlives the store, handed over in order (an in-memory mapping).
+  void keepIn(std::string_view text) {
+    mapping_ = text.data();
+    mappingEnd_ = text.data() + text.size();
+  }
+
+  // A header line: the lines stored from now on belong to its name.
+  // Returns the sequence of that name, or kNone while it has none.
+  uint32_t startSequence(std::string_view header);
+  // A sequence line, not empty, under the last header's name (before the
+  // first header: the empty name, with no header line).
+  void addLine(std::string_view line);
+
+  // The sequence of the last header's name, or kNone while it has no line.
+  uint32_t current() const { return current_; }
+  // The last header's name; valid until the next line is handed over.
+  std::string_view currentName() { return nameAt(header_, scratch_); }
+  // hashBytes of the last header's name with the store's seed.
+  uint64_t currentHash() const { return hash_; }
+
+  uint64_t hash(std::string_view name) const { return hashBytes(name, seed_); }
+  // The sequence of a name, or kNone.
+  uint32_t find(std::string_view name) const { return find(name, hash(name)); }
+  uint32_t find(std::string_view name, uint64_t h) const {
+    return index_.find(h, [&](uint32_t id) { return nameIs(id, name); });
+  }
+  // Sequence ids are 0, 1, ... in order of their first line.
+  uint32_t size() const { return static_cast<uint32_t>(records_.size() / sizeof(Sequence)); }
+  SequenceLines lines(uint32_t id) const;
+  // The name of sequence id; valid until the next line is handed over.
+  std::string_view name(uint32_t id, std::string& scratch) const;
+
+  std::string_view bytes(uint64_t offset, uint64_t length) const {
+    return {text() + offset, static_cast<size_t>(length)};
+  }
+  // True when the lines stay in a mapping, none copied.
+  bool mapped() const { return mapping_ != nullptr; }
+  // Bytes copied into the arena (0 when mapped).
+  size_t copiedBytes() const { return copy_.size(); }
+  // Sequences kept as runs in the side table.
+  size_t irregularCount() const { return irregular_.size(); }
+
+ private:
+  static constexpr uint64_t kNoHeader = UINT64_MAX;
+  // A sequence. Regular (width > 0): `length` bytes in lines of `width`
+  // bytes, the last one 1 to `width` long, the first right after the header
+  // line, one pitch apart (the width plus the bytes that end the header
+  // line). Else `length` indexes irregular_.
+  struct Sequence {
+    uint64_t header;  // offset of the trimmed header line, or kNoHeader
+    uint32_t width;
+    uint32_t length;
+  };
+  struct Irregular {
+    std::vector<LineRun> runs;
+    uint64_t lines = 0, width = 0, length = 0;
+  };
+  // A sequence record array that grows in place (ByteArena), never holding
+  // two copies while it grows.
+  Sequence& sequence(uint32_t id) { return reinterpret_cast<Sequence*>(records_.data())[id]; }
+  const Sequence& sequence(uint32_t id) const {
+    return reinterpret_cast<const Sequence*>(records_.data())[id];
+  }
+
+  const char* text() const { return mapping_ != nullptr ? mapping_ : copy_.data(); }
+  uint64_t place(std::string_view line);
+  // The raw line at offset: up to its line feed or the end of the text.
+  std::string_view rawLine(uint64_t offset) const;
+  std::string_view nameAt(uint64_t header, std::string& scratch) const;
+  bool nameIs(uint32_t id, std::string_view name) const;
+  // Where the first line of a regular sequence under `header` lies, and the
+  // distance from one line to the next less the width.
+  void regularLayout(uint64_t header, uint64_t& first, uint64_t& gap) const;
+  void appendIrregular(Irregular& s, uint64_t offset, uint64_t length);
+
+  Trim trim_;
+  NameOf nameOf_;
+  uint64_t seed_;
+  const char* mapping_ = nullptr;  // the text, when mapped; else copy_
+  const char* mappingEnd_ = nullptr;
+  ByteArena copy_;     // the placed lines, when copied
+  ByteArena records_;  // Sequence records, by id
+  std::vector<Irregular> irregular_;
+  HashIndex index_;
+  mutable std::string eqScratch_;
+  std::string scratch_;
+
+  // The last header and its sequence, while lines come.
+  uint64_t header_ = kNoHeader;
+  uint64_t hash_ = 0;
+  size_t slot_ = 0;  // where a new name goes in index_
+  uint32_t current_ = kNone;
+  uint64_t firstOffset_ = 0;  // where a regular first line would lie
+  uint64_t gap_ = 0;
+  bool growing_ = false;  // current_ is regular and its lines are this header's
+  bool full_ = false;     // its last line holds the whole width
+  uint64_t nextOffset_ = 0;
+};
+
+}  // namespace frame
