@@ -9,7 +9,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "tools/dimcase/dimcase.hpp"
+#include "tools/dimcase/records.hpp"
+#include "tools/dimcase/site_list.hpp"
 #include "tests/support/memory_source.hpp"
 
 namespace {
@@ -47,12 +48,13 @@ enum class Mode { kCopied, kMapped };
 // FASTA file read into the arena or, mapped, kept as spans of the mapping
 // (an empty file is never mapped, as by openMapped).
 Result runDimcase(const std::string& vcf, const std::string& fasta, size_t buffer = 7,
-                  Mode mode = Mode::kCopied, Tables* keep = nullptr) {
+                  Mode mode = Mode::kCopied, Tables* keep = nullptr,
+                  std::unique_ptr<frame::Input>* keepFasta = nullptr) {
   Tables local;
   Tables& t = keep ? *keep : local;
   frame::Input vin(std::make_unique<testing::MemorySource>(vcf, 5), "v", buffer);
   EXPECT_TRUE(frame::forEachLine(vin, frame::seqTrim, [&](std::string_view l) {
-    dimcase::addSite(t, l, vin.lineNumber());
+    dimcase::addSite(t.sites, l, vin.lineNumber());
   }));
   Collect sink;
   std::unique_ptr<frame::Input> fin;
@@ -60,16 +62,18 @@ Result runDimcase(const std::string& vcf, const std::string& fasta, size_t buffe
     fin = mappedInput(fasta);
     EXPECT_TRUE(fin && fin->mapped());
     if (!fin) return {};
-    t.useMapping(fin->mapping());
   } else {
     fin = std::make_unique<frame::Input>(std::make_unique<testing::MemorySource>(fasta, 3), "f",
                                          buffer);
   }
+  t.fasta.readFrom(*fin);
   EXPECT_TRUE(frame::forEachLine(*fin, frame::seqTrim, [&](std::string_view l) {
     dimcase::addFastaLine(t, l, fin->lineNumber(), sink);
   }));
   dimcase::finishFasta(t, sink);
-  return {sink.out, sink.warnedLines, t.lostLines};
+  const uint64_t lost = t.lostLines;
+  if (keepFasta != nullptr) *keepFasta = std::move(fin);  // the text that kept tables refer to
+  return {sink.out, sink.warnedLines, lost};
 }
 
 // The rules read literally: every sequence a growing string, every site
@@ -199,7 +203,7 @@ TEST(Dimcase, NameHeadingSeveralRecordsKeepsOneSequence) {
 // shorter last line, now and then a blank line or a line of another width
 // breaking the pattern, names heading two records, and sites on first and
 // last bytes of lines, repeated, and past the end. Mapped and copied runs
-// print the same as the model, and the mapped run keeps a few spans per
+// print the same as the model, and the mapped run keeps a few runs per
 // record, not one per line.
 TEST(Dimcase, MappedAndCopiedAgreeOnGenomeShapedFiles) {
   std::mt19937 rng(7);
@@ -246,23 +250,28 @@ TEST(Dimcase, MappedAndCopiedAgreeOnGenomeShapedFiles) {
     Result want = model(vcf, fasta);
     Result copied = runDimcase(vcf, fasta, 4096, Mode::kCopied);
     Tables t;
-    Result mapped = runDimcase(vcf, fasta, 4096, Mode::kMapped, &t);
+    std::unique_ptr<frame::Input> text;
+    Result mapped = runDimcase(vcf, fasta, 4096, Mode::kMapped, &t, &text);
     ASSERT_EQ(copied.out, want.out) << "fasta:\n" << fasta << "\nvcf:\n" << vcf;
     ASSERT_EQ(mapped.out, want.out) << "fasta:\n" << fasta << "\nvcf:\n" << vcf;
     ASSERT_EQ(copied.warnedLines, want.warnedLines);
     ASSERT_EQ(mapped.warnedLines, want.warnedLines);
-    ASSERT_NE(t.mapping, nullptr);
-    EXPECT_EQ(t.sequenceBytes.size(), 0u);  // nothing copied
-    EXPECT_LE(t.spans.size(), 2 * records + 3 * breaks) << "of " << lines << " lines";
+    ASSERT_TRUE(t.fasta.mapped());
+    EXPECT_EQ(t.fasta.copiedBytes(), 0u);  // nothing copied
+    size_t runs = 0;
+    for (uint32_t id = 0; id < t.fasta.size(); ++id) runs += t.fasta.lines(id).runCount();
+    EXPECT_LE(runs, 2 * records + 3 * breaks) << "of " << lines << " lines";
+    // Only a repeated name (c0) or a break in the pattern needs the side table.
+    EXPECT_LE(t.fasta.irregularCount(), 1 + breaks);
   }
 }
 
 TEST(Dimcase, WarningsNameSiteAndRecord) {
   Tables t;
-  dimcase::addSite(t, "r\tx1\tLOWQUAL", 3);
-  dimcase::addSite(t, "r\t-2\tLOWQUAL", 4);
-  dimcase::addSite(t, "r\t3\tLOWQUAL", 5);
-  dimcase::addSite(t, "r\t2\tLOWQUAL", 6);
+  dimcase::addSite(t.sites, "r\tx1\tLOWQUAL", 3);
+  dimcase::addSite(t.sites, "r\t-2\tLOWQUAL", 4);
+  dimcase::addSite(t.sites, "r\t3\tLOWQUAL", 5);
+  dimcase::addSite(t.sites, "r\t2\tLOWQUAL", 6);
   Collect sink;
   dimcase::addFastaLine(t, ">r", 1, sink);
   dimcase::addFastaLine(t, "A", 2, sink);
@@ -286,13 +295,13 @@ TEST(SiteList, KeepsVcfOrderPerName) {
   const char* lines[] = {"A\t5\tLOWQUAL", "B\t7\tLOWQUAL", "A\t1\tLOWQUAL",
                          "A\t5\tLOWQUAL", "C\t1\tPASS",   "B\t+8\tLOWQUAL"};
   uint64_t n = 0;
-  for (const char* l : lines) dimcase::addSite(t, l, ++n);
+  for (const char* l : lines) dimcase::addSite(t.sites, l, ++n);
   auto list = [&](std::string_view name) {
     std::vector<std::pair<int64_t, uint64_t>> r;
-    size_t id = t.names.find(name);
+    const uint32_t id = t.sites.names.find(name);
     if (id == frame::NameTable::kNone) return r;
-    for (size_t i = t.entries[id].firstSite; i != kNone; i = t.sites[i].next)
-      r.emplace_back(t.sites[i].pos, t.sites[i].vcfLine);
+    for (size_t i = t.sites.byName[id].firstOutside; i != kNone; i = t.sites.sites[i].next)
+      r.emplace_back(t.sites.sites[i].pos, t.sites.sites[i].vcfLine);
     return r;
   };
   using L = std::vector<std::pair<int64_t, uint64_t>>;

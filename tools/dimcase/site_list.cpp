@@ -1,0 +1,59 @@
+#include "tools/dimcase/site_list.hpp"
+
+#include <algorithm>
+
+#include "frame/text.hpp"
+
+namespace dimcase {
+
+void addSite(SiteList& list, std::string_view line, uint64_t lineNumber) {
+  if (line.find('#') != std::string_view::npos) return;
+  // Only fields 1 and 2 are used; at least two fields means one tab or more.
+  const size_t tab = line.find('\t');
+  if (tab == std::string_view::npos) return;
+  if (!frame::contains(line, "LOWQUAL")) return;
+  const std::string_view chrom = line.substr(0, tab);
+  std::string_view pos = line.substr(tab + 1);
+  pos = pos.substr(0, pos.find('\t'));
+  const uint32_t id = list.names.intern(chrom);
+  if (id == list.byName.size()) list.byName.emplace_back();
+  // POS is read now rather than at marking: the same reading, done once.
+  const size_t s = list.sites.size();
+  list.sites.push_back(Site{frame::readDecimal(pos), lineNumber, kNone, frame::isDecimal(pos)});
+  NameSites& n = list.byName[id];
+  appendLinked(list.sites, n.firstOutside, n.lastOutside, s);
+}
+
+void sortNewMarks(NameSites& sites, size_t before) {
+  auto mid = sites.marked.begin() + static_cast<std::ptrdiff_t>(before);
+  if (mid == sites.marked.end()) return;
+  std::sort(mid, sites.marked.end());
+  std::inplace_merge(sites.marked.begin(), mid, sites.marked.end());
+}
+
+std::string outsideReason(const Site& s, std::string_view name, uint64_t length) {
+  std::string r;
+  char num[24];
+  if (!s.numeric) {
+    r = "POS is not a number; site on ";
+    frame::appendExcerpt(r, name);
+    r += "; site not marked";
+    return r;
+  }
+  r = "POS ";
+  r.append(num, frame::writeDecimal(num, s.pos));
+  if (s.pos < 1) {
+    r += " is before the first base of ";
+    frame::appendExcerpt(r, name);
+  } else {
+    r += " is past the last base of ";
+    frame::appendExcerpt(r, name);
+    r += " (";
+    r.append(num, frame::writeDecimal(num, static_cast<int64_t>(length)));
+    r += length == 1 ? " byte)" : " bytes)";
+  }
+  r += "; site not marked";
+  return r;
+}
+
+}  // namespace dimcase
