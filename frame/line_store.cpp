@@ -65,19 +65,13 @@ std::string_view LineStore::name(uint32_t id, std::string& scratch) const {
   return nameAt(sequence(id).header, scratch);
 }
 
-void LineStore::regularLayout(uint64_t header, uint64_t& first, uint64_t& gap) const {
-  const std::string_view raw = rawLine(header);
-  first = header + raw.size() + 1;
-  gap = raw.size() - trim_(raw).size() + 1;
-}
-
 uint32_t LineStore::startSequence(std::string_view header) {
   header_ = place(header);
   const std::string_view name = nameOf_(header, scratch_);
   hash_ = hash(name);
   current_ = index_.probe(hash_, [&](uint32_t id) { return nameIs(id, name); }, slot_);
   growing_ = false;
-  regularLayout(header_, firstOffset_, gap_);
+  afterHeader_ = afterHeader(header_);
   return current_;
 }
 
@@ -113,14 +107,17 @@ void LineStore::addLine(std::string_view line) {
   if (current_ == kNone) {
     current_ = size();
     const uint64_t at = records_.allocate(sizeof(Sequence));
-    Sequence* s = new (records_.data() + at) Sequence{header_, 0, 0};
+    Sequence* s = new (records_.data() + at) Sequence{header_, 0, 0, 0, 0};
     index_.set(slot_, hash_, current_);
-    if (header_ != kNoHeader && offset == firstOffset_ && length <= UINT32_MAX) {
+    if (header_ != kNoHeader && offset >= afterHeader_ && offset - afterHeader_ <= kMaxLead &&
+        length <= kMaxWidth) {
       s->width = static_cast<uint32_t>(length);
+      s->lead = static_cast<uint32_t>(offset - afterHeader_);
       s->length = static_cast<uint32_t>(length);
       growing_ = true;
       full_ = true;
-      nextOffset_ = offset + length + gap_;
+      lineCount_ = 1;
+      lastOffset_ = offset;
       return;
     }
     s->length = static_cast<uint32_t>(irregular_.size());
@@ -130,11 +127,18 @@ void LineStore::addLine(std::string_view line) {
   }
   Sequence& s = sequence(current_);
   if (growing_) {
-    if (full_ && offset == nextOffset_ && length <= s.width && s.length + length <= UINT32_MAX) {
-      s.length += static_cast<uint32_t>(length);
-      full_ = length == s.width;
-      nextOffset_ += s.width + gap_;
-      return;
+    if (full_ && length <= s.width && s.length + length <= UINT32_MAX) {
+      const uint64_t end = lastOffset_ + s.width;
+      // The second line sets the gap between lines (the gap stays 0 until then).
+      if (lineCount_ == 1 && offset > end && offset - end <= kMaxGap)
+        s.gap = static_cast<uint32_t>(offset - end);
+      if (s.gap != 0 && offset == end + s.gap) {
+        s.length += static_cast<uint32_t>(length);
+        full_ = length == s.width;
+        lastOffset_ = offset;
+        ++lineCount_;
+        return;
+      }
     }
     growing_ = false;
   }
@@ -160,11 +164,10 @@ SequenceLines LineStore::lines(uint32_t id) const {
     const Irregular& r = irregular_[s.length];
     return SequenceLines(r.runs.data(), r.runs.size(), r.lines, r.width, r.length);
   }
-  uint64_t first, gap;
-  regularLayout(s.header, first, gap);
-  const uint64_t count = (uint64_t{s.length} + s.width - 1) / s.width;
-  return SequenceLines(LineRun{0, first, count, s.width, s.length - (count - 1) * s.width,
-                               s.width + gap});
+  const uint64_t width = s.width;
+  const uint64_t count = (uint64_t{s.length} + width - 1) / width;
+  return SequenceLines(LineRun{0, afterHeader(s.header) + s.lead, count, width,
+                               s.length - (count - 1) * width, width + s.gap});
 }
 
 }  // namespace frame

@@ -141,14 +141,18 @@ class LineStore {
  private:
   static constexpr uint64_t kNoHeader = UINT64_MAX;
   // A sequence. Regular (width > 0): `length` bytes in lines of `width`
-  // bytes, the last one 1 to `width` long, the first right after the header
-  // line, one pitch apart (the width plus the bytes that end the header
-  // line). Else `length` indexes irregular_.
+  // bytes, the last one 1 to `width` long, the first `lead` bytes after the
+  // end of the header line, each next one `width + gap` bytes further on.
+  // Else `length` indexes irregular_.
   struct Sequence {
-    uint64_t header;  // offset of the trimmed header line, or kNoHeader
-    uint32_t width;
+    uint64_t header;       // offset of the trimmed header line, or kNoHeader
+    uint32_t width : 24;   // 0: irregular
+    uint32_t lead : 4;
+    uint32_t gap : 4;      // set by the second line
     uint32_t length;
   };
+  static constexpr uint64_t kMaxWidth = (uint64_t{1} << 24) - 1;
+  static constexpr uint64_t kMaxLead = 15, kMaxGap = 15;
   struct Irregular {
     std::vector<LineRun> runs;
     uint64_t lines = 0, width = 0, length = 0;
@@ -166,9 +170,8 @@ class LineStore {
   std::string_view rawLine(uint64_t offset) const;
   std::string_view nameAt(uint64_t header, std::string& scratch) const;
   bool nameIs(uint32_t id, std::string_view name) const;
-  // Where the first line of a regular sequence under `header` lies, and the
-  // distance from one line to the next less the width.
-  void regularLayout(uint64_t header, uint64_t& first, uint64_t& gap) const;
+  // The offset just past the line feed of the header line at `header`.
+  uint64_t afterHeader(uint64_t header) const { return header + rawLine(header).size() + 1; }
   void appendIrregular(Irregular& s, uint64_t offset, uint64_t length);
 
   Trim trim_;
@@ -188,11 +191,11 @@ class LineStore {
   uint64_t hash_ = 0;
   size_t slot_ = 0;  // where a new name goes in index_
   uint32_t current_ = kNone;
-  uint64_t firstOffset_ = 0;  // where a regular first line would lie
-  uint64_t gap_ = 0;
-  bool growing_ = false;  // current_ is regular and its lines are this header's
-  bool full_ = false;     // its last line holds the whole width
-  uint64_t nextOffset_ = 0;
+  uint64_t afterHeader_ = 0;  // afterHeader() of the last header
+  bool growing_ = false;      // current_ is regular and its lines are this header's
+  bool full_ = false;         // its last line holds the whole width
+  uint64_t lineCount_ = 0;    // its lines
+  uint64_t lastOffset_ = 0;   // offset of its last line
 };
 
 }  // namespace frame
