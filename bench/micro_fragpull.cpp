@@ -12,23 +12,19 @@
 #include "micro_data.hpp"
 #include "tools/fragpull/fasta_store.hpp"
 #include "tools/fragpull/regions.hpp"
-#include "tests/support/memory_source.hpp"
 
 namespace {
 
 // The store over the in-memory genome: its lines kept in place (kept =
 // true, what fragpull does with a plain FASTA file, which it maps) or
-// copied into the store's arena (what it does with a pipe or gzip input).
+// copied into the store (what it does with a pipe or gzip input).
 const fragpull::FastaStore& store(bool kept) {
   static fragpull::FastaStore* made[2] = {nullptr, nullptr};
   fragpull::FastaStore*& st = made[kept ? 1 : 0];
   if (st == nullptr) {
     st = new fragpull::FastaStore;
     const std::string& text = quorvel_bench::fastaText();
-    if (kept)
-      st->useMapping(text);
-    else
-      fragpull::reserveStore(*st, text.size());
+    if (kept) st->lines.keepIn(text);
     size_t p = 0;
     while (p < text.size()) {
       size_t q = text.find('\n', p);

@@ -12,6 +12,7 @@
 #include "tools/dimcase/records.hpp"
 #include "tools/dimcase/site_list.hpp"
 #include "tests/support/memory_source.hpp"
+#include "tests/support/models.hpp"
 
 namespace {
 
@@ -30,11 +31,7 @@ struct Collect {
   }
 };
 
-struct Result {
-  std::string out;
-  std::vector<uint64_t> warnedLines;
-  uint64_t lostLines = 0;
-};
+using Result = testing::DimcaseOutcome;
 
 // A FASTA input as Run::openMapped gives it for a plain file: the text in a
 // private mapping, read in place (the Input unmaps it).
@@ -74,61 +71,6 @@ Result runDimcase(const std::string& vcf, const std::string& fasta, size_t buffe
   const uint64_t lost = t.lostLines;
   if (keepFasta != nullptr) *keepFasta = std::move(fin);  // the text that kept tables refer to
   return {sink.out, sink.warnedLines, lost};
-}
-
-// The rules read literally: every sequence a growing string, every site
-// kept as its POS text and read again whenever its record ends.
-Result model(const std::string& vcf, const std::string& fasta) {
-  auto lines = [](const std::string& text) {
-    std::vector<std::string> r;
-    size_t b = 0;
-    for (;;) {
-      size_t e = text.find('\n', b);
-      r.emplace_back(frame::seqTrim(std::string_view(text).substr(b, e - b)));
-      if (e == std::string::npos) return r;
-      b = e + 1;
-    }
-  };
-  std::unordered_map<std::string, std::vector<std::pair<std::string, uint64_t>>> VCFmaps;
-  uint64_t n = 0;
-  for (const std::string& l : lines(vcf)) {
-    ++n;
-    if (l.find('#') != std::string::npos || l.find('\t') == std::string::npos ||
-        l.find("LOWQUAL") == std::string::npos)
-      continue;
-    size_t t1 = l.find('\t');
-    size_t t2 = l.find('\t', t1 + 1);
-    VCFmaps[l.substr(0, t1)].emplace_back(l.substr(t1 + 1, t2 == std::string::npos ? t2 : t2 - t1 - 1), n);
-  }
-  Result r;
-  std::unordered_map<std::string, std::string> fastamaps;
-  std::string seqname;
-  auto finish = [&] {
-    std::string& seq = fastamaps[seqname];
-    for (const auto& [pos, line] : VCFmaps[seqname]) {
-      int64_t i = frame::readDecimal(pos);
-      if (i >= 1 && static_cast<uint64_t>(i) <= seq.size()) {
-        char& c = seq[static_cast<size_t>(i - 1)];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      } else {
-        r.warnedLines.push_back(line);
-      }
-    }
-    r.out += ">" + seqname + "\n" + seq + "\n";
-  };
-  for (const std::string& l : lines(fasta)) {
-    if (l.empty()) continue;
-    if (l.find('>') != std::string::npos) {
-      if (!seqname.empty()) finish();
-      seqname = l.substr(1);
-    } else if (seqname.empty()) {
-      ++r.lostLines;
-    } else {
-      fastamaps[seqname] += l;
-    }
-  }
-  if (!seqname.empty()) finish();
-  return r;
 }
 
 // Random small files that hit the corners: repeated names (a name heading
@@ -171,7 +113,7 @@ TEST(Dimcase, AgreesWithLiteralModelOnRandomFiles) {
       fasta += line + pick(ends);
     }
     if (!fasta.empty() && rng() % 2) fasta.pop_back();
-    Result want = model(vcf, fasta);
+    Result want = testing::dimcaseModel(vcf, fasta);
     for (Mode mode : {Mode::kCopied, Mode::kMapped}) {
       for (size_t buffer : {size_t{7}, size_t{4096}}) {
         Result got = runDimcase(vcf, fasta, buffer, mode);
@@ -247,7 +189,7 @@ TEST(Dimcase, MappedAndCopiedAgreeOnGenomeShapedFiles) {
       }
     }
     if (rng() % 2) fasta.erase(fasta.size() - end.size());  // no final line end
-    Result want = model(vcf, fasta);
+    Result want = testing::dimcaseModel(vcf, fasta);
     Result copied = runDimcase(vcf, fasta, 4096, Mode::kCopied);
     Tables t;
     std::unique_ptr<frame::Input> text;

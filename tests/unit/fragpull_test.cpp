@@ -2,6 +2,7 @@
 #include "tools/fragpull/fasta_store.hpp"
 #include "tools/fragpull/regions.hpp"
 #include "tests/support/memory_source.hpp"
+#include "tests/support/models.hpp"
 
 #include <gtest/gtest.h>
 
@@ -446,25 +447,6 @@ TEST(FragpullCut, PositionReadingMatchesFrame) {
   }
 }
 
-// A model straight from the grid rule, one position at a time: position p
-// is the byte at offset (p-1) mod W of line (p-1) div W, and a region is
-// valid only when every one of its positions holds a byte.
-struct Model {
-  std::map<std::string, std::vector<std::string>> seqs;
-  bool cut(const std::string& name, int64_t s, int64_t e, std::string& out) const {
-    auto it = seqs.find(name);
-    if (it == seqs.end() || s < 1 || e < s) return false;
-    const auto& L = it->second;
-    int64_t W = static_cast<int64_t>(L[0].size());
-    for (int64_t p = s; p <= e; ++p) {
-      size_t line = static_cast<size_t>((p - 1) / W), col = static_cast<size_t>((p - 1) % W);
-      if (line >= L.size() || col >= L[line].size()) return false;
-      out += L[line][col];
-    }
-    return true;
-  }
-};
-
 // Random stores with every shape the index must handle (fixed width, a
 // short or long line anywhere, names repeated and interleaved, empty lines,
 // carriage returns, no final line feed) against the model, for every region
@@ -476,7 +458,6 @@ TEST(FragpullCut, MatchesGridModelOnRandomStores) {
   auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
   for (int round = 0; round < 150; ++round) {
     std::string fa;
-    Model m;
     const char* names[] = {"a", "b", "c"};
     int records = pick(1, 6);
     for (int rec = 0; rec < records; ++rec) {
@@ -490,17 +471,17 @@ TEST(FragpullCut, MatchesGridModelOnRandomStores) {
         for (int j = 0; j < len; ++j) line += static_cast<char>('A' + pick(0, 25));
         if (pick(0, 15) == 0) line += '\r';  // a CRLF line: the '\r' is a stored byte
         fa += line + "\n";
-        m.seqs[name].push_back(line);
         if (pick(0, 9) == 0) fa += "\n";  // an empty line, dropped
       }
     }
     if (pick(0, 3) == 0) fa.pop_back();  // no final line feed
+    const testing::FragpullModel m(fa);
     const char* kinds[] = {"copied", "mapped", "mapped, indexed"};
     std::unique_ptr<Built> stores[] = {buildIn(fa, Mode::kCopied), buildIn(fa, Mode::kMapped),
                                        buildIn(fa, Mode::kMapped)};
     for (const auto& b : stores) ASSERT_TRUE(b);
     fragpull::indexRuns(stores[2]->store, 0);
-    for (const auto& [name, lines] : m.seqs) {
+    for (const auto& [name, lines] : m.sequences()) {
       int64_t W = static_cast<int64_t>(lines[0].size());
       int64_t top = static_cast<int64_t>(lines.size()) * std::max<int64_t>(W, 10) + 3;
       for (int64_t a = 0; a <= top; ++a) {
