@@ -32,8 +32,7 @@ void LineStore::readFrom(const Input& in) {
   if (hint > 0 && hint < SIZE_MAX / 2) copy_.tryReserve(static_cast<size_t>(hint));
 }
 
-uint64_t LineStore::place(std::string_view line) {
-  if (mapping_ != nullptr) return static_cast<uint64_t>(line.data() - mapping_);
+uint64_t LineStore::copy(std::string_view line) {
   const uint64_t offset = copy_.allocate(line.size() + 1);
   char* p = copy_.data() + offset;
   if (!line.empty()) std::memcpy(p, line.data(), line.size());
@@ -58,11 +57,11 @@ std::string_view LineStore::nameAt(uint64_t header, std::string& scratch) const 
 }
 
 bool LineStore::nameIs(uint32_t id, std::string_view name) const {
-  return nameAt(sequence(id).header, eqScratch_) == name;
+  return nameAt(headerOf(id), eqScratch_) == name;
 }
 
 std::string_view LineStore::name(uint32_t id, std::string& scratch) const {
-  return nameAt(sequence(id).header, scratch);
+  return nameAt(headerOf(id), scratch);
 }
 
 uint32_t LineStore::startSequence(std::string_view header) {
@@ -70,7 +69,8 @@ uint32_t LineStore::startSequence(std::string_view header) {
   const std::string_view name = nameOf_(header, scratch_);
   hash_ = hash(name);
   current_ = index_.probe(hash_, [&](uint32_t id) { return nameIs(id, name); }, slot_);
-  growing_ = false;
+  nextOffset_ = kNoOffset;
+  awaitingSecond_ = false;
   afterHeader_ = afterHeader(header_);
   return current_;
 }
@@ -101,52 +101,51 @@ void LineStore::appendIrregular(Irregular& s, uint64_t offset, uint64_t length) 
   s.length += length;
 }
 
-void LineStore::addLine(std::string_view line) {
-  const uint64_t offset = place(line);
-  const uint64_t length = line.size();
+void LineStore::addOtherLine(uint64_t offset, uint64_t length) {
   if (current_ == kNone) {
     current_ = size();
     const uint64_t at = records_.allocate(sizeof(Sequence));
-    Sequence* s = new (records_.data() + at) Sequence{header_, 0, 0, 0, 0};
+    Sequence* s = new (records_.data() + at) Sequence{0, 0, 0, 0, 0, 0};
     index_.set(slot_, hash_, current_);
-    if (header_ != kNoHeader && offset >= afterHeader_ && offset - afterHeader_ <= kMaxLead &&
+    if (header_ <= kMaxHeader && offset >= afterHeader_ && offset - afterHeader_ <= kMaxLead &&
         length <= kMaxWidth) {
+      s->headerLow = static_cast<uint32_t>(header_);
+      s->headerHigh = static_cast<uint32_t>(header_ >> 32);
       s->width = static_cast<uint32_t>(length);
       s->lead = static_cast<uint32_t>(offset - afterHeader_);
       s->length = static_cast<uint32_t>(length);
-      growing_ = true;
-      full_ = true;
-      lineCount_ = 1;
-      lastOffset_ = offset;
+      awaitingSecond_ = true;
+      firstEnd_ = offset + length;
+      growWidth_ = growLength_ = length;
       return;
     }
     s->length = static_cast<uint32_t>(irregular_.size());
     irregular_.emplace_back();
+    irregular_.back().header = header_;
     appendIrregular(irregular_.back(), offset, length);
     return;
   }
   Sequence& s = sequence(current_);
-  if (growing_) {
-    if (full_ && length <= s.width && s.length + length <= UINT32_MAX) {
-      const uint64_t end = lastOffset_ + s.width;
-      // The second line sets the gap between lines (the gap stays 0 until then).
-      if (lineCount_ == 1 && offset > end && offset - end <= kMaxGap)
-        s.gap = static_cast<uint32_t>(offset - end);
-      if (s.gap != 0 && offset == end + s.gap) {
-        s.length += static_cast<uint32_t>(length);
-        full_ = length == s.width;
-        lastOffset_ = offset;
-        ++lineCount_;
-        return;
-      }
+  if (awaitingSecond_) {
+    awaitingSecond_ = false;
+    // The second line sets the gap between lines.
+    if (offset > firstEnd_ && offset - firstEnd_ <= kMaxGap && length <= growWidth_ &&
+        growLength_ + length <= UINT32_MAX) {
+      s.gap = static_cast<uint32_t>(offset - firstEnd_);
+      growPitch_ = growWidth_ + s.gap;
+      growLength_ += length;
+      s.length = static_cast<uint32_t>(growLength_);
+      nextOffset_ = length == growWidth_ ? offset + growPitch_ : kNoOffset;
+      return;
     }
-    growing_ = false;
   }
+  nextOffset_ = kNoOffset;
   if (s.width != 0) {
     // The sequence goes on where its one run does not: from now on its
     // runs are kept in the side table.
     const SequenceLines lines = this->lines(current_);
     Irregular moved;
+    moved.header = s.header();
     moved.runs.push_back(lines.run(0));
     moved.lines = lines.lineCount();
     moved.width = lines.width();
@@ -166,7 +165,7 @@ SequenceLines LineStore::lines(uint32_t id) const {
   }
   const uint64_t width = s.width;
   const uint64_t count = (uint64_t{s.length} + width - 1) / width;
-  return SequenceLines(LineRun{0, afterHeader(s.header) + s.lead, count, width,
+  return SequenceLines(LineRun{0, afterHeader(s.header()) + s.lead, count, width,
                                s.length - (count - 1) * width, width + s.gap});
 }
 

@@ -6,7 +6,7 @@
 // other input (a pipe, a gzip file) every placed line is copied into an
 // arena, followed by a line feed, so that both read alike. A sequence of
 // lines of one width right after its header (a well-formed record) costs one
-// 16-byte record, its name read back from its header line in the text;
+// 12-byte record, its name read back from its header line in the text;
 // sequences of ragged lines, without a header or continued under a repeated
 // name keep their runs of lines in a side table. Names are found through a
 // HashIndex whose keys are those header lines: no name is copied.
@@ -107,7 +107,18 @@ class LineStore {
   uint32_t startSequence(std::string_view header);
   // A sequence line, not empty, under the last header's name (before the
   // first header: the empty name, with no header line).
-  void addLine(std::string_view line);
+  void addLine(std::string_view line) {
+    const uint64_t offset = place(line);
+    // The common case inline: the next line of a regular sequence's width.
+    if (offset == nextOffset_ && line.size() <= growWidth_ &&
+        growLength_ + line.size() <= UINT32_MAX) {
+      growLength_ += line.size();
+      sequence(current_).length = static_cast<uint32_t>(growLength_);
+      nextOffset_ = line.size() == growWidth_ ? offset + growPitch_ : kNoOffset;
+      return;
+    }
+    addOtherLine(offset, line.size());
+  }
 
   // The sequence of the last header's name, or kNone while it has no line.
   uint32_t current() const { return current_; }
@@ -140,21 +151,27 @@ class LineStore {
 
  private:
   static constexpr uint64_t kNoHeader = UINT64_MAX;
-  // A sequence. Regular (width > 0): `length` bytes in lines of `width`
-  // bytes, the last one 1 to `width` long, the first `lead` bytes after the
-  // end of the header line, each next one `width + gap` bytes further on.
-  // Else `length` indexes irregular_.
+  // A sequence in 12 bytes. Regular (width > 0): `length` bytes in lines of
+  // `width` bytes, the last one 1 to `width` long, the first `lead` bytes
+  // after the end of the header line, each next one `width + gap` bytes
+  // further on. Else `length` indexes irregular_, which holds the header.
   struct Sequence {
-    uint64_t header;       // offset of the trimmed header line, or kNoHeader
-    uint32_t width : 24;   // 0: irregular
+    uint32_t headerLow;       // the header line's offset, low and high bits
+    uint32_t headerHigh : 8;
+    uint32_t width : 16;      // 0: irregular
     uint32_t lead : 4;
-    uint32_t gap : 4;      // set by the second line
+    uint32_t gap : 4;         // set by the second line
     uint32_t length;
+
+    uint64_t header() const { return uint64_t{headerHigh} << 32 | headerLow; }
   };
-  static constexpr uint64_t kMaxWidth = (uint64_t{1} << 24) - 1;
+  static_assert(sizeof(Sequence) == 12);
+  static constexpr uint64_t kMaxHeader = (uint64_t{1} << 40) - 1;
+  static constexpr uint64_t kMaxWidth = (uint64_t{1} << 16) - 1;
   static constexpr uint64_t kMaxLead = 15, kMaxGap = 15;
   struct Irregular {
     std::vector<LineRun> runs;
+    uint64_t header = kNoHeader;  // offset of the trimmed header line, or kNoHeader
     uint64_t lines = 0, width = 0, length = 0;
   };
   // A sequence record array that grows in place (ByteArena), never holding
@@ -165,9 +182,17 @@ class LineStore {
   }
 
   const char* text() const { return mapping_ != nullptr ? mapping_ : copy_.data(); }
-  uint64_t place(std::string_view line);
+  uint64_t place(std::string_view line) {
+    return mapping_ != nullptr ? static_cast<uint64_t>(line.data() - mapping_) : copy(line);
+  }
+  uint64_t copy(std::string_view line);
+  void addOtherLine(uint64_t offset, uint64_t length);
   // The raw line at offset: up to its line feed or the end of the text.
   std::string_view rawLine(uint64_t offset) const;
+  uint64_t headerOf(uint32_t id) const {
+    const Sequence& s = sequence(id);
+    return s.width != 0 ? s.header() : irregular_[s.length].header;
+  }
   std::string_view nameAt(uint64_t header, std::string& scratch) const;
   bool nameIs(uint32_t id, std::string_view name) const;
   // The offset just past the line feed of the header line at `header`.
@@ -192,10 +217,14 @@ class LineStore {
   size_t slot_ = 0;  // where a new name goes in index_
   uint32_t current_ = kNone;
   uint64_t afterHeader_ = 0;  // afterHeader() of the last header
-  bool growing_ = false;      // current_ is regular and its lines are this header's
-  bool full_ = false;         // its last line holds the whole width
-  uint64_t lineCount_ = 0;    // its lines
-  uint64_t lastOffset_ = 0;   // offset of its last line
+  // While current_ is regular and its lines are this header's: where its
+  // next line must lie (kNoOffset once its last line is short), or, after
+  // its first line, where that line ends (awaitingSecond_).
+  static constexpr uint64_t kNoOffset = UINT64_MAX;
+  uint64_t nextOffset_ = kNoOffset;
+  bool awaitingSecond_ = false;
+  uint64_t firstEnd_ = 0;
+  uint64_t growWidth_ = 0, growPitch_ = 0, growLength_ = 0;
 };
 
 }  // namespace frame
