@@ -16,7 +16,6 @@
 
 namespace {
 
-using dimcase::kNone;
 using dimcase::Tables;
 
 // Standard output and site warnings of a run, kept in memory.
@@ -242,8 +241,9 @@ TEST(SiteList, KeepsVcfOrderPerName) {
     std::vector<std::pair<int64_t, uint64_t>> r;
     const uint32_t id = t.sites.names.find(name);
     if (id == frame::NameTable::kNone) return r;
-    for (size_t i = t.sites.byName[id].firstOutside; i != kNone; i = t.sites.sites[i].next)
-      r.emplace_back(t.sites.sites[i].pos, t.sites.sites[i].vcfLine);
+    for (uint32_t i = t.sites.byName[id].firstOutside; i != dimcase::kNoSite;
+         i = t.sites.sites[i].next)
+      r.emplace_back(t.sites.sites[i].pos, static_cast<uint64_t>(t.sites.sites[i].vcfLine));
     return r;
   };
   using L = std::vector<std::pair<int64_t, uint64_t>>;

@@ -29,9 +29,10 @@ struct Tables {
   // The sequence of every name, lines left in the FASTA file's text.
   frame::LineStore fasta{frame::seqTrim, recordName};
 
-  bool open = false;                 // a record with a name is open
+  bool open = false;                             // a record with a name is open
   uint32_t openSites = frame::NameTable::kNone;  // its name's sites
-  uint64_t lostLines = 0;            // sequence lines under no named record
+  std::vector<uint64_t> marks;                   // of the record being printed
+  uint64_t lostLines = 0;                        // sequence lines under no named record
   uint64_t firstLostLine = 0;
 };
 
@@ -78,13 +79,12 @@ void finishRecord(Tables& t, Sink& sink) {
   const std::string_view name = t.fasta.currentName();
   const std::vector<uint64_t>* marks = nullptr;
   if (t.openSites != frame::NameTable::kNone) {
-    NameSites& sites = t.sites.byName[t.openSites];
-    markSites(t.sites, sites, seq.length(), [&](const Site& s) {
+    markSites(t.sites, t.sites.byName[t.openSites], seq.length(), t.marks, [&](const Site& s) {
       bool quiet = false;
       if constexpr (requires { sink.quiet(); }) quiet = sink.quiet();
       sink.warnSite(s.vcfLine, quiet ? std::string() : outsideReason(s, name, seq.length()));
     });
-    marks = &sites.marked;
+    marks = &t.marks;
   }
   sink.write(">");
   sink.write(name);

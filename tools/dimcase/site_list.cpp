@@ -1,6 +1,7 @@
 #include "tools/dimcase/site_list.hpp"
 
 #include <algorithm>
+#include <new>
 
 #include "frame/text.hpp"
 
@@ -17,19 +18,20 @@ void addSite(SiteList& list, std::string_view line, uint64_t lineNumber) {
   pos = pos.substr(0, pos.find('\t'));
   const uint32_t id = list.names.intern(chrom);
   if (id == list.byName.size()) list.byName.emplace_back();
+  // Site indices are 32 bits: past 4 G sites the list cannot grow.
+  if (list.sites.size() >= kNoSite) throw std::bad_alloc();
+  const uint32_t s = static_cast<uint32_t>(list.sites.size());
   // POS is read now rather than at marking: the same reading, done once.
-  const size_t s = list.sites.size();
-  list.sites.push_back(Site{frame::readDecimal(pos), lineNumber, kNone, frame::isDecimal(pos)});
+  list.sites.push_back(Site{frame::readDecimal(pos), lineNumber, frame::isDecimal(pos), kNoSite});
   NameSites& n = list.byName[id];
-  appendLinked(list.sites, n.firstOutside, n.lastOutside, s);
+  if (n.lastOutside == kNoSite)
+    n.firstOutside = s;
+  else
+    list.sites[n.lastOutside].next = s;
+  n.lastOutside = s;
 }
 
-void sortNewMarks(NameSites& sites, size_t before) {
-  auto mid = sites.marked.begin() + static_cast<std::ptrdiff_t>(before);
-  if (mid == sites.marked.end()) return;
-  std::sort(mid, sites.marked.end());
-  std::inplace_merge(sites.marked.begin(), mid, sites.marked.end());
-}
+void sortMarks(std::vector<uint64_t>& marks) { std::sort(marks.begin(), marks.end()); }
 
 std::string outsideReason(const Site& s, std::string_view name, uint64_t length) {
   std::string r;

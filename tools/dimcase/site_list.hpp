@@ -14,71 +14,65 @@
 
 namespace dimcase {
 
-inline constexpr size_t kNone = SIZE_MAX;
+inline constexpr uint32_t kNoSite = UINT32_MAX;
 
-// A low-quality site, linked to the next site of the same name.
+// A low-quality site, linked to the next site of its name's list.
 struct Site {
-  int64_t pos;       // POS read as a decimal number; 0 when it is not one
-  uint64_t vcfLine;  // the VCF line that gave it, for warnings
-  size_t next;       // next site of the same name, or kNone
-  bool numeric;      // POS was a decimal number
+  int64_t pos;               // POS read as a decimal number; 0 when it is not one
+  uint64_t vcfLine : 63;     // the VCF line that gave it, for warnings
+  uint64_t numeric : 1;      // POS was a decimal number
+  uint32_t next = kNoSite;   // the next site of the same list
 };
 
-// The sites of one name. A site is marked once its name's sequence reaches
-// it, and stays marked, since the sequence only grows: it then leaves the
-// list of sites still outside for the 0-based position it marks.
+// The sites of one name, in two lists. A site is marked once its name's
+// sequence reaches it, and stays marked, since the sequence only grows: it
+// then moves from the list of sites outside (in VCF order) to the marked
+// ones (in no order).
 struct NameSites {
-  size_t firstOutside = kNone, lastOutside = kNone;  // in VCF order
-  std::vector<uint64_t> marked;                      // ascending, repeats kept
+  uint32_t firstOutside = kNoSite, lastOutside = kNoSite;
+  uint32_t firstMarked = kNoSite;
 };
 
 struct SiteList {
-  frame::NameTable names;       // CHROM names; ids index byName
+  frame::NameTable names;  // CHROM names; ids index byName
   std::vector<NameSites> byName;
-  std::vector<Site> sites;      // every site; a name's are linked
+  std::vector<Site> sites;
 };
-
-// Appends item i (already in `items`) to the list that runs from first to
-// last through the items' `next` links.
-template <class Items>
-void appendLinked(Items& items, size_t& first, size_t& last, size_t i) {
-  if (last == kNone)
-    first = i;
-  else
-    items[last].next = i;
-  last = i;
-}
 
 // The body for each trimmed VCF line; lineNumber is its 1-based number.
 void addSite(SiteList& list, std::string_view line, uint64_t lineNumber);
 
-// Keeps sites.marked ascending after marks were appended from `before` on.
-void sortNewMarks(NameSites& sites, size_t before);
+// Sorts the positions of marks ascending.
+void sortMarks(std::vector<uint64_t>& marks);
 
-// Marks the sites of `sites` that a sequence of `length` bytes now holds
-// (their positions join `sites.marked`) and hands every other one, in VCF
-// order, to outside(site).
+// Marks the sites of `sites` that a sequence of `length` bytes now holds,
+// hands every other one, in VCF order, to outside(site), and sets `marks` to
+// the 0-based positions of all marked sites, ascending (repeats kept).
 template <class Outside>
-void markSites(SiteList& list, NameSites& sites, uint64_t length, Outside&& outside) {
-  const size_t before = sites.marked.size();
-  size_t prev = kNone;
-  for (size_t i = sites.firstOutside; i != kNone;) {
-    const Site& s = list.sites[i];
-    const size_t next = s.next;
+void markSites(SiteList& list, NameSites& sites, uint64_t length, std::vector<uint64_t>& marks,
+               Outside&& outside) {
+  uint32_t prev = kNoSite;
+  for (uint32_t i = sites.firstOutside; i != kNoSite;) {
+    Site& s = list.sites[i];
+    const uint32_t next = s.next;
     if (s.pos >= 1 && static_cast<uint64_t>(s.pos) <= length) {
-      sites.marked.push_back(static_cast<uint64_t>(s.pos) - 1);
-      if (prev == kNone)
+      if (prev == kNoSite)
         sites.firstOutside = next;
       else
         list.sites[prev].next = next;
       if (sites.lastOutside == i) sites.lastOutside = prev;
+      s.next = sites.firstMarked;
+      sites.firstMarked = i;
     } else {
       outside(s);
       prev = i;
     }
     i = next;
   }
-  sortNewMarks(sites, before);
+  marks.clear();
+  for (uint32_t i = sites.firstMarked; i != kNoSite; i = list.sites[i].next)
+    marks.push_back(static_cast<uint64_t>(list.sites[i].pos) - 1);
+  sortMarks(marks);
 }
 
 // Why a site is outside the sequence `name` of `length` bytes.
