@@ -25,7 +25,7 @@ LineStore::LineStore(Trim trim, NameOf nameOf, uint64_t seed)
 
 void LineStore::readFrom(const Input& in) {
   if (in.mapped()) {
-    keepIn(in.mapping());
+    readFromMapping(in.mapping());
     return;
   }
   const uint64_t hint = in.sizeHint();

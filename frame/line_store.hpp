@@ -97,7 +97,7 @@ class LineStore {
   void readFrom(const Input& in);
   // Before the first line: the lines are substrings of `text`, which
   // outlives the store, handed over in order (an in-memory mapping).
-  void keepIn(std::string_view text) {
+  void readFromMapping(std::string_view text) {
     mapping_ = text.data();
     mappingEnd_ = text.data() + text.size();
   }
@@ -124,8 +124,6 @@ class LineStore {
   uint32_t current() const { return current_; }
   // The last header's name; valid until the next line is handed over.
   std::string_view currentName() { return nameAt(header_, scratch_); }
-  // hashBytes of the last header's name with the store's seed.
-  uint64_t currentHash() const { return hash_; }
 
   uint64_t hash(std::string_view name) const { return hashBytes(name, seed_); }
   // The sequence of a name, or kNone.
@@ -146,7 +144,7 @@ class LineStore {
   bool mapped() const { return mapping_ != nullptr; }
   // Bytes copied into the arena (0 when mapped).
   size_t copiedBytes() const { return copy_.size(); }
-  // Sequences kept as runs in the side table.
+  // Sequences whose runs are in the side table.
   size_t irregularCount() const { return irregular_.size(); }
 
  private:

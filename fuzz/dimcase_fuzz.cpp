@@ -1,6 +1,6 @@
 // dimcase's whole logic over a VCF file and a FASTA file cut out of one
 // fuzz input (fuzz_common.hpp): addSite, addFastaLine and finishFasta as
-// main uses them (the FASTA lines copied, or kept in a mapping of the
+// main uses them (the FASTA lines copied, or left in a mapping of the
 // file), checked against the reference model (tests/support/models.hpp).
 #include <string>
 #include <vector>
@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::unique_ptr<frame::Input> fasta;
   if (size > 1 && (data[1] & 16) && !in.b.empty()) {
     // The FASTA file mapped, as Run::openMapped gives a plain file, and its
-    // sequence lines kept in place.
+    // sequence lines left there.
     fasta = frame::mappedCopy(in.b, "in.fa");
     FUZZ_CHECK(fasta != nullptr);
   } else {

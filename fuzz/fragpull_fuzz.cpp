@@ -1,6 +1,6 @@
 // fragpull's whole logic over a FASTA file and a coordinate file cut out of
 // one fuzz input (fuzz_common.hpp): the line store (its lines copied, or
-// kept in a mapping of the file) and cutRecord as main uses them, checked
+// left in a mapping of the file) and cutRecord as main uses them, checked
 // against the reference model (tests/support/models.hpp).
 #include <string>
 #include <vector>
@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::unique_ptr<frame::Input> fasta;
   if (size > 1 && (data[1] & 4) && !in.a.empty()) {
     // The FASTA file mapped, as Run::openMapped gives a plain file, and its
-    // lines kept in place.
+    // lines left there.
     fasta = frame::mappedCopy(in.a, "in.fa");
     FUZZ_CHECK(fasta != nullptr);
   } else {

@@ -96,7 +96,7 @@ bool FragpullModel::record(std::string_view coordinateLine, std::string& out) co
 }
 
 DimcaseOutcome dimcaseModel(std::string_view vcf, std::string_view fasta) {
-  // VCFmaps: per CHROM, its POS texts with their VCF lines, in VCF order.
+  // Per CHROM, its POS texts with their VCF lines, in VCF order.
   std::unordered_map<std::string, std::vector<std::pair<std::string, uint64_t>>> sites;
   uint64_t n = 0;
   for (std::string_view line : splitAll(vcf, '\n')) {

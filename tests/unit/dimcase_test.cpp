@@ -41,7 +41,7 @@ std::unique_ptr<frame::Input> mappedInput(const std::string& text) {
 enum class Mode { kCopied, kMapped };
 
 // Both phases over in-memory files, through the frame's line reader; the
-// FASTA file read into the arena or, mapped, kept as spans of the mapping
+// FASTA file read into the arena or, mapped, left in the mapping
 // (an empty file is never mapped, as by openMapped).
 Result runDimcase(const std::string& vcf, const std::string& fasta, size_t buffer = 7,
                   Mode mode = Mode::kCopied, Tables* keep = nullptr,
@@ -68,7 +68,7 @@ Result runDimcase(const std::string& vcf, const std::string& fasta, size_t buffe
   }));
   dimcase::finishFasta(t, sink);
   const uint64_t lost = t.lostLines;
-  if (keepFasta != nullptr) *keepFasta = std::move(fin);  // the text that kept tables refer to
+  if (keepFasta != nullptr) *keepFasta = std::move(fin);  // the text that the caller's tables refer to
   return {sink.out, sink.warnedLines, lost};
 }
 

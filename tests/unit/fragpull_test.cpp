@@ -41,7 +41,7 @@ const char* modeName(Mode m) { return m == Mode::kMapped ? "mapped" : "copied"; 
 
 // A store built as main builds it, through the frame's line reader: the
 // lines copied into the arena (read in small pieces, so that lines cross
-// the reader's buffer), or kept in place in a private mapping of the text,
+// the reader's buffer), or left in a private mapping of the text,
 // as Run::openMapped gives a plain file (the Input unmaps it). An empty text
 // is never mapped, as by openMapped. The input lives as long as the store.
 struct Built {
@@ -188,7 +188,7 @@ TEST(FragpullStore, FixedWidthSequenceIsOneRun) {
   EXPECT_EQ(lineOf(s, a, 1001), "GG");
 }
 
-// Kept in the mapped file, the store copies no line: each stored line is the
+// Mapped, the store copies no line: each stored line is the
 // file's own bytes at its offset, a fixed-width sequence is still one run
 // (its pitch takes in the line feed), and an empty line or a header between
 // lines of one name starts a new run there though the copied lines run on.
@@ -261,12 +261,12 @@ TEST(FragpullStore, MappedLinesStayInPlace) {
 
 // main's own path: Run::openMapped maps a plain FASTA file and the store keeps
 // its lines there; an empty file is read, not mapped. Both cut as copied.
-TEST(FragpullStore, OpenKeptFileAsMainDoes) {
+TEST(FragpullStore, OpenMappedFileAsMainDoes) {
   char* argv[] = {const_cast<char*>("fragpull"), nullptr};
   frame::Run run("fragpull", 1, argv);
   const std::string texts[] = {">s\nACGTA\nCGTAC\r\nG", ""};
   for (const std::string& text : texts) {
-    char path[] = "/tmp/fragpull_kept_XXXXXX";
+    char path[] = "/tmp/fragpull_mapped_XXXXXX";
     int fd = ::mkstemp(path);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
@@ -296,7 +296,7 @@ TEST(FragpullStore, OpenKeptFileAsMainDoes) {
 }
 
 // The region arithmetic against the table of a 60-column sequence, with the
-// lines copied and kept in the mapped file (one line feed between lines).
+// lines copied and mapped (one line feed between lines).
 TEST(FragpullCut, SixtyColumnTable) {
   std::string seq;
   for (int i = 0; i < 250; ++i) seq += static_cast<char>('?' + i % 60);  // no '>' among them
@@ -450,8 +450,8 @@ TEST(FragpullCut, PositionReadingMatchesFrame) {
 // Random stores with every shape the index must handle (fixed width, a
 // short or long line anywhere, names repeated and interleaved, empty lines,
 // carriage returns, no final line feed) against the model, for every region
-// up to a little past each sequence: the lines copied, kept in the mapped
-// file, and kept with the short-run index over every sequence. The three
+// up to a little past each sequence: the lines copied, mapped, and mapped
+// with the short-run index over every sequence. The three
 // give the same record or the same reason.
 TEST(FragpullCut, MatchesGridModelOnRandomStores) {
   std::mt19937 rng(7);
