@@ -31,7 +31,7 @@ struct Tables {
 
   bool open = false;                             // a record with a name is open
   uint32_t openSites = frame::NameTable::kNone;  // its name's sites
-  std::vector<uint64_t> marks;                   // of the record being printed
+  Marks marks;                                   // of the last name printed with sites
   uint64_t lostLines = 0;                        // sequence lines under no named record
   uint64_t firstLostLine = 0;
 };
@@ -79,12 +79,11 @@ void finishRecord(Tables& t, Sink& sink) {
   const std::string_view name = t.fasta.currentName();
   const std::vector<uint64_t>* marks = nullptr;
   if (t.openSites != frame::NameTable::kNone) {
-    markSites(t.sites, t.sites.byName[t.openSites], seq.length(), t.marks, [&](const Site& s) {
+    marks = &markSites(t.sites, t.openSites, seq.length(), t.marks, [&](const Site& s) {
       bool quiet = false;
       if constexpr (requires { sink.quiet(); }) quiet = sink.quiet();
       sink.warnSite(s.vcfLine, quiet ? std::string() : outsideReason(s, name, seq.length()));
     });
-    marks = &t.marks;
   }
   sink.write(">");
   sink.write(name);

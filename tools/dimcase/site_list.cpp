@@ -31,7 +31,27 @@ void addSite(SiteList& list, std::string_view line, uint64_t lineNumber) {
   n.lastOutside = s;
 }
 
-void sortMarks(std::vector<uint64_t>& marks) { std::sort(marks.begin(), marks.end()); }
+void loadMarks(const SiteList& list, uint32_t name, Marks& marks) {
+  marks.name = name;
+  marks.positions.clear();
+  for (uint32_t i = list.byName[name].firstMarked; i != kNoSite; i = list.sites[i].next)
+    marks.positions.push_back(static_cast<uint64_t>(list.sites[i].pos) - 1);
+  std::sort(marks.positions.begin(), marks.positions.end());
+}
+
+void mergeFreshMarks(Marks& marks) {
+  std::vector<uint64_t>& all = marks.positions;
+  std::sort(marks.fresh.begin(), marks.fresh.end());
+  // Merged from the back, in place: no buffer of its own.
+  size_t a = all.size(), b = marks.fresh.size();
+  all.resize(a + b);
+  for (size_t w = a + b; b > 0;) {
+    if (a > 0 && all[a - 1] > marks.fresh[b - 1])
+      all[--w] = all[--a];
+    else
+      all[--w] = marks.fresh[--b];
+  }
+}
 
 std::string outsideReason(const Site& s, std::string_view name, uint64_t length) {
   std::string r;

@@ -42,15 +42,29 @@ struct SiteList {
 // The body for each trimmed VCF line; lineNumber is its 1-based number.
 void addSite(SiteList& list, std::string_view line, uint64_t lineNumber);
 
-// Sorts the positions of marks ascending.
-void sortMarks(std::vector<uint64_t>& marks);
+// The ascending 0-based positions (repeats kept) of one name's marked
+// sites, for printing. When the same name is printed again, as a name that
+// heads a run of records is, only its new marks are merged in.
+struct Marks {
+  uint32_t name = kNoSite;  // the name whose marks `positions` holds
+  std::vector<uint64_t> positions;
+  std::vector<uint64_t> fresh;  // marked by the last markSites()
+};
 
-// Marks the sites of `sites` that a sequence of `length` bytes now holds,
-// hands every other one, in VCF order, to outside(site), and sets `marks` to
-// the 0-based positions of all marked sites, ascending (repeats kept).
+// Makes `marks` hold the positions of name's marked sites.
+void loadMarks(const SiteList& list, uint32_t name, Marks& marks);
+// Merges marks.fresh into marks.positions.
+void mergeFreshMarks(Marks& marks);
+
+// Marks the sites of name `name` that a sequence of `length` bytes now
+// holds, hands every other one, in VCF order, to outside(site), and returns
+// the positions of all its marked sites.
 template <class Outside>
-void markSites(SiteList& list, NameSites& sites, uint64_t length, std::vector<uint64_t>& marks,
-               Outside&& outside) {
+const std::vector<uint64_t>& markSites(SiteList& list, uint32_t name, uint64_t length,
+                                       Marks& marks, Outside&& outside) {
+  if (marks.name != name) loadMarks(list, name, marks);
+  marks.fresh.clear();
+  NameSites& sites = list.byName[name];
   uint32_t prev = kNoSite;
   for (uint32_t i = sites.firstOutside; i != kNoSite;) {
     Site& s = list.sites[i];
@@ -63,16 +77,15 @@ void markSites(SiteList& list, NameSites& sites, uint64_t length, std::vector<ui
       if (sites.lastOutside == i) sites.lastOutside = prev;
       s.next = sites.firstMarked;
       sites.firstMarked = i;
+      marks.fresh.push_back(static_cast<uint64_t>(s.pos) - 1);
     } else {
       outside(s);
       prev = i;
     }
     i = next;
   }
-  marks.clear();
-  for (uint32_t i = sites.firstMarked; i != kNoSite; i = list.sites[i].next)
-    marks.push_back(static_cast<uint64_t>(list.sites[i].pos) - 1);
-  sortMarks(marks);
+  if (!marks.fresh.empty()) mergeFreshMarks(marks);
+  return marks.positions;
 }
 
 // Why a site is outside the sequence `name` of `length` bytes.
