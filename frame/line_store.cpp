@@ -101,72 +101,93 @@ void LineStore::appendIrregular(Irregular& s, uint64_t offset, uint64_t length) 
   s.length += length;
 }
 
+uint64_t LineStore::headerOf(uint32_t id) const {
+  const uint64_t s = sequence(id);
+  switch (kindOf(s)) {
+    case kOneLine:
+      return s & kMaxHeader;
+    case kRegular:
+      return items<Regular>(regular_)[indexOf(s)].header;
+    default:
+      return irregular_[indexOf(s)].header;
+  }
+}
+
+LineStore::Irregular& LineStore::makeIrregular(uint32_t id) {
+  uint64_t& s = sequence(id);
+  if (kindOf(s) == kIrregular) return irregular_[indexOf(s)];
+  const SequenceLines lines = this->lines(id);
+  Irregular moved;
+  moved.header = headerOf(id);
+  moved.runs.push_back(lines.run(0));
+  moved.lines = lines.lineCount();
+  moved.width = lines.width();
+  moved.length = lines.length();
+  s = uint64_t{kIrregular} << kKindShift | irregular_.size();
+  irregular_.push_back(std::move(moved));
+  return irregular_.back();
+}
+
 void LineStore::addOtherLine(uint64_t offset, uint64_t length) {
   if (current_ == kNone) {
     current_ = size();
-    const uint64_t at = records_.allocate(sizeof(Sequence));
-    Sequence* s = new (records_.data() + at) Sequence{0, 0, 0, 0, 0, 0};
     index_.set(slot_, hash_, current_);
     if (header_ <= kMaxHeader && offset >= afterHeader_ && offset - afterHeader_ <= kMaxLead &&
-        length <= kMaxWidth) {
-      s->headerLow = static_cast<uint32_t>(header_);
-      s->headerHigh = static_cast<uint32_t>(header_ >> 32);
-      s->width = static_cast<uint32_t>(length);
-      s->lead = static_cast<uint32_t>(offset - afterHeader_);
-      s->length = static_cast<uint32_t>(length);
+        length <= kMaxOneLine) {
+      push(records_, header_ | (offset - afterHeader_) << 40 | length << 44);
       awaitingSecond_ = true;
       firstEnd_ = offset + length;
       growWidth_ = growLength_ = length;
       return;
     }
-    s->length = static_cast<uint32_t>(irregular_.size());
-    irregular_.emplace_back();
-    irregular_.back().header = header_;
-    appendIrregular(irregular_.back(), offset, length);
+    Irregular first;
+    first.header = header_;
+    appendIrregular(first, offset, length);
+    push(records_, uint64_t{kIrregular} << kKindShift | irregular_.size());
+    irregular_.push_back(std::move(first));
     return;
   }
-  Sequence& s = sequence(current_);
   if (awaitingSecond_) {
     awaitingSecond_ = false;
     // The second line sets the gap between lines.
-    if (offset > firstEnd_ && offset - firstEnd_ <= kMaxGap && length <= growWidth_ &&
-        growLength_ + length <= UINT32_MAX) {
-      s.gap = static_cast<uint32_t>(offset - firstEnd_);
-      growPitch_ = growWidth_ + s.gap;
-      growLength_ += length;
-      s.length = static_cast<uint32_t>(growLength_);
+    if (offset > firstEnd_ && offset - firstEnd_ <= kMaxGap && growWidth_ <= kMaxWidth &&
+        length <= growWidth_ && growLength_ + length <= UINT32_MAX) {
+      uint64_t& s = sequence(current_);
+      const Regular r{header_, static_cast<uint32_t>(growLength_ + length),
+                      static_cast<uint16_t>(growWidth_), static_cast<uint8_t>(s >> 40 & kMaxLead),
+                      static_cast<uint8_t>(offset - firstEnd_)};
+      growIndex_ = push(regular_, r);
+      s = uint64_t{kRegular} << kKindShift | growIndex_;
+      growPitch_ = growWidth_ + r.gap;
+      growLength_ = r.length;
       nextOffset_ = length == growWidth_ ? offset + growPitch_ : kNoOffset;
       return;
     }
   }
   nextOffset_ = kNoOffset;
-  if (s.width != 0) {
-    // The sequence goes on where its one run does not: from now on its
-    // runs are kept in the side table.
-    const SequenceLines lines = this->lines(current_);
-    Irregular moved;
-    moved.header = s.header();
-    moved.runs.push_back(lines.run(0));
-    moved.lines = lines.lineCount();
-    moved.width = lines.width();
-    moved.length = lines.length();
-    s.width = 0;
-    s.length = static_cast<uint32_t>(irregular_.size());
-    irregular_.push_back(std::move(moved));
-  }
-  appendIrregular(irregular_[s.length], offset, length);
+  appendIrregular(makeIrregular(current_), offset, length);
 }
 
 SequenceLines LineStore::lines(uint32_t id) const {
-  const Sequence& s = sequence(id);
-  if (s.width == 0) {
-    const Irregular& r = irregular_[s.length];
-    return SequenceLines(r.runs.data(), r.runs.size(), r.lines, r.width, r.length);
+  const uint64_t s = sequence(id);
+  switch (kindOf(s)) {
+    case kOneLine: {
+      const uint64_t length = s >> 44 & kMaxOneLine;
+      return SequenceLines(
+          LineRun{0, afterHeader(s & kMaxHeader) + (s >> 40 & kMaxLead), 1, length, length, 0});
+    }
+    case kRegular: {
+      const Regular& r = items<Regular>(regular_)[indexOf(s)];
+      const uint64_t width = r.width;
+      const uint64_t count = (uint64_t{r.length} + width - 1) / width;
+      return SequenceLines(LineRun{0, afterHeader(r.header) + r.lead, count, width,
+                                   r.length - (count - 1) * width, width + r.gap});
+    }
+    default: {
+      const Irregular& r = irregular_[indexOf(s)];
+      return SequenceLines(r.runs.data(), r.runs.size(), r.lines, r.width, r.length);
+    }
   }
-  const uint64_t width = s.width;
-  const uint64_t count = (uint64_t{s.length} + width - 1) / width;
-  return SequenceLines(LineRun{0, afterHeader(s.header()) + s.lead, count, width,
-                               s.length - (count - 1) * width, width + s.gap});
 }
 
 }  // namespace frame

@@ -4,10 +4,10 @@
 //
 // The text is the input's mapping when Run::openMapped mapped it; for any
 // other input (a pipe, a gzip file) every placed line is copied into an
-// arena, followed by a line feed, so that both read alike. A sequence of
-// lines of one width right after its header (a well-formed record) costs one
-// 12-byte record, its name read back from its header line in the text;
-// sequences of ragged lines, without a header or continued under a repeated
+// arena, followed by a line feed, so that both read alike. A sequence of one
+// line right after its header costs 8 bytes, one of several lines of one
+// width 16 more; its name is read back from its header line in the text.
+// Sequences of ragged lines, without a header or continued under a repeated
 // name keep their runs of lines in a side table. Names are found through a
 // HashIndex whose keys are those header lines: no name is copied.
 //
@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -113,7 +114,7 @@ class LineStore {
     if (offset == nextOffset_ && line.size() <= growWidth_ &&
         growLength_ + line.size() <= UINT32_MAX) {
       growLength_ += line.size();
-      sequence(current_).length = static_cast<uint32_t>(growLength_);
+      items<Regular>(regular_)[growIndex_].length = static_cast<uint32_t>(growLength_);
       nextOffset_ = line.size() == growWidth_ ? offset + growPitch_ : kNoOffset;
       return;
     }
@@ -132,7 +133,7 @@ class LineStore {
     return index_.find(h, [&](uint32_t id) { return nameIs(id, name); });
   }
   // Sequence ids are 0, 1, ... in order of their first line.
-  uint32_t size() const { return static_cast<uint32_t>(records_.size() / sizeof(Sequence)); }
+  uint32_t size() const { return static_cast<uint32_t>(records_.size() / sizeof(uint64_t)); }
   SequenceLines lines(uint32_t id) const;
   // The name of sequence id; valid until the next line is handed over.
   std::string_view name(uint32_t id, std::string& scratch) const;
@@ -149,35 +150,53 @@ class LineStore {
 
  private:
   static constexpr uint64_t kNoHeader = UINT64_MAX;
-  // A sequence in 12 bytes. Regular (width > 0): `length` bytes in lines of
-  // `width` bytes, the last one 1 to `width` long, the first `lead` bytes
-  // after the end of the header line, each next one `width + gap` bytes
-  // further on. Else `length` indexes irregular_, which holds the header.
-  struct Sequence {
-    uint32_t headerLow;       // the header line's offset, low and high bits
-    uint32_t headerHigh : 8;
-    uint32_t width : 16;      // 0: irregular
-    uint32_t lead : 4;
-    uint32_t gap : 4;         // set by the second line
-    uint32_t length;
-
-    uint64_t header() const { return uint64_t{headerHigh} << 32 | headerLow; }
-  };
-  static_assert(sizeof(Sequence) == 12);
+  // A sequence in 8 bytes; its kind in the top two bits.
+  //  kOneLine: one line right after its header: the header line's offset
+  //    (bits 0-39), the bytes between its end and the line (40-43), the
+  //    line's length (44-61).
+  //  kRegular, kIrregular: an index into regular_ or irregular_.
+  enum Kind : uint64_t { kOneLine = 0, kRegular = 1, kIrregular = 2 };
+  static constexpr int kKindShift = 62;
   static constexpr uint64_t kMaxHeader = (uint64_t{1} << 40) - 1;
-  static constexpr uint64_t kMaxWidth = (uint64_t{1} << 16) - 1;
   static constexpr uint64_t kMaxLead = 15, kMaxGap = 15;
+  static constexpr uint64_t kMaxOneLine = (uint64_t{1} << 18) - 1;
+  static constexpr uint64_t kMaxWidth = (uint64_t{1} << 16) - 1;
+  static Kind kindOf(uint64_t s) { return static_cast<Kind>(s >> kKindShift); }
+  static uint64_t indexOf(uint64_t s) { return s & ((uint64_t{1} << kKindShift) - 1); }
+  // `length` bytes in lines of `width` bytes, the last one 1 to `width`
+  // long, the first `lead` bytes after the end of the header line, each
+  // next one `width + gap` bytes further on.
+  struct Regular {
+    uint64_t header;
+    uint32_t length;
+    uint16_t width;
+    uint8_t lead;
+    uint8_t gap;
+  };
+  static_assert(sizeof(Regular) == 16);
   struct Irregular {
     std::vector<LineRun> runs;
     uint64_t header = kNoHeader;  // offset of the trimmed header line, or kNoHeader
     uint64_t lines = 0, width = 0, length = 0;
   };
-  // A sequence record array that grows in place (ByteArena), never holding
-  // two copies while it grows.
-  Sequence& sequence(uint32_t id) { return reinterpret_cast<Sequence*>(records_.data())[id]; }
-  const Sequence& sequence(uint32_t id) const {
-    return reinterpret_cast<const Sequence*>(records_.data())[id];
+  // The sequences and the regular ones' layouts are arrays in arenas, which
+  // grow in place, never holding two copies while they grow.
+  template <class T>
+  static T* items(ByteArena& a) {
+    return reinterpret_cast<T*>(a.data());
   }
+  template <class T>
+  static const T* items(const ByteArena& a) {
+    return reinterpret_cast<const T*>(a.data());
+  }
+  template <class T>
+  static uint64_t push(ByteArena& a, const T& item) {
+    const uint64_t at = a.allocate(sizeof(T));
+    new (a.data() + at) T(item);
+    return at / sizeof(T);
+  }
+  uint64_t& sequence(uint32_t id) { return items<uint64_t>(records_)[id]; }
+  uint64_t sequence(uint32_t id) const { return items<uint64_t>(records_)[id]; }
 
   const char* text() const { return mapping_ != nullptr ? mapping_ : copy_.data(); }
   uint64_t place(std::string_view line) {
@@ -187,15 +206,14 @@ class LineStore {
   void addOtherLine(uint64_t offset, uint64_t length);
   // The raw line at offset: up to its line feed or the end of the text.
   std::string_view rawLine(uint64_t offset) const;
-  uint64_t headerOf(uint32_t id) const {
-    const Sequence& s = sequence(id);
-    return s.width != 0 ? s.header() : irregular_[s.length].header;
-  }
+  uint64_t headerOf(uint32_t id) const;
   std::string_view nameAt(uint64_t header, std::string& scratch) const;
   bool nameIs(uint32_t id, std::string_view name) const;
   // The offset just past the line feed of the header line at `header`.
   uint64_t afterHeader(uint64_t header) const { return header + rawLine(header).size() + 1; }
   void appendIrregular(Irregular& s, uint64_t offset, uint64_t length);
+  // Moves sequence id to the side table, to go on with lines of any kind.
+  Irregular& makeIrregular(uint32_t id);
 
   Trim trim_;
   NameOf nameOf_;
@@ -203,7 +221,8 @@ class LineStore {
   const char* mapping_ = nullptr;  // the text, when mapped; else copy_
   const char* mappingEnd_ = nullptr;
   ByteArena copy_;     // the placed lines, when copied
-  ByteArena records_;  // Sequence records, by id
+  ByteArena records_;  // the sequences, by id
+  ByteArena regular_;  // Regular layouts
   std::vector<Irregular> irregular_;
   HashIndex index_;
   mutable std::string eqScratch_;
@@ -222,6 +241,7 @@ class LineStore {
   uint64_t nextOffset_ = kNoOffset;
   bool awaitingSecond_ = false;
   uint64_t firstEnd_ = 0;
+  uint64_t growIndex_ = 0;  // in regular_
   uint64_t growWidth_ = 0, growPitch_ = 0, growLength_ = 0;
 };
 

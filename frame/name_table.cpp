@@ -122,22 +122,31 @@ void HashIndex::set(size_t slot, uint64_t h, uint32_t id) {
 
 void HashIndex::rebuild(size_t capacity) {
   if (capacity > (size_t{1} << 32)) throw std::bad_alloc();
-  if (slots_ != nullptr) {
-    while (capacity_ < capacity) doubleInPlace();
-    return;
+  while (slots_ != nullptr && capacity_ < capacity && doubleInPlace()) {
   }
+  if (capacity_ >= capacity) return;
   // Fresh anonymous pages are zero: a table of millions of slots is neither
   // cleared by hand nor faulted in before it is used.
   void* p = ::mmap(nullptr, capacity * sizeof(uint64_t), PROT_READ | PROT_WRITE,
                    MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) throw std::bad_alloc();
   adviseHugePages(p, capacity * sizeof(uint64_t));
-  slots_ = static_cast<uint64_t*>(p);
+  uint64_t* slots = static_cast<uint64_t*>(p);
+  const size_t mask = capacity - 1;
+  for (size_t i = 0; i < capacity_; ++i) {
+    const uint64_t s = slots_[i];
+    if (s == 0) continue;
+    size_t j = (s >> 32) & mask;
+    while (slots[j] != 0) j = (j + 1) & mask;
+    slots[j] = s;
+  }
+  if (slots_ != nullptr) ::munmap(slots_, capacity_ * sizeof(uint64_t));
+  slots_ = slots;
   capacity_ = capacity;
-  mask_ = capacity - 1;
+  mask_ = mask;
 }
 
-void HashIndex::doubleInPlace() {
+bool HashIndex::doubleInPlace() {
   const size_t old = capacity_, capacity = 2 * old, mask = capacity - 1;
   // The slots before the first free one may hold a run that wraps around
   // the end of the table: set aside, and placed last. The table is never
@@ -148,7 +157,7 @@ void HashIndex::doubleInPlace() {
   // The pages move instead of being copied, and the new half comes zero:
   // the table is never held twice.
   void* q = ::mremap(slots_, old * sizeof(uint64_t), capacity * sizeof(uint64_t), MREMAP_MAYMOVE);
-  if (q == MAP_FAILED) throw std::bad_alloc();
+  if (q == MAP_FAILED) return false;
   uint64_t* slots = static_cast<uint64_t*>(q);
   adviseHugePages(slots, capacity * sizeof(uint64_t));
   std::fill(slots, slots + firstFree, uint64_t{0});
@@ -170,6 +179,7 @@ void HashIndex::doubleInPlace() {
   slots_ = slots;
   capacity_ = capacity;
   mask_ = mask;
+  return true;
 }
 
 uint32_t NameTable::intern(std::string_view name, uint64_t h) {
