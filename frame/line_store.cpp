@@ -5,7 +5,7 @@
 
 namespace frame {
 
-size_t SequenceLines::runOf(uint64_t i) const {
+size_t SequenceLines::searchRun(uint64_t i) const {
   size_t lo = 0, hi = runCount_;  // run(lo).firstLine <= i < run(hi).firstLine
   while (hi - lo > 1) {
     const size_t mid = lo + (hi - lo) / 2;

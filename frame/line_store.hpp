@@ -70,9 +70,11 @@ class SequenceLines {
   size_t runCount() const { return runCount_; }
   const LineRun& run(size_t r) const { return runs_ != nullptr ? runs_[r] : only_; }
   // Index of the run that holds line i (i < lineCount()).
-  size_t runOf(uint64_t i) const;
+  size_t runOf(uint64_t i) const { return runCount_ == 1 ? 0 : searchRun(i); }
 
  private:
+  size_t searchRun(uint64_t i) const;
+
   const LineRun* runs_ = nullptr;  // nullptr: the one run is only_
   LineRun only_{};
   size_t runCount_ = 0;

@@ -15,16 +15,14 @@ std::string_view headerName(std::string_view header, std::string& scratch) {
   return scratch;
 }
 
-bool FastaStore::linesOf(std::string_view name, frame::SequenceLines& out, uint32_t& id) const {
-  if (lastId_ == frame::LineStore::kNone || name != lastName_) {
-    const uint32_t found = lines.find(name);
-    if (found == frame::LineStore::kNone) return false;
-    lastName_.assign(name);
-    lastId_ = found;
-    lastLines_ = lines.lines(found);
-  }
+bool FastaStore::lookUp(std::string_view name, frame::SequenceLines& out, uint32_t& id) const {
+  const uint32_t found = lines.find(name);
+  if (found == frame::LineStore::kNone) return false;
+  lastName_.assign(name);
+  lastId_ = found;
+  lastLines_ = lines.lines(found);
   out = lastLines_;
-  id = lastId_;
+  id = found;
   return true;
 }
 

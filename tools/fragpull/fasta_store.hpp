@@ -30,13 +30,20 @@ struct FastaStore {
   std::unordered_map<uint32_t, std::vector<uint64_t>> shortRuns;
 
   // The lines of a name: false when the name has none.
-  bool linesOf(std::string_view name, frame::SequenceLines& out, uint32_t& id) const;
+  bool linesOf(std::string_view name, frame::SequenceLines& out, uint32_t& id) const {
+    if (lastId_ == frame::LineStore::kNone || name != lastName_) return lookUp(name, out, id);
+    out = lastLines_;
+    id = lastId_;
+    return true;
+  }
   bool linesOf(std::string_view name, frame::SequenceLines& out) const {
     uint32_t id;
     return linesOf(name, out, id);
   }
 
  private:
+  bool lookUp(std::string_view name, frame::SequenceLines& out, uint32_t& id) const;
+
   // The last name looked up and what it found: the coordinate lines of one
   // sequence tend to come together.
   mutable std::string lastName_;
