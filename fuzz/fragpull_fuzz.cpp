@@ -44,8 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(frame::forEachLine(*coords, frame::lfTrim, [&](std::string_view line) {
     if (line.empty()) return;
     got.clear();
-    const bool ok = fragpull::cutRecord(store, line, cuts, why,
-                                        [&](std::string_view s) { got.append(s); });
+    const bool ok =
+        fragpull::cutRecord(store, line, cuts, why, [&](std::string_view s) { got.append(s); });
     FUZZ_CHECK(ok == model.record(line, want));
     if (ok) {
       FUZZ_CHECK(got == want);

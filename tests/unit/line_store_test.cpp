@@ -110,7 +110,8 @@ TEST(LineStore, KeepsEveryNamesLinesOnRandomFiles) {
     if (pick(4) == 0) fa += "NNNN\n";
     const int records = 1 + pick(6);
     for (int r = 0; r < records; ++r) {
-      fa += std::string(pick(6) == 0 ? ">>" : ">") + names[pick(5)] + (pick(5) == 0 ? "\r\n" : "\n");
+      fa +=
+          std::string(pick(6) == 0 ? ">>" : ">") + names[pick(5)] + (pick(5) == 0 ? "\r\n" : "\n");
       if (pick(6) == 0) fa += pick(2) ? "\n" : "\r\n";  // a blank line after the header
       const int width = 1 + pick(8), lines = pick(7);
       const std::string end = pick(4) == 0 ? "\r\n" : "\n";
@@ -132,10 +133,14 @@ TEST(LineStore, KeepsEveryNamesLinesOnRandomFiles) {
         ASSERT_EQ(f.store->size(), want.size()) << rule.what << ", " << how << '\n' << fa;
         for (const auto& [name, lines] : want) {
           const uint32_t id = f.store->find(name);
-          ASSERT_NE(id, frame::LineStore::kNone) << rule.what << ", " << how << " '" << name << "'\n" << fa;
+          ASSERT_NE(id, frame::LineStore::kNone)
+              << rule.what << ", " << how << " '" << name << "'\n"
+              << fa;
           std::string scratch;
           EXPECT_EQ(f.store->name(id, scratch), name) << rule.what << ", " << how;
-          ASSERT_EQ(linesOf(*f.store, id), lines) << rule.what << ", " << how << " '" << name << "'\n" << fa;
+          ASSERT_EQ(linesOf(*f.store, id), lines)
+              << rule.what << ", " << how << " '" << name << "'\n"
+              << fa;
         }
         for (const char* absent : {"a\r", "zz", ">a"}) {
           if (want.count(absent) == 0) {

@@ -31,9 +31,8 @@ void runDimcase(frame::Run& run) {
   frame::Input& fasta = run.openMapped(fastaPath);
   t.fasta.readFrom(fasta);
   RunSink sink{run, vcf};
-  run.readAll(fasta, frame::seqTrim, [&](std::string_view line) {
-    addFastaLine(t, line, fasta.lineNumber(), sink);
-  });
+  run.readAll(fasta, frame::seqTrim,
+              [&](std::string_view line) { addFastaLine(t, line, fasta.lineNumber(), sink); });
   finishFasta(t, sink);
   if (t.lostLines > 0) run.warn(fasta, t.firstLostLine, lostLinesReason(t.lostLines));
   run.endRun();  // here, so that the run exits without freeing the tables

@@ -74,8 +74,8 @@ void writeMarked(const frame::LineStore& text, const frame::SequenceLines& seq,
 template <class Sink>
 void finishRecord(Tables& t, Sink& sink) {
   const uint32_t id = t.fasta.current();
-  const frame::SequenceLines seq = id == frame::LineStore::kNone ? frame::SequenceLines()
-                                                                 : t.fasta.lines(id);
+  const frame::SequenceLines seq =
+      id == frame::LineStore::kNone ? frame::SequenceLines() : t.fasta.lines(id);
   const std::string_view name = t.fasta.currentName();
   const std::vector<uint64_t>* marks = nullptr;
   if (t.openSites != frame::NameTable::kNone) {

@@ -18,10 +18,10 @@ inline constexpr uint32_t kNoSite = UINT32_MAX;
 
 // A low-quality site, linked to the next site of its name's list.
 struct Site {
-  int64_t pos;               // POS read as a decimal number; 0 when it is not one
-  uint64_t vcfLine : 63;     // the VCF line that gave it, for warnings
-  uint64_t numeric : 1;      // POS was a decimal number
-  uint32_t next = kNoSite;   // the next site of the same list
+  int64_t pos;              // POS read as a decimal number; 0 when it is not one
+  uint64_t vcfLine : 63;    // the VCF line that gave it, for warnings
+  uint64_t numeric : 1;     // POS was a decimal number
+  uint32_t next = kNoSite;  // the next site of the same list
 };
 
 // The sites of one name, in two lists. A site is marked once its name's
@@ -60,8 +60,8 @@ void mergeFreshMarks(Marks& marks);
 // holds, hands every other one, in VCF order, to outside(site), and returns
 // the positions of all its marked sites.
 template <class Outside>
-const std::vector<uint64_t>& markSites(SiteList& list, uint32_t name, uint64_t length,
-                                       Marks& marks, Outside&& outside) {
+const std::vector<uint64_t>& markSites(SiteList& list, uint32_t name, uint64_t length, Marks& marks,
+                                       Outside&& outside) {
   if (marks.name != name) loadMarks(list, name, marks);
   marks.fresh.clear();
   NameSites& sites = list.byName[name];
