@@ -89,16 +89,13 @@ void LineStore::appendIrregular(Irregular& s, uint64_t offset, uint64_t length) 
       }
       ++r.count;
       r.lastLength = length;
-      ++s.lines;
-      s.length += length;
       return;
     }
   } else {
-    s.width = length;
+    s.runs.reserve(2);
   }
-  s.runs.push_back(LineRun{s.lines, offset, 1, length, length, 0});
-  ++s.lines;
-  s.length += length;
+  const uint64_t line = s.runs.empty() ? 0 : s.runs.back().endLine();
+  s.runs.push_back(LineRun{line, offset, 1, length, length, 0});
 }
 
 uint64_t LineStore::headerOf(uint32_t id) const {
@@ -119,10 +116,8 @@ LineStore::Irregular& LineStore::makeIrregular(uint32_t id) {
   const SequenceLines lines = this->lines(id);
   Irregular moved;
   moved.header = headerOf(id);
+  moved.runs.reserve(2);
   moved.runs.push_back(lines.run(0));
-  moved.lines = lines.lineCount();
-  moved.width = lines.width();
-  moved.length = lines.length();
   s = uint64_t{kIrregular} << kKindShift | irregular_.size();
   irregular_.push_back(std::move(moved));
   return irregular_.back();
@@ -185,7 +180,11 @@ SequenceLines LineStore::lines(uint32_t id) const {
     }
     default: {
       const Irregular& r = irregular_[indexOf(s)];
-      return SequenceLines(r.runs.data(), r.runs.size(), r.lines, r.width, r.length);
+      uint64_t length = 0;
+      for (const LineRun& run : r.runs) length += (run.count - 1) * run.width + run.lastLength;
+      const LineRun& first = r.runs.front();
+      return SequenceLines(r.runs.data(), r.runs.size(), r.runs.back().endLine(),
+                           first.count > 1 ? first.width : first.lastLength, length);
     }
   }
 }

@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <new>
 #include <string>
 #include <string_view>
@@ -179,7 +180,6 @@ class LineStore {
   struct Irregular {
     std::vector<LineRun> runs;
     uint64_t header = kNoHeader;  // offset of the trimmed header line, or kNoHeader
-    uint64_t lines = 0, width = 0, length = 0;
   };
   // The sequences and the regular ones' layouts are arrays in arenas, which
   // grow in place, never holding two copies while they grow.
@@ -225,7 +225,7 @@ class LineStore {
   ByteArena copy_;     // the placed lines, when copied
   ByteArena records_;  // the sequences, by id
   ByteArena regular_;  // Regular layouts
-  std::vector<Irregular> irregular_;
+  std::deque<Irregular> irregular_;  // a deque: no doubling copy, nor twice the room
   HashIndex index_;
   mutable std::string eqScratch_;
   std::string scratch_;
