@@ -32,11 +32,11 @@ void LineStore::readFrom(const Input& in) {
   if (hint > 0 && hint < SIZE_MAX / 2) copy_.tryReserve(static_cast<size_t>(hint));
 }
 
-uint64_t LineStore::copy(std::string_view line) {
-  const uint64_t offset = copy_.allocate(line.size() + 1);
+uint64_t LineStore::copy(std::string_view line, bool lineFeed) {
+  const uint64_t offset = copy_.allocate(line.size() + (lineFeed ? 1 : 0));
   char* p = copy_.data() + offset;
   if (!line.empty()) std::memcpy(p, line.data(), line.size());
-  p[line.size()] = '\n';
+  if (lineFeed) p[line.size()] = '\n';
   return offset;
 }
 
@@ -65,7 +65,7 @@ std::string_view LineStore::name(uint32_t id, std::string& scratch) const {
 }
 
 uint32_t LineStore::startSequence(std::string_view header) {
-  header_ = place(header);
+  header_ = placeHeader(header);
   const std::string_view name = nameOf_(header, scratch_);
   hash_ = hash(name);
   current_ = index_.probe(hash_, [&](uint32_t id) { return nameIs(id, name); }, slot_);
@@ -145,7 +145,7 @@ void LineStore::addOtherLine(uint64_t offset, uint64_t length) {
   if (awaitingSecond_) {
     awaitingSecond_ = false;
     // The second line sets the gap between lines.
-    if (offset > firstEnd_ && offset - firstEnd_ <= kMaxGap && growWidth_ <= kMaxWidth &&
+    if (offset >= firstEnd_ && offset - firstEnd_ <= kMaxGap && growWidth_ <= kMaxWidth &&
         length <= growWidth_ && growLength_ + length <= UINT32_MAX) {
       uint64_t& s = sequence(current_);
       const Regular r{header_, static_cast<uint32_t>(growLength_ + length),

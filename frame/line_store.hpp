@@ -3,8 +3,8 @@
 // the input's text, never joined.
 //
 // The text is the input's mapping when Run::openMapped mapped it; for any
-// other input (a pipe, a gzip file) every placed line is copied into an
-// arena, followed by a line feed, so that both read alike. A sequence of one
+// other input (a pipe, a gzip file) every line handed over is copied into
+// an arena, which is then read as a mapping is. A sequence of one
 // line right after its header costs 8 bytes, one of several lines of one
 // width 16 more; its name is read back from its header line in the text.
 // Sequences of ragged lines, without a header or continued under a repeated
@@ -174,7 +174,7 @@ class LineStore {
     uint32_t length;
     uint16_t width;
     uint8_t lead;
-    uint8_t gap;
+    uint8_t gap;  // 0 for lines back to back (copied)
   };
   static_assert(sizeof(Regular) == 16);
   struct Irregular {
@@ -201,10 +201,16 @@ class LineStore {
   uint64_t sequence(uint32_t id) const { return items<uint64_t>(records_)[id]; }
 
   const char* text() const { return mapping_ != nullptr ? mapping_ : copy_.data(); }
+  // The offset of a line in the text. Copied, a header line is followed by
+  // a line feed, where rawLine() finds its end, and sequence lines by
+  // nothing, so that the lines of a sequence lie back to back.
   uint64_t place(std::string_view line) {
-    return mapping_ != nullptr ? static_cast<uint64_t>(line.data() - mapping_) : copy(line);
+    return mapping_ != nullptr ? static_cast<uint64_t>(line.data() - mapping_) : copy(line, false);
   }
-  uint64_t copy(std::string_view line);
+  uint64_t placeHeader(std::string_view line) {
+    return mapping_ != nullptr ? static_cast<uint64_t>(line.data() - mapping_) : copy(line, true);
+  }
+  uint64_t copy(std::string_view line, bool lineFeed);
   void addOtherLine(uint64_t offset, uint64_t length);
   // The raw line at offset: up to its line feed or the end of the text.
   std::string_view rawLine(uint64_t offset) const;

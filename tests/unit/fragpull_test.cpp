@@ -235,7 +235,7 @@ TEST(FragpullStore, MappedLinesStayInPlace) {
   EXPECT_EQ(a.runCount(), 3u);
   EXPECT_EQ(a.run(1).count, 2u);
   EXPECT_EQ(seqOf(copied->store, "a").runCount(), 3u);
-  EXPECT_EQ(seqOf(copied->store, "a").run(0).pitch, 61u);
+  EXPECT_EQ(seqOf(copied->store, "a").run(0).pitch, 60u);  // copied lines lie back to back
 
   const char* lines[] = {
       "r\ta\t.\t.\t1_6000",     "r\ta\t.\t.\t5941_6060",  "r\ta\t.\t.\t59_62|6001_6002",

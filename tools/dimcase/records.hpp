@@ -38,30 +38,36 @@ struct Tables {
 
 // Writes the sequence's lines from the text, each byte at a position of
 // `marks` (0-based, ascending, repeats allowed) lower-cased, A to Z only.
-// The stretches between marks go out in one write each.
+// The stretches between marks go out in one write each; lines that lie back
+// to back (copied) make one stretch.
 template <class Sink>
 void writeMarked(const frame::LineStore& text, const frame::SequenceLines& seq,
                  const std::vector<uint64_t>* marks, Sink& sink) {
   const uint64_t* m = marks != nullptr ? marks->data() : nullptr;
   const uint64_t* const mEnd = marks != nullptr ? m + marks->size() : nullptr;
-  uint64_t at = 0;  // position of the current line's first byte
+  uint64_t at = 0;  // position of the stretch's first byte in the sequence
+  auto write = [&](uint64_t offset, uint64_t length) {
+    const std::string_view bytes = text.bytes(offset, length);
+    uint64_t done = 0;  // bytes of this stretch written
+    for (; m != mEnd && *m - at < length; ++m) {
+      const uint64_t k = *m - at;
+      if (k < done) continue;  // a repeated position, written already
+      if (k > done) sink.write(bytes.substr(done, k - done));
+      char c = bytes[k];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+      sink.write(std::string_view(&c, 1));
+      done = k + 1;
+    }
+    if (done < length) sink.write(bytes.substr(done));
+    at += length;
+  };
   for (size_t r = 0; r < seq.runCount(); ++r) {
     const frame::LineRun& run = seq.run(r);
-    for (uint64_t i = run.firstLine; i < run.endLine(); ++i) {
-      const uint64_t length = run.lineLength(i);
-      const std::string_view line = text.bytes(run.lineOffset(i), length);
-      uint64_t done = 0;  // bytes of this line written
-      for (; m != mEnd && *m - at < length; ++m) {
-        const uint64_t k = *m - at;
-        if (k < done) continue;  // a repeated position, written already
-        if (k > done) sink.write(line.substr(done, k - done));
-        char c = line[k];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-        sink.write(std::string_view(&c, 1));
-        done = k + 1;
-      }
-      if (done < length) sink.write(line.substr(done));
-      at += length;
+    if (run.pitch == run.width) {
+      write(run.offset, (run.count - 1) * run.width + run.lastLength);
+    } else {
+      for (uint64_t i = run.firstLine; i < run.endLine(); ++i)
+        write(run.lineOffset(i), run.lineLength(i));
     }
   }
 }

@@ -38,9 +38,9 @@ bool checkRecord(const FastaStore& store, std::string_view line, std::vector<Cut
                  std::string& why, CheckedRecord& record);
 
 namespace detail {
-// Hands the bytes of a checked region to sink, one stretch per line it
-// covers: the first W bytes of each (the bytes past column W of a wider
-// line are not part of the grid).
+// Hands the bytes of a checked region to sink: one stretch per run of
+// W-byte lines back to back (copied), else one per line, its first W bytes
+// (the bytes past column W of a wider line are not part of the grid).
 template <class Sink>
 void emitCut(const FastaStore& store, const frame::SequenceLines& seq, const Cut& c, Sink& sink) {
   const frame::LineStore& text = store.lines;
@@ -52,8 +52,9 @@ void emitCut(const FastaStore& store, const frame::SequenceLines& seq, const Cut
     const uint64_t b = c.lineEnd < runLast ? c.lineEnd : runLast;
     const uint64_t colStart = a == c.lineStart ? c.posStart : 0;
     const uint64_t colEnd = b == c.lineEnd ? c.posEnd : W;
-    if (a == b) {
-      sink(text.bytes(run.lineOffset(a) + colStart, colEnd - colStart));
+    if (a == b || (run.width == W && run.pitch == W)) {
+      const uint64_t from = run.lineOffset(a) + colStart;
+      sink(text.bytes(from, run.lineOffset(b) + colEnd - from));
     } else {
       sink(text.bytes(run.lineOffset(a) + colStart, W - colStart));
       for (uint64_t i = a + 1; i < b; ++i) sink(text.bytes(run.lineOffset(i), W));
