@@ -1,5 +1,6 @@
 #include "frame/line_store.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -38,6 +39,18 @@ uint64_t LineStore::copy(std::string_view line, bool lineFeed) {
   if (!line.empty()) std::memcpy(p, line.data(), line.size());
   if (lineFeed) p[line.size()] = '\n';
   return offset;
+}
+
+char& LineStore::copiedByte(const SequenceLines& seq, uint64_t p) {
+  for (size_t r = 0;; ++r) {
+    const LineRun& run = seq.run(r);
+    const uint64_t length = (run.count - 1) * run.width + run.lastLength;
+    if (p < length) {
+      const uint64_t line = std::min(p / run.width, run.count - 1);
+      return copy_.data()[run.offset + line * run.pitch + (p - line * run.width)];
+    }
+    p -= length;
+  }
 }
 
 std::string_view LineStore::rawLine(uint64_t offset) const {

@@ -146,6 +146,9 @@ class LineStore {
   }
   // True when the lines stay in a mapping, none copied.
   bool mapped() const { return mapping_ != nullptr; }
+  // When copied: the byte at 0-based position p (< seq.length()) of a
+  // sequence of this store, in the copy, where it may be changed.
+  char& copiedByte(const SequenceLines& seq, uint64_t p);
   // Bytes copied into the arena (0 when mapped).
   size_t copiedBytes() const { return copy_.size(); }
   // Sequences whose runs are in the side table.

@@ -31,7 +31,7 @@ struct Tables {
 
   bool open = false;                             // a record with a name is open
   uint32_t openSites = frame::NameTable::kNone;  // its name's sites
-  Marks marks;                                   // of the last name printed with sites
+  Marks marks;  // of the last name printed with sites
   uint64_t lostLines = 0;                        // sequence lines under no named record
   uint64_t firstLostLine = 0;
 };
@@ -85,11 +85,21 @@ void finishRecord(Tables& t, Sink& sink) {
   const std::string_view name = t.fasta.currentName();
   const std::vector<uint64_t>* marks = nullptr;
   if (t.openSites != frame::NameTable::kNone) {
-    marks = &markSites(t.sites, t.openSites, seq.length(), t.marks, [&](const Site& s) {
+    markSites(t.sites, t.openSites, seq.length(), t.marks.fresh, [&](const Site& s) {
       bool quiet = false;
       if constexpr (requires { sink.quiet(); }) quiet = sink.quiet();
       sink.warnSite(s.vcfLine, quiet ? std::string() : outsideReason(s, name, seq.length()));
     });
+    if (t.fasta.mapped()) {
+      // The mapped file cannot change: the bytes change on the way out.
+      marks = &allMarks(t.sites, t.openSites, t.marks);
+    } else {
+      // A copy can: each site is lower-cased there once, for good.
+      for (uint64_t p : t.marks.fresh) {
+        char& c = t.fasta.copiedByte(seq, p);
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+      }
+    }
   }
   sink.write(">");
   sink.write(name);

@@ -31,16 +31,17 @@ void addSite(SiteList& list, std::string_view line, uint64_t lineNumber) {
   n.lastOutside = s;
 }
 
-void loadMarks(const SiteList& list, uint32_t name, Marks& marks) {
-  marks.name = name;
-  marks.positions.clear();
-  for (uint32_t i = list.byName[name].firstMarked; i != kNoSite; i = list.sites[i].next)
-    marks.positions.push_back(static_cast<uint64_t>(list.sites[i].pos) - 1);
-  std::sort(marks.positions.begin(), marks.positions.end());
-}
-
-void mergeFreshMarks(Marks& marks) {
+const std::vector<uint64_t>& allMarks(const SiteList& list, uint32_t name, Marks& marks) {
   std::vector<uint64_t>& all = marks.positions;
+  if (marks.name != name) {
+    // Another name was printed last: its marked list, the fresh ones in it.
+    marks.name = name;
+    all.clear();
+    for (uint32_t i = list.byName[name].firstMarked; i != kNoSite; i = list.sites[i].next)
+      all.push_back(static_cast<uint64_t>(list.sites[i].pos) - 1);
+    std::sort(all.begin(), all.end());
+    return all;
+  }
   std::sort(marks.fresh.begin(), marks.fresh.end());
   // Merged from the back, in place: no buffer of its own.
   size_t a = all.size(), b = marks.fresh.size();
@@ -51,6 +52,7 @@ void mergeFreshMarks(Marks& marks) {
     else
       all[--w] = marks.fresh[--b];
   }
+  return all;
 }
 
 std::string outsideReason(const Site& s, std::string_view name, uint64_t length) {

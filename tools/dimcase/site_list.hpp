@@ -51,19 +51,13 @@ struct Marks {
   std::vector<uint64_t> fresh;  // marked by the last markSites()
 };
 
-// Makes `marks` hold the positions of name's marked sites.
-void loadMarks(const SiteList& list, uint32_t name, Marks& marks);
-// Merges marks.fresh into marks.positions.
-void mergeFreshMarks(Marks& marks);
-
 // Marks the sites of name `name` that a sequence of `length` bytes now
-// holds, hands every other one, in VCF order, to outside(site), and returns
-// the positions of all its marked sites.
+// holds, setting `fresh` to their positions, and hands every other one, in
+// VCF order, to outside(site).
 template <class Outside>
-const std::vector<uint64_t>& markSites(SiteList& list, uint32_t name, uint64_t length, Marks& marks,
-                                       Outside&& outside) {
-  if (marks.name != name) loadMarks(list, name, marks);
-  marks.fresh.clear();
+void markSites(SiteList& list, uint32_t name, uint64_t length, std::vector<uint64_t>& fresh,
+               Outside&& outside) {
+  fresh.clear();
   NameSites& sites = list.byName[name];
   uint32_t prev = kNoSite;
   for (uint32_t i = sites.firstOutside; i != kNoSite;) {
@@ -77,16 +71,18 @@ const std::vector<uint64_t>& markSites(SiteList& list, uint32_t name, uint64_t l
       if (sites.lastOutside == i) sites.lastOutside = prev;
       s.next = sites.firstMarked;
       sites.firstMarked = i;
-      marks.fresh.push_back(static_cast<uint64_t>(s.pos) - 1);
+      fresh.push_back(static_cast<uint64_t>(s.pos) - 1);
     } else {
       outside(s);
       prev = i;
     }
     i = next;
   }
-  if (!marks.fresh.empty()) mergeFreshMarks(marks);
-  return marks.positions;
 }
+
+// After markSites() on `name` with marks.fresh: the positions of all its
+// marked sites.
+const std::vector<uint64_t>& allMarks(const SiteList& list, uint32_t name, Marks& marks);
 
 // Why a site is outside the sequence `name` of `length` bytes.
 std::string outsideReason(const Site& s, std::string_view name, uint64_t length);
