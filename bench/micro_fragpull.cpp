@@ -12,23 +12,19 @@
 #include "micro_data.hpp"
 #include "tools/fragpull/fasta_store.hpp"
 #include "tools/fragpull/regions.hpp"
-#include "tests/support/memory_source.hpp"
 
 namespace {
 
-// The store over the in-memory genome: its lines kept in place (kept =
-// true, what fragpull does with a plain FASTA file, which it maps) or
-// copied into the store's arena (what it does with a pipe or gzip input).
-const fragpull::FastaStore& store(bool kept) {
+// The store over the in-memory genome: its lines left where they are
+// (mapped = true, what fragpull does with a plain FASTA file, which it maps) or
+// copied into the store (what it does with a pipe or gzip input).
+const fragpull::FastaStore& store(bool mapped) {
   static fragpull::FastaStore* made[2] = {nullptr, nullptr};
-  fragpull::FastaStore*& st = made[kept ? 1 : 0];
+  fragpull::FastaStore*& st = made[mapped ? 1 : 0];
   if (st == nullptr) {
     st = new fragpull::FastaStore;
     const std::string& text = quorvel_bench::fastaText();
-    if (kept)
-      st->useMapping(text);
-    else
-      fragpull::reserveStore(*st, text.size());
+    if (mapped) st->lines.readFromMapping(text);
     size_t p = 0;
     while (p < text.size()) {
       size_t q = text.find('\n', p);
@@ -63,7 +59,7 @@ std::vector<std::string> coordLines(uint64_t spanBytes) {
   return out;
 }
 
-// Args: the span of the starts in MiB, and 1 for the kept (mapped) store or
+// Args: the span of the starts in MiB, and 1 for the mapped store or
 // 0 for the copied one. At 1 MiB the bytes cut stay in the caches and the
 // figure is the cutting itself; at 30 MiB nearly every region is a fresh
 // cache miss, as for coordinates spread over a genome.

@@ -12,8 +12,9 @@
 
 namespace frame {
 
-// Asks for transparent huge pages over [p, p + bytes): fewer page faults
-// while a large table fills. Only advice; nothing depends on it.
+// Asks for transparent huge pages over [p, p + bytes), a whole mapping (p
+// page-aligned): fewer page faults while a large table fills. Only advice;
+// nothing depends on it.
 void adviseHugePages(void* p, size_t bytes);
 
 class ByteArena {

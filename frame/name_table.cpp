@@ -5,8 +5,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <new>
 #include <utility>
+#include <vector>
 
 namespace frame {
 
@@ -120,6 +122,9 @@ void HashIndex::set(size_t slot, uint64_t h, uint32_t id) {
 
 void HashIndex::rebuild(size_t capacity) {
   if (capacity > (size_t{1} << 32)) throw std::bad_alloc();
+  while (slots_ != nullptr && capacity_ < capacity && doubleInPlace()) {
+  }
+  if (capacity_ >= capacity) return;
   // Fresh anonymous pages are zero: a table of millions of slots is neither
   // cleared by hand nor faulted in before it is used.
   void* p = ::mmap(nullptr, capacity * sizeof(uint64_t), PROT_READ | PROT_WRITE,
@@ -139,6 +144,42 @@ void HashIndex::rebuild(size_t capacity) {
   slots_ = slots;
   capacity_ = capacity;
   mask_ = mask;
+}
+
+bool HashIndex::doubleInPlace() {
+  const size_t old = capacity_, capacity = 2 * old, mask = capacity - 1;
+  // The slots before the first free one may hold a run that wraps around
+  // the end of the table: set aside, and placed last. The table is never
+  // full, so a free slot exists.
+  size_t firstFree = 0;
+  while (slots_[firstFree] != 0) ++firstFree;
+  std::vector<uint64_t> wrapped(slots_, slots_ + firstFree);
+  // The pages move instead of being copied, and the new half comes zero:
+  // the table is never held twice.
+  void* q = ::mremap(slots_, old * sizeof(uint64_t), capacity * sizeof(uint64_t), MREMAP_MAYMOVE);
+  if (q == MAP_FAILED) return false;
+  uint64_t* slots = static_cast<uint64_t*>(q);
+  adviseHugePages(slots, capacity * sizeof(uint64_t));
+  std::fill(slots, slots + firstFree, uint64_t{0});
+  const auto place = [&](uint64_t s) {
+    size_t j = (s >> 32) & mask;
+    while (slots[j] != 0) j = (j + 1) & mask;
+    slots[j] = s;
+  };
+  // Every other entry lies at or after its home, and the slots from its
+  // home to it have been placed already when it is taken, in slot order:
+  // it lands at or before its own slot (freed first), or in the new half.
+  for (size_t i = firstFree; i < old; ++i) {
+    const uint64_t s = slots[i];
+    if (s == 0) continue;
+    slots[i] = 0;
+    place(s);
+  }
+  for (uint64_t s : wrapped) place(s);
+  slots_ = slots;
+  capacity_ = capacity;
+  mask_ = mask;
+  return true;
 }
 
 uint32_t NameTable::intern(std::string_view name, uint64_t h) {

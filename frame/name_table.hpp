@@ -105,6 +105,9 @@ class HashIndex {
   // grows without asking for any key's hash again.
   static uint64_t tagOf(uint64_t h) { return h & 0xffffffffu; }
   void rebuild(size_t capacity);
+  // Twice the capacity in the same mapping (mremap); false, and nothing
+  // changed, when the system refuses.
+  bool doubleInPlace();
 
   uint64_t* slots_ = nullptr;
   size_t capacity_ = 0;

@@ -56,7 +56,7 @@ want=$(at $((G + 1)) | tr A-Z a-z)
   bad "dimcase: last line '$(tail -c 62 out)'"
 marked=$(tail -c +7 out | tr -cd 'a-z' | wc -c)
 [ "$marked" -eq 2 ] && ok || bad "dimcase: $marked bases marked, want 2"
-grep -q "^dimcase: low.vcf:3: POS $((T + 1)) is past the last base of chr1 ($T bytes)" err && ok ||
+grep -q "^dimcase: low.vcf:3: POS $((T + 1)) is past the last base of \"chr1\" ($T bytes)" err && ok ||
   bad "dimcase: stderr '$(head -c 300 err)'"
 mv out dimcase.out
 

@@ -79,4 +79,28 @@ TEST(NameTable, CraftedCollisionsHoldOnlyForTheirSeed) {
   for (size_t i = 0; i < names.size(); ++i) ASSERT_EQ(table.find(names[i]), i);
 }
 
+// The index doubles where it lies: entries whose run wraps around the end
+// of the table, and runs of one home many entries long, are all found
+// again after every doubling, and nothing absent is.
+TEST(HashIndex, GrowsInPlaceKeepingWrappedRuns) {
+  frame::HashIndex index;
+  std::vector<uint64_t> hashes;
+  for (uint32_t i = 0; i < 20000; ++i) {
+    // Every third key's home is one of the last slots of any table size;
+    // the others are spread by a multiplicative hash.
+    const uint64_t tag = i % 3 == 0 ? 0xffffffffu - i % 5 : (i * 0x9e3779b9u) & 0xffffffffu;
+    hashes.push_back(uint64_t{i} << 32 | tag);
+    size_t slot;
+    ASSERT_EQ(index.probe(hashes[i], [&](uint32_t id) { return id == i; }, slot),
+              frame::HashIndex::kNone);
+    index.set(slot, hashes[i], i);
+    if ((i & (i + 1)) == 0 || i % 997 == 0) {  // after each doubling, and now and then
+      for (uint32_t k = 0; k <= i; ++k)
+        ASSERT_EQ(index.find(hashes[k], [&](uint32_t id) { return id == k; }), k) << i << ' ' << k;
+    }
+  }
+  EXPECT_EQ(index.size(), 20000u);
+  EXPECT_EQ(index.find(0xfffffffful, [](uint32_t) { return false; }), frame::HashIndex::kNone);
+}
+
 }  // namespace

@@ -9,12 +9,13 @@
 #include <unordered_map>
 #include <vector>
 
-#include "tools/dimcase/dimcase.hpp"
+#include "tools/dimcase/records.hpp"
+#include "tools/dimcase/site_list.hpp"
 #include "tests/support/memory_source.hpp"
+#include "tests/support/models.hpp"
 
 namespace {
 
-using dimcase::kNone;
 using dimcase::Tables;
 
 // Standard output and site warnings of a run, kept in memory.
@@ -29,11 +30,7 @@ struct Collect {
   }
 };
 
-struct Result {
-  std::string out;
-  std::vector<uint64_t> warnedLines;
-  uint64_t lostLines = 0;
-};
+using Result = testing::DimcaseOutcome;
 
 // A FASTA input as Run::openMapped gives it for a plain file: the text in a
 // private mapping, read in place (the Input unmaps it).
@@ -44,15 +41,16 @@ std::unique_ptr<frame::Input> mappedInput(const std::string& text) {
 enum class Mode { kCopied, kMapped };
 
 // Both phases over in-memory files, through the frame's line reader; the
-// FASTA file read into the arena or, mapped, kept as spans of the mapping
+// FASTA file read into the arena or, mapped, left in the mapping
 // (an empty file is never mapped, as by openMapped).
 Result runDimcase(const std::string& vcf, const std::string& fasta, size_t buffer = 7,
-                  Mode mode = Mode::kCopied, Tables* keep = nullptr) {
+                  Mode mode = Mode::kCopied, Tables* keep = nullptr,
+                  std::unique_ptr<frame::Input>* keepFasta = nullptr) {
   Tables local;
   Tables& t = keep ? *keep : local;
   frame::Input vin(std::make_unique<testing::MemorySource>(vcf, 5), "v", buffer);
   EXPECT_TRUE(frame::forEachLine(vin, frame::seqTrim, [&](std::string_view l) {
-    dimcase::addSite(t, l, vin.lineNumber());
+    dimcase::addSite(t.sites, l, vin.lineNumber());
   }));
   Collect sink;
   std::unique_ptr<frame::Input> fin;
@@ -60,71 +58,18 @@ Result runDimcase(const std::string& vcf, const std::string& fasta, size_t buffe
     fin = mappedInput(fasta);
     EXPECT_TRUE(fin && fin->mapped());
     if (!fin) return {};
-    t.useMapping(fin->mapping());
   } else {
     fin = std::make_unique<frame::Input>(std::make_unique<testing::MemorySource>(fasta, 3), "f",
                                          buffer);
   }
+  t.fasta.readFrom(*fin);
   EXPECT_TRUE(frame::forEachLine(*fin, frame::seqTrim, [&](std::string_view l) {
     dimcase::addFastaLine(t, l, fin->lineNumber(), sink);
   }));
   dimcase::finishFasta(t, sink);
-  return {sink.out, sink.warnedLines, t.lostLines};
-}
-
-// The rules read literally: every sequence a growing string, every site
-// kept as its POS text and read again whenever its record ends.
-Result model(const std::string& vcf, const std::string& fasta) {
-  auto lines = [](const std::string& text) {
-    std::vector<std::string> r;
-    size_t b = 0;
-    for (;;) {
-      size_t e = text.find('\n', b);
-      r.emplace_back(frame::seqTrim(std::string_view(text).substr(b, e - b)));
-      if (e == std::string::npos) return r;
-      b = e + 1;
-    }
-  };
-  std::unordered_map<std::string, std::vector<std::pair<std::string, uint64_t>>> VCFmaps;
-  uint64_t n = 0;
-  for (const std::string& l : lines(vcf)) {
-    ++n;
-    if (l.find('#') != std::string::npos || l.find('\t') == std::string::npos ||
-        l.find("LOWQUAL") == std::string::npos)
-      continue;
-    size_t t1 = l.find('\t');
-    size_t t2 = l.find('\t', t1 + 1);
-    VCFmaps[l.substr(0, t1)].emplace_back(l.substr(t1 + 1, t2 == std::string::npos ? t2 : t2 - t1 - 1), n);
-  }
-  Result r;
-  std::unordered_map<std::string, std::string> fastamaps;
-  std::string seqname;
-  auto finish = [&] {
-    std::string& seq = fastamaps[seqname];
-    for (const auto& [pos, line] : VCFmaps[seqname]) {
-      int64_t i = frame::readDecimal(pos);
-      if (i >= 1 && static_cast<uint64_t>(i) <= seq.size()) {
-        char& c = seq[static_cast<size_t>(i - 1)];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      } else {
-        r.warnedLines.push_back(line);
-      }
-    }
-    r.out += ">" + seqname + "\n" + seq + "\n";
-  };
-  for (const std::string& l : lines(fasta)) {
-    if (l.empty()) continue;
-    if (l.find('>') != std::string::npos) {
-      if (!seqname.empty()) finish();
-      seqname = l.substr(1);
-    } else if (seqname.empty()) {
-      ++r.lostLines;
-    } else {
-      fastamaps[seqname] += l;
-    }
-  }
-  if (!seqname.empty()) finish();
-  return r;
+  const uint64_t lost = t.lostLines;
+  if (keepFasta != nullptr) *keepFasta = std::move(fin);  // the text that the caller's tables refer to
+  return {sink.out, sink.warnedLines, lost};
 }
 
 // Random small files that hit the corners: repeated names (a name heading
@@ -167,7 +112,7 @@ TEST(Dimcase, AgreesWithLiteralModelOnRandomFiles) {
       fasta += line + pick(ends);
     }
     if (!fasta.empty() && rng() % 2) fasta.pop_back();
-    Result want = model(vcf, fasta);
+    Result want = testing::dimcaseModel(vcf, fasta);
     for (Mode mode : {Mode::kCopied, Mode::kMapped}) {
       for (size_t buffer : {size_t{7}, size_t{4096}}) {
         Result got = runDimcase(vcf, fasta, buffer, mode);
@@ -199,7 +144,7 @@ TEST(Dimcase, NameHeadingSeveralRecordsKeepsOneSequence) {
 // shorter last line, now and then a blank line or a line of another width
 // breaking the pattern, names heading two records, and sites on first and
 // last bytes of lines, repeated, and past the end. Mapped and copied runs
-// print the same as the model, and the mapped run keeps a few spans per
+// print the same as the model, and the mapped run keeps a few runs per
 // record, not one per line.
 TEST(Dimcase, MappedAndCopiedAgreeOnGenomeShapedFiles) {
   std::mt19937 rng(7);
@@ -243,26 +188,31 @@ TEST(Dimcase, MappedAndCopiedAgreeOnGenomeShapedFiles) {
       }
     }
     if (rng() % 2) fasta.erase(fasta.size() - end.size());  // no final line end
-    Result want = model(vcf, fasta);
+    Result want = testing::dimcaseModel(vcf, fasta);
     Result copied = runDimcase(vcf, fasta, 4096, Mode::kCopied);
     Tables t;
-    Result mapped = runDimcase(vcf, fasta, 4096, Mode::kMapped, &t);
+    std::unique_ptr<frame::Input> text;
+    Result mapped = runDimcase(vcf, fasta, 4096, Mode::kMapped, &t, &text);
     ASSERT_EQ(copied.out, want.out) << "fasta:\n" << fasta << "\nvcf:\n" << vcf;
     ASSERT_EQ(mapped.out, want.out) << "fasta:\n" << fasta << "\nvcf:\n" << vcf;
     ASSERT_EQ(copied.warnedLines, want.warnedLines);
     ASSERT_EQ(mapped.warnedLines, want.warnedLines);
-    ASSERT_NE(t.mapping, nullptr);
-    EXPECT_EQ(t.sequenceBytes.size(), 0u);  // nothing copied
-    EXPECT_LE(t.spans.size(), 2 * records + 3 * breaks) << "of " << lines << " lines";
+    ASSERT_TRUE(t.fasta.mapped());
+    EXPECT_EQ(t.fasta.copiedBytes(), 0u);  // nothing copied
+    size_t runs = 0;
+    for (uint32_t id = 0; id < t.fasta.size(); ++id) runs += t.fasta.lines(id).runCount();
+    EXPECT_LE(runs, 2 * records + 3 * breaks) << "of " << lines << " lines";
+    // Only a repeated name (c0) or a break in the pattern needs the side table.
+    EXPECT_LE(t.fasta.irregularCount(), 1 + breaks);
   }
 }
 
 TEST(Dimcase, WarningsNameSiteAndRecord) {
   Tables t;
-  dimcase::addSite(t, "r\tx1\tLOWQUAL", 3);
-  dimcase::addSite(t, "r\t-2\tLOWQUAL", 4);
-  dimcase::addSite(t, "r\t3\tLOWQUAL", 5);
-  dimcase::addSite(t, "r\t2\tLOWQUAL", 6);
+  dimcase::addSite(t.sites, "r\tx1\tLOWQUAL", 3);
+  dimcase::addSite(t.sites, "r\t-2\tLOWQUAL", 4);
+  dimcase::addSite(t.sites, "r\t3\tLOWQUAL", 5);
+  dimcase::addSite(t.sites, "r\t2\tLOWQUAL", 6);
   Collect sink;
   dimcase::addFastaLine(t, ">r", 1, sink);
   dimcase::addFastaLine(t, "A", 2, sink);
@@ -286,13 +236,14 @@ TEST(SiteList, KeepsVcfOrderPerName) {
   const char* lines[] = {"A\t5\tLOWQUAL", "B\t7\tLOWQUAL", "A\t1\tLOWQUAL",
                          "A\t5\tLOWQUAL", "C\t1\tPASS",   "B\t+8\tLOWQUAL"};
   uint64_t n = 0;
-  for (const char* l : lines) dimcase::addSite(t, l, ++n);
+  for (const char* l : lines) dimcase::addSite(t.sites, l, ++n);
   auto list = [&](std::string_view name) {
     std::vector<std::pair<int64_t, uint64_t>> r;
-    size_t id = t.names.find(name);
+    const uint32_t id = t.sites.names.find(name);
     if (id == frame::NameTable::kNone) return r;
-    for (size_t i = t.entries[id].firstSite; i != kNone; i = t.sites[i].next)
-      r.emplace_back(t.sites[i].pos, t.sites[i].vcfLine);
+    for (uint32_t i = t.sites.byName[id].firstOutside; i != dimcase::kNoSite;
+         i = t.sites.sites[i].next)
+      r.emplace_back(t.sites.sites[i].pos, static_cast<uint64_t>(t.sites.sites[i].vcfLine));
     return r;
   };
   using L = std::vector<std::pair<int64_t, uint64_t>>;

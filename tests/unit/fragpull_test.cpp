@@ -2,6 +2,7 @@
 #include "tools/fragpull/fasta_store.hpp"
 #include "tools/fragpull/regions.hpp"
 #include "tests/support/memory_source.hpp"
+#include "tests/support/models.hpp"
 
 #include <gtest/gtest.h>
 
@@ -40,7 +41,7 @@ const char* modeName(Mode m) { return m == Mode::kMapped ? "mapped" : "copied"; 
 
 // A store built as main builds it, through the frame's line reader: the
 // lines copied into the arena (read in small pieces, so that lines cross
-// the reader's buffer), or kept in place in a private mapping of the text,
+// the reader's buffer), or left in a private mapping of the text,
 // as Run::openMapped gives a plain file (the Input unmaps it). An empty text
 // is never mapped, as by openMapped. The input lives as long as the store.
 struct Built {
@@ -58,24 +59,36 @@ std::unique_ptr<Built> buildIn(const std::string& fasta, Mode mode) {
     b->in = mappedInput(fasta);
     EXPECT_TRUE(b->in && b->in->mapped());
     if (!b->in) return nullptr;
-    b->store.useMapping(b->in->mapping());
   } else {
     b->in = std::make_unique<frame::Input>(std::make_unique<testing::MemorySource>(fasta, 3),
                                            "in.fa", 5);
-    fragpull::reserveStore(b->store, fasta.size());
+    b->in->setSizeHint(fasta.size());
   }
+  fragpull::readFrom(b->store, *b->in);
   EXPECT_TRUE(frame::forEachLine(*b->in, frame::lfTrim,
                                  [&](std::string_view l) { fragpull::storeLine(b->store, l); }));
-  EXPECT_EQ(b->store.mapped(), mode == Mode::kMapped && !fasta.empty());
+  EXPECT_EQ(b->store.lines.mapped(), mode == Mode::kMapped && !fasta.empty());
   return b;
+}
+
+// Line i (i < seq.lineCount()) of a sequence.
+std::string_view lineOf(const FastaStore& s, const frame::SequenceLines& seq, uint64_t i) {
+  const frame::LineRun& r = seq.run(seq.runOf(i));
+  return s.lines.bytes(r.lineOffset(i), r.lineLength(i));
 }
 
 std::vector<std::string> linesOf(const FastaStore& s, const std::string& name) {
   std::vector<std::string> out;
-  const fragpull::SeqLines* seq = s.linesOf(name);
-  if (seq == nullptr) return out;
-  for (uint64_t i = 0; i < seq->lines; ++i) out.emplace_back(s.line(*seq, i));
+  frame::SequenceLines seq;
+  if (!s.linesOf(name, seq)) return out;
+  for (uint64_t i = 0; i < seq.lineCount(); ++i) out.emplace_back(lineOf(s, seq, i));
   return out;
+}
+
+frame::SequenceLines seqOf(const FastaStore& s, const std::string& name) {
+  frame::SequenceLines seq;
+  EXPECT_TRUE(s.linesOf(name, seq)) << name;
+  return seq;
 }
 
 struct Result {
@@ -124,15 +137,15 @@ TEST(FragpullStore, NamesAndLines) {
       {"chr1", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(linesOf(s, c.name), c.want) << '"' << c.name << '"';
-  EXPECT_EQ(s.seqs.size(), 5u);
-  EXPECT_EQ(s.linesOf("chr1 assembled contig")->width, 4u);
-  EXPECT_EQ(s.linesOf("chr2\r")->width, 5u);
+  EXPECT_EQ(s.lines.size(), 5u);
+  EXPECT_EQ(seqOf(s, "chr1 assembled contig").width(), 4u);
+  EXPECT_EQ(seqOf(s, "chr2\r").width(), 5u);
 }
 
 TEST(FragpullStore, EmptyInput) {
   FastaStore s = build("");
-  EXPECT_TRUE(s.seqs.empty());
-  EXPECT_TRUE(s.arena.empty());
+  EXPECT_EQ(s.lines.size(), 0u);
+  EXPECT_EQ(s.lines.copiedBytes(), 0u);
 }
 
 // Many names: the name table grows while names are added and repeated, and
@@ -146,7 +159,7 @@ TEST(FragpullStore, ManyNames) {
   for (int i = 0; i < kNames; i += 7) fa += ">s" + std::to_string(i) + "\nB\n";
   fa += ">s1\r\nCR\n";
   FastaStore s = build(fa);
-  EXPECT_EQ(s.seqs.size(), static_cast<size_t>(kNames) + 2);
+  EXPECT_EQ(s.lines.size(), static_cast<size_t>(kNames) + 2);
   for (int i = 0; i < kNames; ++i) {
     const std::string number = std::to_string(i);
     Lines want = {std::string("A").append(number)};
@@ -167,16 +180,15 @@ TEST(FragpullStore, FixedWidthSequenceIsOneRun) {
   for (int i = 0; i < 1000; ++i) fa += std::string(60, "ACGT"[i % 4]) + "\n";
   fa += "ACG\n>b\nTT\n>a\nGG\n";
   FastaStore s = build(fa);
-  const auto* a = s.linesOf("a");
-  ASSERT_NE(a, nullptr);
-  EXPECT_EQ(a->lines, 1002u);
-  EXPECT_EQ(a->runCount(), 2u);
-  EXPECT_EQ(s.line(*a, 999), std::string(60, 'T'));
-  EXPECT_EQ(s.line(*a, 1000), "ACG");
-  EXPECT_EQ(s.line(*a, 1001), "GG");
+  const frame::SequenceLines a = seqOf(s, "a");
+  EXPECT_EQ(a.lineCount(), 1002u);
+  EXPECT_EQ(a.runCount(), 2u);
+  EXPECT_EQ(lineOf(s, a, 999), std::string(60, 'T'));
+  EXPECT_EQ(lineOf(s, a, 1000), "ACG");
+  EXPECT_EQ(lineOf(s, a, 1001), "GG");
 }
 
-// Kept in the mapped file, the store copies no line: each stored line is the
+// Mapped, the store copies no line: each stored line is the
 // file's own bytes at its offset, a fixed-width sequence is still one run
 // (its pitch takes in the line feed), and an empty line or a header between
 // lines of one name starts a new run there though the copied lines run on.
@@ -192,17 +204,16 @@ TEST(FragpullStore, MappedLinesStayInPlace) {
   auto copied = buildIn(fa, Mode::kCopied);
   ASSERT_TRUE(mapped && copied);
   const FastaStore& m = mapped->store;
-  EXPECT_TRUE(m.arena.empty());
+  EXPECT_EQ(m.lines.copiedBytes(), 0u);
   const std::string_view file = mapped->in->mapping();
   ASSERT_EQ(file, fa);
 
   // Every stored line is a whole line of the file, in file order.
   for (const char* name : {"a", "b\r"}) {
-    const fragpull::SeqLines* seq = m.linesOf(name);
-    ASSERT_NE(seq, nullptr) << name;
+    const frame::SequenceLines seq = seqOf(m, name);
     size_t next = 0;
-    for (uint64_t i = 0; i < seq->lines; ++i) {
-      std::string_view l = m.line(*seq, i);
+    for (uint64_t i = 0; i < seq.lineCount(); ++i) {
+      std::string_view l = lineOf(m, seq, i);
       ASSERT_GE(l.data(), file.data() + next) << name << ' ' << i;
       const size_t off = static_cast<size_t>(l.data() - file.data());
       ASSERT_LE(off + l.size(), file.size());
@@ -213,15 +224,18 @@ TEST(FragpullStore, MappedLinesStayInPlace) {
     }
     EXPECT_EQ(linesOf(m, name), linesOf(copied->store, name)) << name;
   }
-  const fragpull::SeqLines& a = *m.linesOf("a");
-  EXPECT_EQ(a.first.count, 100u);
-  EXPECT_EQ(a.first.pitch, 61u);
-  EXPECT_EQ(a.first.stride, 60u);
-  // The 100 lines, the one after the empty line, the M line with the wider
-  // one, the last line; copied, the N line joins the first run.
-  EXPECT_EQ(a.runCount(), 4u);
-  EXPECT_EQ(copied->store.linesOf("a")->runCount(), 3u);
-  EXPECT_EQ(copied->store.linesOf("a")->first.pitch, 60u);
+  const frame::SequenceLines a = seqOf(m, "a");
+  EXPECT_EQ(a.run(0).count, 100u);
+  EXPECT_EQ(a.run(0).pitch, 61u);
+  EXPECT_EQ(a.run(0).width, 60u);
+  // The 100 lines; the one after the empty line with the M line after b (a
+  // run of two lines sets its pitch by its second); the wider line with the
+  // last one. Copied (the empty line is not), the N line joins the first
+  // run, and the M line and the wider one make a run.
+  EXPECT_EQ(a.runCount(), 3u);
+  EXPECT_EQ(a.run(1).count, 2u);
+  EXPECT_EQ(seqOf(copied->store, "a").runCount(), 3u);
+  EXPECT_EQ(seqOf(copied->store, "a").run(0).pitch, 60u);  // copied lines lie back to back
 
   const char* lines[] = {
       "r\ta\t.\t.\t1_6000",     "r\ta\t.\t.\t5941_6060",  "r\ta\t.\t.\t59_62|6001_6002",
@@ -247,12 +261,12 @@ TEST(FragpullStore, MappedLinesStayInPlace) {
 
 // main's own path: Run::openMapped maps a plain FASTA file and the store keeps
 // its lines there; an empty file is read, not mapped. Both cut as copied.
-TEST(FragpullStore, OpenKeptFileAsMainDoes) {
+TEST(FragpullStore, OpenMappedFileAsMainDoes) {
   char* argv[] = {const_cast<char*>("fragpull"), nullptr};
   frame::Run run("fragpull", 1, argv);
   const std::string texts[] = {">s\nACGTA\nCGTAC\r\nG", ""};
   for (const std::string& text : texts) {
-    char path[] = "/tmp/fragpull_kept_XXXXXX";
+    char path[] = "/tmp/fragpull_mapped_XXXXXX";
     int fd = ::mkstemp(path);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
@@ -261,11 +275,13 @@ TEST(FragpullStore, OpenKeptFileAsMainDoes) {
     ::unlink(path);
     EXPECT_EQ(in.mapped(), !text.empty());
     FastaStore s;
-    if (in.mapped()) s.useMapping(in.mapping());
+    fragpull::readFrom(s, in);
     ASSERT_TRUE(frame::forEachLine(in, frame::lfTrim,
                                    [&](std::string_view l) { fragpull::storeLine(s, l); }));
-    EXPECT_EQ(s.mapped(), !text.empty());
-    EXPECT_TRUE(s.arena.empty());
+    EXPECT_EQ(s.lines.mapped(), !text.empty());
+    if (!text.empty()) {
+      EXPECT_EQ(s.lines.copiedBytes(), 0u);
+    }
     auto copied = buildIn(text, Mode::kCopied);
     for (const char* line : {"r\ts\t.\t.\t1_11", "r\ts\t.\t.\t4_7|11_11", "r\ts\t.\t.\t1_12",
                              "r\ts\t.\t.\t12_12"}) {
@@ -280,7 +296,7 @@ TEST(FragpullStore, OpenKeptFileAsMainDoes) {
 }
 
 // The region arithmetic against the table of a 60-column sequence, with the
-// lines copied and kept in the mapped file (one line feed between lines).
+// lines copied and mapped (one line feed between lines).
 TEST(FragpullCut, SixtyColumnTable) {
   std::string seq;
   for (int i = 0; i < 250; ++i) seq += static_cast<char>('?' + i % 60);  // no '>' among them
@@ -431,37 +447,17 @@ TEST(FragpullCut, PositionReadingMatchesFrame) {
   }
 }
 
-// A model straight from the grid rule, one position at a time: position p
-// is the byte at offset (p-1) mod W of line (p-1) div W, and a region is
-// valid only when every one of its positions holds a byte.
-struct Model {
-  std::map<std::string, std::vector<std::string>> seqs;
-  bool cut(const std::string& name, int64_t s, int64_t e, std::string& out) const {
-    auto it = seqs.find(name);
-    if (it == seqs.end() || s < 1 || e < s) return false;
-    const auto& L = it->second;
-    int64_t W = static_cast<int64_t>(L[0].size());
-    for (int64_t p = s; p <= e; ++p) {
-      size_t line = static_cast<size_t>((p - 1) / W), col = static_cast<size_t>((p - 1) % W);
-      if (line >= L.size() || col >= L[line].size()) return false;
-      out += L[line][col];
-    }
-    return true;
-  }
-};
-
 // Random stores with every shape the index must handle (fixed width, a
 // short or long line anywhere, names repeated and interleaved, empty lines,
 // carriage returns, no final line feed) against the model, for every region
-// up to a little past each sequence: the lines copied, kept in the mapped
-// file, and kept with the short-run index over every sequence. The three
+// up to a little past each sequence: the lines copied, mapped, and mapped
+// with the short-run index over every sequence. The three
 // give the same record or the same reason.
 TEST(FragpullCut, MatchesGridModelOnRandomStores) {
   std::mt19937 rng(7);
   auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
   for (int round = 0; round < 150; ++round) {
     std::string fa;
-    Model m;
     const char* names[] = {"a", "b", "c"};
     int records = pick(1, 6);
     for (int rec = 0; rec < records; ++rec) {
@@ -475,17 +471,17 @@ TEST(FragpullCut, MatchesGridModelOnRandomStores) {
         for (int j = 0; j < len; ++j) line += static_cast<char>('A' + pick(0, 25));
         if (pick(0, 15) == 0) line += '\r';  // a CRLF line: the '\r' is a stored byte
         fa += line + "\n";
-        m.seqs[name].push_back(line);
         if (pick(0, 9) == 0) fa += "\n";  // an empty line, dropped
       }
     }
     if (pick(0, 3) == 0) fa.pop_back();  // no final line feed
+    const testing::FragpullModel m(fa);
     const char* kinds[] = {"copied", "mapped", "mapped, indexed"};
     std::unique_ptr<Built> stores[] = {buildIn(fa, Mode::kCopied), buildIn(fa, Mode::kMapped),
                                        buildIn(fa, Mode::kMapped)};
     for (const auto& b : stores) ASSERT_TRUE(b);
     fragpull::indexRuns(stores[2]->store, 0);
-    for (const auto& [name, lines] : m.seqs) {
+    for (const auto& [name, lines] : m.sequences()) {
       int64_t W = static_cast<int64_t>(lines[0].size());
       int64_t top = static_cast<int64_t>(lines.size()) * std::max<int64_t>(W, 10) + 3;
       for (int64_t a = 0; a <= top; ++a) {

@@ -1,75 +1,79 @@
 #include "tools/fragpull/fasta_store.hpp"
 
+#include <atomic>
+#include <cstring>
+
 namespace fragpull {
 
-void reserveStore(FastaStore& store, uint64_t size) {
-  if (size == 0 || size >= SIZE_MAX / 2) return;
-  store.arena.tryReserve(static_cast<size_t>(size));
+namespace {
+// Versions are unique in the process: a store made where another was, with
+// as many lines, must not take the other's remembered lookups.
+std::atomic<uint64_t> nextVersion{0};
+}  // namespace
+
+std::string_view headerName(std::string_view header, std::string& scratch) {
+  size_t lead = 0;
+  while (lead < header.size() && header[lead] == '>') ++lead;
+  const std::string_view rest = header.substr(lead);
+  if (std::memchr(rest.data(), '>', rest.size()) == nullptr) return rest;
+  scratch.clear();
+  for (char c : rest)
+    if (c != '>') scratch.push_back(c);
+  return scratch;
+}
+
+bool FastaStore::linesOf(std::string_view name, frame::SequenceLines& out, uint32_t& id) const {
+  // The last name each thread looked up, and what it found: the coordinate
+  // lines of one sequence tend to come together.
+  thread_local struct {
+    const FastaStore* store = nullptr;
+    uint64_t version = 0;
+    std::string name;
+    uint32_t id = frame::LineStore::kNone;
+    frame::SequenceLines lines;
+  } last;
+  if (last.store == this && last.version == version_ && last.id != frame::LineStore::kNone &&
+      name == last.name) {
+    out = last.lines;
+    id = last.id;
+    return true;
+  }
+  const uint32_t found = lines.find(name);
+  if (found == frame::LineStore::kNone) return false;
+  last.store = this;
+  last.version = version_;
+  last.name.assign(name);
+  last.id = found;
+  last.lines = lines.lines(found);
+  out = last.lines;
+  id = found;
+  return true;
+}
+
+void storeLine(FastaStore& store, std::string_view line) {
+  store.version_ = nextVersion.fetch_add(1, std::memory_order_relaxed) + 1;
+  // A header, wherever the '>' is.
+  if (std::memchr(line.data(), '>', line.size()) != nullptr) {
+    store.lines.startSequence(line);
+    return;
+  }
+  if (!line.empty()) store.lines.addLine(line);
 }
 
 void indexRuns(FastaStore& store, size_t minRuns) {
-  for (const SeqLines& seq : store.seqs) {
+  for (uint32_t id = 0; id < store.lines.size(); ++id) {
+    const frame::SequenceLines seq = store.lines.lines(id);
     const size_t n = seq.runCount();
     if (n <= minRuns) continue;
-    std::vector<uint64_t>& next = store.shortRuns[&seq];
+    std::vector<uint64_t>& next = store.shortRuns[id];
     next.assign(n, n);
     for (size_t r = n; r-- > 0;) {
-      const LineRun& run = seq.run(r);
-      const bool hasShort = (run.count > 1 && run.stride < seq.width) || run.lastLen < seq.width;
+      const frame::LineRun& run = seq.run(r);
+      const bool hasShort =
+          (run.count > 1 && run.width < seq.width()) || run.lastLength < seq.width();
       next[r] = hasShort ? r : r + 1 < n ? next[r + 1] : n;
     }
   }
 }
-
-
-void storeLine(FastaStore& store, std::string_view line) {
-  // A header, wherever the '>' is (the char overload of find is a memchr).
-  if (line.find('>') != std::string_view::npos) {
-    // The name is the whole line without its '>'s.
-    store.currentName.clear();
-    for (char c : line)
-      if (c != '>') store.currentName.push_back(c);
-    store.current = FastaStore::kNone;
-    return;
-  }
-  if (line.empty()) return;
-  if (store.current == FastaStore::kNone) {
-    store.current = store.names.intern(store.currentName);
-    if (store.current == store.seqs.size()) store.seqs.emplace_back();
-  }
-  SeqLines& seq = store.seqs[store.current];
-  // Kept in the mapping, a line is followed there by its line feed; copied,
-  // by the next copied line.
-  uint64_t off, gap;
-  if (store.mapping != nullptr) {
-    off = static_cast<uint64_t>(line.data() - store.mapping);
-    gap = 1;
-  } else {
-    off = store.arena.size();
-    gap = 0;
-    store.arena.append(line);
-  }
-  const uint64_t len = line.size();
-  if (seq.lines == 0) {
-    seq.width = len;
-    seq.lines = 1;
-    seq.first = LineRun{0, off, 1, len, len, len + gap};
-    return;
-  }
-  LineRun& r = seq.lastRun();
-  const uint64_t lastLine = r.endLine() - 1;
-  if (r.lineOff(lastLine) + r.lastLen + gap == off && (r.count == 1 || r.lastLen == r.stride)) {
-    r.stride = r.lastLen;
-    r.pitch = r.lastLen + gap;
-    ++r.count;
-    r.lastLen = len;
-  } else {
-    seq.more.push_back(LineRun{seq.lines, off, 1, len, len, len + gap});
-  }
-  ++seq.lines;
-}
-
-// ---- region extraction ------------------------------------------------------
-
 
 }  // namespace fragpull

@@ -1,120 +1,58 @@
-// The FASTA line store of fragpull: every sequence line of the FASTA file,
-// mapped in place or copied, found per sequence name by arithmetic on the
-// sequence's line width.
+// fragpull's FASTA line store: frame::LineStore with fragpull's rules. Every
+// line is taken as lfTrim left it; a line holding '>' anywhere is a header,
+// and the sequence name is that line with every '>' removed; an empty line
+// is skipped; lines before the first header belong to the empty name, and a
+// repeated name continues its sequence. A region is found by arithmetic on
+// the sequence's line width, the width of its first line.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
-#include "frame/arena.hpp"
-#include "frame/name_table.hpp"
+#include "frame/line_store.hpp"
 
 namespace fragpull {
 
-struct LineRun {
-  uint64_t firstLine;  // index within the sequence of the run's first line
-  uint64_t off;        // offset of that line in the store's bytes
-  uint64_t count;      // lines in the run, at least 1
-  uint64_t stride;     // length of every line but the last
-  uint64_t lastLen;    // length of the last line
-  uint64_t pitch;      // distance from one line's start to the next one's
+// The sequence name of a header line: the line without its '>'s.
+std::string_view headerName(std::string_view header, std::string& scratch);
 
-  uint64_t endLine() const { return firstLine + count; }
-  // i: a line index within [firstLine, endLine()).
-  uint64_t lineOff(uint64_t i) const { return off + (i - firstLine) * pitch; }
-  uint64_t lineLen(uint64_t i) const { return i + 1 == endLine() ? lastLen : stride; }
-};
-
-// The stored lines of one sequence name. Its first run is held in place and
-// further runs (lines of uneven width, or a repeated name) in `more`, so a
-// sequence costs no allocation of its own: a FASTA file of millions of short
-// records stays compact.
-struct SeqLines {
-  uint64_t lines = 0;
-  uint64_t width = 0;  // length of the first line: the line width W
-  LineRun first{};
-  std::vector<LineRun> more;  // runs after the first, in line order
-
-  size_t runCount() const { return 1 + more.size(); }
-  const LineRun& run(size_t r) const { return r == 0 ? first : more[r - 1]; }
-  LineRun& lastRun() { return more.empty() ? first : more.back(); }
-
-  // Index of the run that holds line i (i < lines).
-  size_t runOf(uint64_t i) const {
-    size_t lo = 0, hi = runCount();  // run(lo).firstLine <= i < run(hi).firstLine
-    while (hi - lo > 1) {
-      size_t mid = lo + (hi - lo) / 2;
-      if (run(mid).firstLine <= i)
-        lo = mid;
-      else
-        hi = mid;
-    }
-    return lo;
-  }
-};
-
-// Every non-empty FASTA line, exactly as lfTrim left it, and per sequence
-// name the runs of its lines. The lines are copied into one byte arena, or,
-// once useMapping() has named the mapped FASTA file they are views into,
-// held as offsets into that mapping with no copy at all. A name is present
-// only once a line has been stored under it, so every sequence has a line
-// and W >= 1. Sequence i is the one named by name id i.
 struct FastaStore {
-  static constexpr size_t kNone = static_cast<size_t>(-1);
+  frame::LineStore lines{frame::lfTrim, headerName};
 
-  frame::ByteArena arena;          // the lines, when they are copied
-  const char* mapping = nullptr;   // else the start of the mapping that holds them
-  frame::NameTable names;
-  std::deque<SeqLines> seqs;  // a deque: no doubling copy, nor twice the room
+  // For a sequence of many runs (ragged line widths; indexRuns()), by id:
+  // per run, the first run at or after it that holds a line shorter than the
+  // width, or the run count. A region check jumps over the runs between,
+  // whose every line holds the whole width.
+  std::unordered_map<uint32_t, std::vector<uint64_t>> shortRuns;
 
-  // Building state: the current name, and its entry once it has one.
-  std::string currentName;
-  size_t current = kNone;
-
-  // For a sequence of many runs (ragged line widths; indexRuns()): per run,
-  // the first run at or after it that holds a line shorter than the width,
-  // or the run count. A region check jumps over the runs between, whose
-  // every line holds the whole width.
-  std::unordered_map<const SeqLines*, std::vector<uint64_t>> shortRuns;
-
-  // The lines of a name, or nullptr when the name has none.
-  const SeqLines* linesOf(std::string_view name) const {
-    const uint32_t id = names.find(name);
-    return id == frame::NameTable::kNone ? nullptr : &seqs[id];
+  // The lines of a name: false when the name has none. Safe to call from
+  // several threads at once once the store is loaded.
+  bool linesOf(std::string_view name, frame::SequenceLines& out, uint32_t& id) const;
+  bool linesOf(std::string_view name, frame::SequenceLines& out) const {
+    uint32_t id;
+    return linesOf(name, out, id);
   }
-  // Before the first line: every line stored from now on is a substring of
-  // `text` (a mapped frame::Input's mapping(), alive to the end of the run),
-  // handed over in file order, and is kept there instead of copied.
-  void useMapping(std::string_view text) { mapping = text.data(); }
-  bool mapped() const { return mapping != nullptr; }
 
-  std::string_view bytes(uint64_t off, uint64_t len) const {
-    return std::string_view((mapping != nullptr ? mapping : arena.data()) + off,
-                            static_cast<size_t>(len));
-  }
-  // Line i (i < seq.lines) of a sequence.
-  std::string_view line(const SeqLines& seq, uint64_t i) const {
-    const LineRun& r = seq.run(seq.runOf(i));
-    return bytes(r.lineOff(i), r.lineLen(i));
-  }
+ private:
+  // Changes with every change of the store, to a value no other store had,
+  // so that a lookup remembered from before one is not used after it.
+  uint64_t version_ = 0;
+  friend void storeLine(FastaStore& store, std::string_view line);
 };
 
-// Sizes the arena for a FASTA file of `size` bytes. Stored lines never hold
-// more bytes than the file, so for a regular file the arena does not move
-// while it fills. Only a hint: a refusal is no failure.
-void reserveStore(FastaStore& store, uint64_t size);
+// Before the first line: keep the lines in a mapped input, or copy them.
+inline void readFrom(FastaStore& store, const frame::Input& in) { store.lines.readFrom(in); }
+
+// The body of the first phase: one FASTA line, trimmed by lfTrim.
+void storeLine(FastaStore& store, std::string_view line);
 
 // After the first phase: the short-run index of every sequence of more than
 // `minRuns` runs (FastaStore::shortRuns). Without it a check that finds
 // nothing wrong walks every run that its region covers.
 void indexRuns(FastaStore& store, size_t minRuns = 16);
-
-// The body of the first phase: one FASTA line, trimmed by lfTrim.
-void storeLine(FastaStore& store, std::string_view line);
 
 }  // namespace fragpull

@@ -14,12 +14,9 @@ void runFragpull(frame::Run& run) {
 
   FastaStore store;
   // A plain FASTA file is mapped and its lines stay where they are; a pipe
-  // or a gzip file is copied into the arena.
+  // or a gzip file is copied into the store.
   frame::Input& fasta = run.openMapped(fastaPath);
-  if (fasta.mapped())
-    store.useMapping(fasta.mapping());
-  else
-    reserveStore(store, fasta.sizeHint());
+  readFrom(store, fasta);
   run.readAll(fasta, frame::lfTrim, [&](std::string_view line) { storeLine(store, line); });
   indexRuns(store);
 

@@ -43,17 +43,17 @@ void regionPrefix(std::string& why, size_t k, std::string_view region) {
 // The reason for a region whose first position without a byte is `missing`,
 // found on line `line` (0-based) holding `have` bytes, or past the lines.
 void noByte(std::string& why, size_t k, std::string_view region, std::string_view seqName,
-                   const SeqLines& seq, uint64_t missing, uint64_t line, uint64_t have) {
+                   const frame::SequenceLines& seq, uint64_t missing, uint64_t line, uint64_t have) {
   regionPrefix(why, k, region);
   why += "position " + std::to_string(missing);
-  if (line + 1 >= seq.lines) {
+  if (line + 1 >= seq.lineCount()) {
     why += " is past the end of sequence ";
     frame::appendExcerpt(why, seqName);
   } else {
     why += " holds no byte: line " + std::to_string(line + 1) + " of sequence ";
     frame::appendExcerpt(why, seqName);
     why += " has " + std::to_string(have) + " bytes, fewer than its line width " +
-           std::to_string(seq.width);
+           std::to_string(seq.width());
   }
 }
 
@@ -72,7 +72,7 @@ bool notDecimal(std::string& why, size_t k, std::string_view region, const char*
 // Checks region k (1-based) of a coordinate line against its sequence and
 // fills `cut`; on failure sets `why`. Costs one step per run of lines that
 // the region covers.
-bool checkRegion(const SeqLines& seq, std::string_view seqName, std::string_view region,
+bool checkRegion(const frame::SequenceLines& seq, std::string_view seqName, std::string_view region,
                         size_t k, Cut& cut, std::string& why,
                         const std::vector<uint64_t>* shortRuns) {
   size_t u = findShort(region, '_');
@@ -104,7 +104,7 @@ bool checkRegion(const SeqLines& seq, std::string_view seqName, std::string_view
     return false;
   }
   // 1 <= s <= e: every grid value below lies in [0, e], so nothing overflows.
-  const uint64_t W = seq.width;
+  const uint64_t W = seq.width();
   const uint64_t us = static_cast<uint64_t>(s), ue = static_cast<uint64_t>(e);
   cut.lineStart = (us - 1) / W;
   cut.posStart = (us - 1) % W;
@@ -113,9 +113,9 @@ bool checkRegion(const SeqLines& seq, std::string_view seqName, std::string_view
 
   // Every grid position from s to e must hold a byte: each covered line must
   // reach the last column the region takes from it (W, or posEnd on the
-  // region's last line). The lines of a run but its last are all `stride`
+  // region's last line). The lines of a run but its last are all `width`
   // long, so one test covers them.
-  const uint64_t n = seq.lines;
+  const uint64_t n = seq.lineCount();
   const uint64_t last = cut.lineEnd < n ? cut.lineEnd : n - 1;
   auto need = [&](uint64_t i) { return i == cut.lineEnd ? cut.posEnd : W; };
   auto firstMissing = [&](uint64_t i, uint64_t have) {
@@ -132,17 +132,17 @@ bool checkRegion(const SeqLines& seq, std::string_view seqName, std::string_view
         r = q;
         a = seq.run(r).firstLine;
       }
-      const LineRun& run = seq.run(r);
+      const frame::LineRun& run = seq.run(r);
       const uint64_t runLast = run.endLine() - 1;
       const uint64_t b = last < runLast ? last : runLast;
-      if (a < runLast && run.stride < need(a)) {
-        noByte(why, k, region, seqName, seq, firstMissing(a, run.stride), a, run.stride);
+      if (a < runLast && run.width < need(a)) {
+        noByte(why, k, region, seqName, seq, firstMissing(a, run.width), a, run.width);
         return false;
       }
       // Lines a+1 .. min(b, runLast-1) need at most W, and line a held
       // need(a) = W unless it is the region's last line.
-      if (b == runLast && run.lastLen < need(b)) {
-        noByte(why, k, region, seqName, seq, firstMissing(b, run.lastLen), b, run.lastLen);
+      if (b == runLast && run.lastLength < need(b)) {
+        noByte(why, k, region, seqName, seq, firstMissing(b, run.lastLength), b, run.lastLength);
         return false;
       }
       a = b + 1;
@@ -169,14 +169,16 @@ bool checkRecord(const FastaStore& store, std::string_view line, std::vector<Cut
     return false;
   }
   const std::string_view name = lineblocks[1];
-  const SeqLines* seq = store.linesOf(name);
-  if (seq == nullptr) {
+  frame::SequenceLines seq;
+  uint32_t id;
+  if (!store.linesOf(name, seq, id)) {
     why = "no sequence named ";
     frame::appendExcerpt(why, name);
     why += " in the FASTA file";
     std::string crlf(name);
     crlf += '\r';
-    if (store.linesOf(crlf) != nullptr) {
+    frame::SequenceLines withCr;
+    if (store.linesOf(crlf, withCr)) {
       why += " (it has ";
       frame::appendExcerpt(why, crlf);
       why += ": CRLF line ends?)";
@@ -185,13 +187,13 @@ bool checkRecord(const FastaStore& store, std::string_view line, std::vector<Cut
   }
 
   cuts.clear();
-  const auto skip = store.shortRuns.find(seq);
+  const auto skip = store.shortRuns.find(id);
   const std::vector<uint64_t>* shortRuns = skip == store.shortRuns.end() ? nullptr : &skip->second;
   std::string_view rest = lineblocks[4];
   for (size_t k = 1;; ++k) {
     const size_t bar = findShort(rest, '|');
     Cut cut;
-    if (!checkRegion(*seq, name, rest.substr(0, bar), k, cut, why, shortRuns)) return false;
+    if (!checkRegion(seq, name, rest.substr(0, bar), k, cut, why, shortRuns)) return false;
     cuts.push_back(cut);
     if (bar == std::string_view::npos) break;
     rest.remove_prefix(bar + 1);

@@ -12,13 +12,12 @@
 
 namespace fragpull {
 
-// inclusive, `posEnd` exclusive.
+// A region checked against its sequence: from line `lineStart`, column
+// `posStart` to line `lineEnd`, column `posEnd` (0-based; `posStart`
+// inclusive, `posEnd` exclusive).
 struct Cut {
   uint64_t lineStart, posStart, lineEnd, posEnd;
 };
-
-// Reads a position by the frame's decimal rule (frame::isDecimal and
-// frame::readDecimal) in one pass over the text; false when the text is not
 
 // Reads a position by the frame's decimal rule (frame::isDecimal and
 // frame::readDecimal) in one pass over the text; false when the text is not
@@ -28,7 +27,7 @@ bool readPosition(std::string_view text, int64_t& value);
 // A coordinate line that checkRecord() accepted.
 struct CheckedRecord {
   std::string_view name;  // field 1
-  const SeqLines* seq = nullptr;
+  frame::SequenceLines seq;
 };
 
 // Checks a whole coordinate line: at least 5 fields, a stored sequence
@@ -39,30 +38,27 @@ bool checkRecord(const FastaStore& store, std::string_view line, std::vector<Cut
                  std::string& why, CheckedRecord& record);
 
 namespace detail {
-// Hands the bytes of a checked region to sink: one contiguous stretch of the
-// arena per run of line-width lines it covers, and a stretch per line where
-// the lines are not back to back (kept in the mapped file, their line feeds
-// between them) or wider than the width.
+// Hands the bytes of a checked region to sink: one stretch per run of
+// W-byte lines back to back (copied), else one per line, its first W bytes
+// (the bytes past column W of a wider line are not part of the grid).
 template <class Sink>
-void emitCut(const FastaStore& store, const SeqLines& seq, const Cut& c, Sink& sink) {
-  const uint64_t W = seq.width;
+void emitCut(const FastaStore& store, const frame::SequenceLines& seq, const Cut& c, Sink& sink) {
+  const frame::LineStore& text = store.lines;
+  const uint64_t W = seq.width();
   uint64_t a = c.lineStart;
   for (size_t r = seq.runOf(a);; ++r) {
-    const LineRun& run = seq.run(r);
+    const frame::LineRun& run = seq.run(r);
     const uint64_t runLast = run.endLine() - 1;
     const uint64_t b = c.lineEnd < runLast ? c.lineEnd : runLast;
     const uint64_t colStart = a == c.lineStart ? c.posStart : 0;
     const uint64_t colEnd = b == c.lineEnd ? c.posEnd : W;
-    if (a == b || (run.stride == W && run.pitch == W)) {
-      // One line, or lines a .. b-1 exactly W long and back to back.
-      const uint64_t from = run.lineOff(a) + colStart;
-      sink(store.bytes(from, run.lineOff(b) + colEnd - from));
+    if (a == b || (run.width == W && run.pitch == W)) {
+      const uint64_t from = run.lineOffset(a) + colStart;
+      sink(text.bytes(from, run.lineOffset(b) + colEnd - from));
     } else {
-      // Each line's first W bytes: a line feed or the bytes past column W of
-      // a wider line are not part of the grid.
-      sink(store.bytes(run.lineOff(a) + colStart, W - colStart));
-      for (uint64_t i = a + 1; i < b; ++i) sink(store.bytes(run.lineOff(i), W));
-      sink(store.bytes(run.lineOff(b), colEnd));
+      sink(text.bytes(run.lineOffset(a) + colStart, W - colStart));
+      for (uint64_t i = a + 1; i < b; ++i) sink(text.bytes(run.lineOffset(i), W));
+      sink(text.bytes(run.lineOffset(b), colEnd));
     }
     if (b == c.lineEnd) return;
     a = b + 1;
@@ -71,8 +67,8 @@ void emitCut(const FastaStore& store, const SeqLines& seq, const Cut& c, Sink& s
 }  // namespace detail
 
 
-// checkRecord() and, only when all of the line is valid, hands
-// the record's bytes to sink(std::string_view) in order: ">", field 1, "\n",
+// checkRecord() and, only when all of the line is valid, hands the record's
+// bytes to sink(std::string_view) in order: ">", field 1, "\n",
 // the bytes of each region, "\n". Returns false with the reason in `why`,
 // having given nothing to sink, when the line cannot be cut. `cuts` is
 // scratch space reused from line to line. An empty line is no coordinate
@@ -85,7 +81,7 @@ bool cutRecord(const FastaStore& store, std::string_view line, std::vector<Cut>&
   sink(std::string_view(">"));
   sink(record.name);
   sink(std::string_view("\n"));
-  for (const Cut& c : cuts) detail::emitCut(store, *record.seq, c, sink);
+  for (const Cut& c : cuts) detail::emitCut(store, record.seq, c, sink);
   sink(std::string_view("\n"));
   return true;
 }

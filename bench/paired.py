@@ -1,0 +1,45 @@
+#!/usr/bin/env python3
+"""paired.py BASE_BIN NEW_BIN DATADIR [PAIRS] -- fragpull and dimcase of two
+builds on one data set (bench/gen_data.py), run in pairs one after the
+other, alternating which goes first, so that a shared machine's drift falls
+on both alike. Prints per tool the median wall and CPU times and the median
+of the per-pair ratios new / base."""
+import os
+import resource
+import statistics
+import subprocess
+import sys
+import time
+
+base, new, data = (os.path.abspath(a) for a in sys.argv[1:4])
+pairs = int(sys.argv[4]) if len(sys.argv) > 4 else 30
+jobs = {"fragpull": ["genome.fa", "coords.tsv"], "dimcase": ["lowqual.vcf", "genome.fa"]}
+os.chdir(data)
+null = open(os.devnull, "w")
+
+
+def run(cmd):
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
+    start = time.perf_counter()
+    subprocess.run(cmd, stdout=null, stderr=null, check=False)
+    wall = time.perf_counter() - start
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return wall, after.ru_utime - before.ru_utime + after.ru_stime - before.ru_stime
+
+
+for tool, args in jobs.items():
+    cmds = {"base": [os.path.join(base, tool)] + args, "new": [os.path.join(new, tool)] + args}
+    for _ in range(2):  # warm-up
+        run(cmds["base"]), run(cmds["new"])
+    wall = {"base": [], "new": []}
+    cpu = {"base": [], "new": []}
+    for i in range(pairs):
+        for k in ("base", "new") if i % 2 == 0 else ("new", "base"):
+            w, c = run(cmds[k])
+            wall[k].append(w)
+            cpu[k].append(c)
+    ratio = statistics.median(n / b for b, n in zip(wall["base"], wall["new"]))
+    print(f"{tool}: wall median base {statistics.median(wall['base']):.3f} s, "
+          f"new {statistics.median(wall['new']):.3f} s; CPU median base "
+          f"{statistics.median(cpu['base']):.3f} s, new {statistics.median(cpu['new']):.3f} s; "
+          f"median ratio new/base {ratio:.3f} over {pairs} pairs")

@@ -1,0 +1,205 @@
+#include "frame/line_store.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace frame {
+
+size_t SequenceLines::searchRun(uint64_t i) const {
+  size_t lo = 0, hi = runCount_;  // run(lo).firstLine <= i < run(hi).firstLine
+  while (hi - lo > 1) {
+    const size_t mid = lo + (hi - lo) / 2;
+    if (run(mid).firstLine <= i)
+      lo = mid;
+    else
+      hi = mid;
+  }
+  return lo;
+}
+
+LineStore::LineStore(Trim trim, NameOf nameOf, uint64_t seed)
+    : trim_(trim), nameOf_(nameOf), seed_(seed) {
+  hash_ = hash(std::string_view());
+  index_.probe(hash_, [](uint32_t) { return false; }, slot_);
+}
+
+void LineStore::readFrom(const Input& in) {
+  if (in.mapped()) {
+    readFromMapping(in.mapping());
+    return;
+  }
+  const uint64_t hint = in.sizeHint();
+  if (hint > 0 && hint < SIZE_MAX / 2) copy_.tryReserve(static_cast<size_t>(hint));
+}
+
+uint64_t LineStore::copy(std::string_view line, bool lineFeed) {
+  const uint64_t offset = copy_.allocate(line.size() + (lineFeed ? 1 : 0));
+  char* p = copy_.data() + offset;
+  if (!line.empty()) std::memcpy(p, line.data(), line.size());
+  if (lineFeed) p[line.size()] = '\n';
+  return offset;
+}
+
+char& LineStore::copiedByte(const SequenceLines& seq, uint64_t p) {
+  for (size_t r = 0;; ++r) {
+    const LineRun& run = seq.run(r);
+    const uint64_t length = (run.count - 1) * run.width + run.lastLength;
+    if (p < length) {
+      const uint64_t line = std::min(p / run.width, run.count - 1);
+      return copy_.data()[run.offset + line * run.pitch + (p - line * run.width)];
+    }
+    p -= length;
+  }
+}
+
+std::string_view LineStore::rawLine(uint64_t offset) const {
+  const char* p = text() + offset;
+  if (mapping_ != nullptr) {
+    const char* end =
+        static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(mappingEnd_ - p)));
+    return {p, static_cast<size_t>((end != nullptr ? end : mappingEnd_) - p)};
+  }
+  const char* end = static_cast<const char*>(std::memchr(p, '\n', copy_.size() - offset));
+  return {p, static_cast<size_t>(end - p)};
+}
+
+std::string_view LineStore::nameAt(uint64_t header, std::string& scratch) const {
+  if (header == kNoHeader) return {};
+  return nameOf_(trim_(rawLine(header)), scratch);
+}
+
+bool LineStore::nameIs(uint32_t id, std::string_view name) const {
+  return nameAt(headerOf(id), eqScratch_) == name;
+}
+
+std::string_view LineStore::name(uint32_t id, std::string& scratch) const {
+  return nameAt(headerOf(id), scratch);
+}
+
+uint32_t LineStore::startSequence(std::string_view header) {
+  header_ = placeHeader(header);
+  const std::string_view name = nameOf_(header, scratch_);
+  hash_ = hash(name);
+  current_ = index_.probe(hash_, [&](uint32_t id) { return nameIs(id, name); }, slot_);
+  nextOffset_ = kNoOffset;
+  awaitingSecond_ = false;
+  afterHeader_ = afterHeader(header_);
+  return current_;
+}
+
+void LineStore::appendIrregular(Irregular& s, uint64_t offset, uint64_t length) {
+  if (!s.runs.empty()) {
+    LineRun& r = s.runs.back();
+    const uint64_t lastOffset = r.lineOffset(r.endLine() - 1);
+    // A second line sets the run's width and pitch; later ones must keep them.
+    const bool continues = r.count == 1 ? offset >= lastOffset + r.lastLength
+                                        : r.lastLength == r.width && offset == lastOffset + r.pitch;
+    if (continues) {
+      if (r.count == 1) {
+        r.width = r.lastLength;
+        r.pitch = offset - lastOffset;
+      }
+      ++r.count;
+      r.lastLength = length;
+      return;
+    }
+  } else {
+    s.runs.reserve(2);
+  }
+  const uint64_t line = s.runs.empty() ? 0 : s.runs.back().endLine();
+  s.runs.push_back(LineRun{line, offset, 1, length, length, 0});
+}
+
+uint64_t LineStore::headerOf(uint32_t id) const {
+  const uint64_t s = sequence(id);
+  switch (kindOf(s)) {
+    case kOneLine:
+      return s & kMaxHeader;
+    case kRegular:
+      return items<Regular>(regular_)[indexOf(s)].header;
+    default:
+      return irregular_[indexOf(s)].header;
+  }
+}
+
+LineStore::Irregular& LineStore::makeIrregular(uint32_t id) {
+  uint64_t& s = sequence(id);
+  if (kindOf(s) == kIrregular) return irregular_[indexOf(s)];
+  const SequenceLines lines = this->lines(id);
+  Irregular moved;
+  moved.header = headerOf(id);
+  moved.runs.reserve(2);
+  moved.runs.push_back(lines.run(0));
+  s = uint64_t{kIrregular} << kKindShift | irregular_.size();
+  irregular_.push_back(std::move(moved));
+  return irregular_.back();
+}
+
+void LineStore::addOtherLine(uint64_t offset, uint64_t length) {
+  if (current_ == kNone) {
+    current_ = size();
+    index_.set(slot_, hash_, current_);
+    if (header_ <= kMaxHeader && offset >= afterHeader_ && offset - afterHeader_ <= kMaxLead &&
+        length <= kMaxOneLine) {
+      push(records_, header_ | (offset - afterHeader_) << 40 | length << 44);
+      awaitingSecond_ = true;
+      firstEnd_ = offset + length;
+      growWidth_ = growLength_ = length;
+      return;
+    }
+    Irregular first;
+    first.header = header_;
+    appendIrregular(first, offset, length);
+    push(records_, uint64_t{kIrregular} << kKindShift | irregular_.size());
+    irregular_.push_back(std::move(first));
+    return;
+  }
+  if (awaitingSecond_) {
+    awaitingSecond_ = false;
+    // The second line sets the gap between lines.
+    if (offset >= firstEnd_ && offset - firstEnd_ <= kMaxGap && growWidth_ <= kMaxWidth &&
+        length <= growWidth_ && growLength_ + length <= UINT32_MAX) {
+      uint64_t& s = sequence(current_);
+      const Regular r{header_, static_cast<uint32_t>(growLength_ + length),
+                      static_cast<uint16_t>(growWidth_), static_cast<uint8_t>(s >> 40 & kMaxLead),
+                      static_cast<uint8_t>(offset - firstEnd_)};
+      growIndex_ = push(regular_, r);
+      s = uint64_t{kRegular} << kKindShift | growIndex_;
+      growPitch_ = growWidth_ + r.gap;
+      growLength_ = r.length;
+      nextOffset_ = length == growWidth_ ? offset + growPitch_ : kNoOffset;
+      return;
+    }
+  }
+  nextOffset_ = kNoOffset;
+  appendIrregular(makeIrregular(current_), offset, length);
+}
+
+SequenceLines LineStore::lines(uint32_t id) const {
+  const uint64_t s = sequence(id);
+  switch (kindOf(s)) {
+    case kOneLine: {
+      const uint64_t length = s >> 44 & kMaxOneLine;
+      return SequenceLines(
+          LineRun{0, afterHeader(s & kMaxHeader) + (s >> 40 & kMaxLead), 1, length, length, 0});
+    }
+    case kRegular: {
+      const Regular& r = items<Regular>(regular_)[indexOf(s)];
+      const uint64_t width = r.width;
+      const uint64_t count = (uint64_t{r.length} + width - 1) / width;
+      return SequenceLines(LineRun{0, afterHeader(r.header) + r.lead, count, width,
+                                   r.length - (count - 1) * width, width + r.gap});
+    }
+    default: {
+      const Irregular& r = irregular_[indexOf(s)];
+      uint64_t length = 0;
+      for (const LineRun& run : r.runs) length += (run.count - 1) * run.width + run.lastLength;
+      const LineRun& first = r.runs.front();
+      return SequenceLines(r.runs.data(), r.runs.size(), r.runs.back().endLine(),
+                           first.count > 1 ? first.width : first.lastLength, length);
+    }
+  }
+}
+
+}  // namespace frame

@@ -1,0 +1,144 @@
+#include "tests/support/models.hpp"
+
+#include <cstddef>
+#include <unordered_map>
+#include <utility>
+
+namespace testing {
+
+namespace {
+
+std::vector<std::string_view> splitAll(std::string_view t, char sep) {
+  std::vector<std::string_view> out;
+  size_t b = 0;
+  for (size_t i = 0; i <= t.size(); ++i) {
+    if (i == t.size() || t[i] == sep) {
+      out.push_back(t.substr(b, i - b));
+      b = i + 1;
+    }
+  }
+  return out;
+}
+
+std::string_view trimIf(std::string_view t, bool cr) {
+  auto drop = [&](char c) { return c == '\n' || (cr && c == '\r'); };
+  while (!t.empty() && drop(t.front())) t.remove_prefix(1);
+  while (!t.empty() && drop(t.back())) t.remove_suffix(1);
+  return t;
+}
+
+bool isDecimal(std::string_view t) {
+  if (!t.empty() && (t[0] == '+' || t[0] == '-')) t.remove_prefix(1);
+  if (t.empty()) return false;
+  for (char c : t)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+// The decimal rule: any other text reads as 0, values past the 64-bit range
+// as the nearest limit.
+int64_t readDecimal(std::string_view t) {
+  if (!isDecimal(t)) return 0;
+  const bool negative = t[0] == '-';
+  if (t[0] == '+' || t[0] == '-') t.remove_prefix(1);
+  const __int128 kLimit = __int128{1} << 63;
+  __int128 v = 0;
+  for (char c : t) {
+    v = v * 10 + (c - '0');
+    if (v > kLimit) v = kLimit;
+  }
+  if (negative) return static_cast<int64_t>(-v);
+  return v >= kLimit ? INT64_MAX : static_cast<int64_t>(v);
+}
+
+}  // namespace
+
+FragpullModel::FragpullModel(std::string_view fasta) {
+  std::string name;
+  for (std::string_view line : splitAll(fasta, '\n')) {
+    line = trimIf(line, false);
+    if (line.find('>') != std::string_view::npos) {
+      name.clear();
+      for (char c : line)
+        if (c != '>') name += c;
+    } else if (!line.empty()) {
+      sequences_[name].emplace_back(line);
+    }
+  }
+}
+
+bool FragpullModel::cut(std::string_view name, int64_t s, int64_t e, std::string& out) const {
+  const auto it = sequences_.find(name);
+  if (it == sequences_.end() || s < 1 || e < s) return false;
+  const std::vector<std::string>& lines = it->second;
+  const uint64_t width = lines[0].size();
+  // A position without a byte ends the walk, so it is never longer than the
+  // sequence.
+  for (uint64_t p = static_cast<uint64_t>(s);; ++p) {
+    const uint64_t line = (p - 1) / width, column = (p - 1) % width;
+    if (line >= lines.size() || column >= lines[line].size()) return false;
+    out += lines[line][column];
+    if (p == static_cast<uint64_t>(e)) return true;
+  }
+}
+
+bool FragpullModel::record(std::string_view coordinateLine, std::string& out) const {
+  const auto fields = splitAll(coordinateLine, '\t');
+  if (fields.size() < 5) return false;
+  std::string bytes;
+  for (std::string_view region : splitAll(fields[4], '|')) {
+    const auto positions = splitAll(region, '_');
+    if (positions.size() < 2 || !isDecimal(positions[0]) || !isDecimal(positions[1])) return false;
+    if (!cut(fields[1], readDecimal(positions[0]), readDecimal(positions[1]), bytes)) return false;
+  }
+  out.assign(">").append(fields[0]).append("\n").append(bytes).append("\n");
+  return true;
+}
+
+DimcaseOutcome dimcaseModel(std::string_view vcf, std::string_view fasta) {
+  // Per CHROM, its POS texts with their VCF lines, in VCF order.
+  std::unordered_map<std::string, std::vector<std::pair<std::string, uint64_t>>> sites;
+  uint64_t n = 0;
+  for (std::string_view line : splitAll(vcf, '\n')) {
+    ++n;
+    line = trimIf(line, true);
+    if (line.find('#') != std::string_view::npos) continue;
+    const auto fields = splitAll(line, '\t');
+    if (fields.size() < 2 || line.find("LOWQUAL") == std::string_view::npos) continue;
+    sites[std::string(fields[0])].emplace_back(fields[1], n);
+  }
+  DimcaseOutcome r;
+  std::unordered_map<std::string, std::string> sequences;
+  std::string name;
+  bool open = false;
+  auto finish = [&] {
+    std::string& seq = sequences[name];
+    for (const auto& [pos, vcfLine] : sites[name]) {
+      const int64_t p = readDecimal(pos);
+      if (p >= 1 && static_cast<uint64_t>(p) <= seq.size()) {
+        char& c = seq[static_cast<size_t>(p - 1)];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      } else {
+        r.warnedLines.push_back(vcfLine);
+      }
+    }
+    r.out.append(">").append(name).append("\n").append(seq).append("\n");
+  };
+  for (std::string_view line : splitAll(fasta, '\n')) {
+    line = trimIf(line, true);
+    if (line.empty()) continue;
+    if (line.find('>') != std::string_view::npos) {
+      if (open) finish();
+      name = std::string(line.substr(1));
+      open = !name.empty();
+    } else if (!open) {
+      ++r.lostLines;
+    } else {
+      sequences[name] += line;
+    }
+  }
+  if (open) finish();
+  return r;
+}
+
+}  // namespace testing

@@ -1,0 +1,196 @@
+#include "frame/line_store.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tests/support/memory_source.hpp"
+
+namespace {
+
+// The two tools' name rules: the header without its first byte (with
+// seqTrim'd lines), and the header without any '>' (with lfTrim'd lines).
+std::string_view dropFirst(std::string_view header, std::string&) { return header.substr(1); }
+std::string_view dropMarks(std::string_view header, std::string& scratch) {
+  scratch.clear();
+  for (char c : header)
+    if (c != '>') scratch.push_back(c);
+  return scratch;
+}
+
+struct Rule {
+  const char* what;
+  frame::Trim trim;
+  frame::LineStore::NameOf nameOf;
+};
+const Rule kRules[] = {{"seqTrim, first byte dropped", frame::seqTrim, dropFirst},
+                       {"lfTrim, every '>' dropped", frame::lfTrim, dropMarks}};
+
+enum class Mode { kCopied, kMapped };
+
+// A store filled as the tools fill it, through the frame's line reader: the
+// lines kept in a mapping of the text, or copied (read in small pieces).
+struct Filled {
+  std::unique_ptr<frame::Input> in;
+  std::unique_ptr<frame::LineStore> store;
+};
+
+Filled fill(const std::string& fasta, const Rule& rule, Mode mode) {
+  Filled f;
+  if (mode == Mode::kMapped && !fasta.empty()) {
+    f.in = frame::mappedCopy(fasta, "in.fa");
+  } else {
+    f.in = std::make_unique<frame::Input>(std::make_unique<testing::MemorySource>(fasta, 3),
+                                          "in.fa", 5);
+  }
+  f.store = std::make_unique<frame::LineStore>(rule.trim, rule.nameOf);
+  f.store->readFrom(*f.in);
+  EXPECT_TRUE(frame::forEachLine(*f.in, rule.trim, [&](std::string_view line) {
+    if (line.find('>') != std::string_view::npos)
+      f.store->startSequence(line);
+    else if (!line.empty())
+      f.store->addLine(line);
+  }));
+  return f;
+}
+
+std::vector<std::string> linesOf(const frame::LineStore& store, uint32_t id) {
+  std::vector<std::string> out;
+  const frame::SequenceLines seq = store.lines(id);
+  uint64_t length = 0;
+  for (size_t r = 0; r < seq.runCount(); ++r) {
+    const frame::LineRun& run = seq.run(r);
+    EXPECT_EQ(seq.runOf(run.firstLine), r);
+    for (uint64_t i = run.firstLine; i < run.endLine(); ++i) {
+      out.emplace_back(store.bytes(run.lineOffset(i), run.lineLength(i)));
+      length += run.lineLength(i);
+    }
+  }
+  EXPECT_EQ(out.size(), seq.lineCount());
+  EXPECT_EQ(length, seq.length());
+  if (!out.empty()) {
+    EXPECT_EQ(seq.width(), out[0].size());
+  }
+  return out;
+}
+
+// The rules read literally: a name's lines in file order, under the name of
+// the last header (the empty name before the first).
+std::map<std::string, std::vector<std::string>> model(const std::string& fasta, const Rule& rule) {
+  std::map<std::string, std::vector<std::string>> seqs;
+  std::string name, scratch;
+  size_t b = 0;
+  for (;;) {
+    const size_t e = fasta.find('\n', b);
+    const std::string_view line = rule.trim(std::string_view(fasta).substr(b, e - b));
+    if (line.find('>') != std::string_view::npos)
+      name = rule.nameOf(line, scratch);
+    else if (!line.empty())
+      seqs[name].emplace_back(line);
+    if (e == std::string::npos) return seqs;
+    b = e + 1;
+  }
+}
+
+// Random files of every shape the store must keep apart: fixed widths with
+// a shorter last line, ragged lines, repeated and interleaved names, blank
+// lines and carriage returns anywhere, lines before the first header, '>'
+// inside lines, no final line feed. Every name finds exactly its lines, in
+// both modes and under both rules.
+TEST(LineStore, KeepsEveryNamesLinesOnRandomFiles) {
+  std::mt19937 rng(11);
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  const char* names[] = {"a", "b", "c d", "x>y", ""};
+  for (int round = 0; round < 400; ++round) {
+    std::string fa;
+    if (pick(4) == 0) fa += "NNNN\n";
+    const int records = 1 + pick(6);
+    for (int r = 0; r < records; ++r) {
+      fa +=
+          std::string(pick(6) == 0 ? ">>" : ">") + names[pick(5)] + (pick(5) == 0 ? "\r\n" : "\n");
+      if (pick(6) == 0) fa += pick(2) ? "\n" : "\r\n";  // a blank line after the header
+      const int width = 1 + pick(8), lines = pick(7);
+      const std::string end = pick(4) == 0 ? "\r\n" : "\n";
+      for (int i = 0; i < lines; ++i) {
+        int w = i + 1 == lines ? 1 + pick(width) : width;
+        if (pick(8) == 0) w = 1 + pick(width + 3);  // a ragged line
+        std::string line(static_cast<size_t>(w), "ACGTN"[pick(5)]);
+        if (pick(20) == 0) line.insert(0, "\r");
+        fa += line + end;
+        if (pick(12) == 0) fa += end;  // a blank line inside the record
+      }
+    }
+    if (pick(3) == 0 && !fa.empty()) fa.pop_back();
+    for (const Rule& rule : kRules) {
+      const auto want = model(fa, rule);
+      for (Mode mode : {Mode::kCopied, Mode::kMapped}) {
+        const Filled f = fill(fa, rule, mode);
+        const char* how = mode == Mode::kMapped ? "mapped" : "copied";
+        ASSERT_EQ(f.store->size(), want.size()) << rule.what << ", " << how << '\n' << fa;
+        for (const auto& [name, lines] : want) {
+          const uint32_t id = f.store->find(name);
+          ASSERT_NE(id, frame::LineStore::kNone)
+              << rule.what << ", " << how << " '" << name << "'\n"
+              << fa;
+          std::string scratch;
+          EXPECT_EQ(f.store->name(id, scratch), name) << rule.what << ", " << how;
+          ASSERT_EQ(linesOf(*f.store, id), lines)
+              << rule.what << ", " << how << " '" << name << "'\n"
+              << fa;
+        }
+        for (const char* absent : {"a\r", "zz", ">a"}) {
+          if (want.count(absent) == 0) {
+            EXPECT_EQ(f.store->find(absent), frame::LineStore::kNone);
+          }
+        }
+      }
+    }
+  }
+}
+
+// Well-formed records take the compact form whatever their line ends, a
+// blank line after the header included; a sequence without a header, one
+// continued under a repeated name and one of ragged lines take the side
+// table. Mapped, no line is copied.
+TEST(LineStore, WellFormedRecordsNeedNoSideTable) {
+  struct {
+    const char* what;
+    std::string record;  // %d: the record number
+    size_t irregularCopied, irregularMapped;
+  } cases[] = {
+      {"one line", ">r%d\nACG\n", 0, 0},
+      {"lines of one width", ">r%d\nACGT\nACGT\nAC\n", 0, 0},
+      {"CRLF", ">r%d\r\nACGT\r\nACGT\r\nA\r\n", 0, 0},
+      {"a blank line after the header", ">r%d\n\nACGT\nAC\n", 0, 0},
+      {"a blank line between records", ">r%d\nACGT\nAC\n\n", 0, 0},
+      {"blank lines between all lines", ">r%d\nACGT\n\nACGT\n\nAC\n", 0, 0},
+      // Copied, a blank line is not kept, so the lines run on.
+      {"a blank line after the second line", ">r%d\nACGT\nACGT\n\nAC\n", 0, 1000},
+      {"a ragged line", ">r%d\nACGT\nA\nACGT\n", 1000, 1000},
+  };
+  for (const auto& c : cases) {
+    for (Mode mode : {Mode::kCopied, Mode::kMapped}) {
+      std::string fa;
+      for (int i = 0; i < 1000; ++i) {
+        std::string r = c.record;
+        r.replace(r.find("%d"), 2, std::to_string(i));
+        fa += r;
+      }
+      const Filled f = fill(fa, kRules[0], mode);
+      EXPECT_EQ(f.store->size(), 1000u) << c.what;
+      EXPECT_EQ(f.store->irregularCount(),
+                mode == Mode::kMapped ? c.irregularMapped : c.irregularCopied)
+          << c.what;
+      EXPECT_EQ(f.store->copiedBytes() == 0, mode == Mode::kMapped) << c.what;
+    }
+  }
+  const Filled f = fill("AC\n>a\nGG\n>b\nTT\n>a\nCC\n", kRules[1], Mode::kMapped);
+  EXPECT_EQ(f.store->irregularCount(), 2u);  // the empty name's, and a's
+  EXPECT_EQ(linesOf(*f.store, f.store->find("a")), (std::vector<std::string>{"GG", "CC"}));
+}
+
+}  // namespace
