@@ -39,6 +39,9 @@ const char* getLength(const char* p, size_t& n) {
 AlignmentTable::AlignmentTable() : seed_(frame::runHashSeed()) { index_.reserve(1024); }
 
 void AlignmentTable::reserveFor(uint64_t bytes) {
+  // The records take about the lines' bytes: reserved at once, the arena is
+  // never copied while it grows, and its pages come as they fill.
+  records_.tryReserve(static_cast<size_t>(bytes + bytes / 8));
   try {
     index_.reserve(static_cast<size_t>(bytes / 40));  // a typical line's length
   } catch (const std::bad_alloc&) {
@@ -75,6 +78,7 @@ void AlignmentTable::finishLoad() {
 AlignmentTable::Read AlignmentTable::record(uint32_t id) const {
   const char* p = records_.data() + 8 * uint64_t{id};
   Read r;
+  r.id = id;
   size_t nameLength, cigarLength;
   std::memcpy(&r.start, p, 8);
   std::memcpy(&r.chromosome, p + 8, 4);

@@ -27,6 +27,7 @@ class AlignmentTable {
     uint32_t chromosome = 0;
     std::string_view name;
     std::string_view cigar;
+    uint32_t id = 0;  // the same for every lookup of the read
   };
 
   AlignmentTable();
@@ -56,6 +57,8 @@ class AlignmentTable {
   const frame::NameTable& chromosomes() const { return chromosomes_; }
   // Distinct reads stored.
   size_t size() const { return index_.size(); }
+  // Bytes of the stored records, the replaced ones included.
+  size_t recordBytes() const { return records_.size(); }
 
  private:
   struct Queued {

@@ -4,7 +4,6 @@
 #include <bit>
 
 #include "frame/text.hpp"
-#include "tools/varpin/projection.hpp"
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -89,6 +88,12 @@ LineKind scanVariantLine(std::string_view line, std::string_view (&fields)[5], s
   return refAlt ? LineKind::kRefAlt : altAlt ? LineKind::kAltAlt : LineKind::kSkip;
 }
 
+VariantPass::VariantPass(const AlignmentTable& table, SiteTable& sites, uint32_t emptyChromosome)
+    : table_(table),
+      sites_(sites),
+      projector_(std::max(kMinProjectionBudget, table.recordBytes() / 2)),
+      emptyChromosome_(emptyChromosome) {}
+
 std::string_view VariantPass::line(std::string_view text) {
   if (text.size() < 2) return {};
   std::string_view fields[5];
@@ -126,7 +131,7 @@ void VariantPass::place(Variant& v) {
   AlignmentTable::Read read;
   if (table_.find(v.readName, v.readHash, read)) {
     v.chromosome = read.chromosome;
-    v.chromosomePos = project(read.cigar, read.start, v.footprintPos);
+    v.chromosomePos = projector_.project(read.id, read.cigar, read.start, v.footprintPos);
   } else {
     v.chromosome = emptyChromosome_;
     v.chromosomePos = 0;
