@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "micro_data.hpp"
+#include "tests/support/memory_source.hpp"
 #include "tools/varpin/alignment_table.hpp"
 #include "tools/varpin/projection.hpp"
 #include "tools/varpin/site_table.hpp"
 #include "tools/varpin/variant_pass.hpp"
-#include "tests/support/memory_source.hpp"
 
 namespace {
 
@@ -29,8 +29,8 @@ const std::vector<Projection>& projections() {
     for (int i = 0; i < 1 << 16; ++i) {
       uint64_t foot = 0;
       std::string c = quorvel_bench::cigar(r, &foot);
-      out.push_back({c, static_cast<int64_t>(r.below(200000000)),
-                     static_cast<int64_t>(1 + r.below(foot))});
+      out.push_back(
+          {c, static_cast<int64_t>(r.below(200000000)), static_cast<int64_t>(1 + r.below(foot))});
     }
     return out;
   }();
@@ -50,7 +50,6 @@ void BM_CigarWalk(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * v.size()));
 }
 BENCHMARK(BM_CigarWalk)->Unit(benchmark::kMicrosecond);
-
 
 // Long reads: CIGARs of 10,000 operations (M runs between insertions and
 // deletions, now and then an N skip), 200 variants per read in footprint
@@ -90,7 +89,8 @@ const LongReads& longReads() {
 }
 
 template <class Project>
-void runLongReads(benchmark::State& state, const std::vector<std::string>& cigars, Project&& project) {
+void runLongReads(benchmark::State& state, const std::vector<std::string>& cigars,
+                  Project&& project) {
   const auto& v = longReads();
   size_t variants = 0;
   for (const auto& p : v.positions) variants += p.size();
@@ -105,24 +105,28 @@ void runLongReads(benchmark::State& state, const std::vector<std::string>& cigar
 }
 
 void BM_LongReadsWalkEach(benchmark::State& state) {
-  runLongReads(state, longReads().cigars,
-               [](uint32_t, const std::string& c, int64_t pos) { return varpin::project(c, 99, pos); });
+  runLongReads(state, longReads().cigars, [](uint32_t, const std::string& c, int64_t pos) {
+    return varpin::project(c, 99, pos);
+  });
 }
 BENCHMARK(BM_LongReadsWalkEach)->Unit(benchmark::kMillisecond);
 
 void BM_LongReadsProjector(benchmark::State& state) {
   // A new projector each round: every CIGAR is walked once per round.
-  runLongReads(state, longReads().cigars, [&, p = std::unique_ptr<varpin::Projector>()](
-                                              uint32_t read, const std::string& c, int64_t pos) mutable {
-    if (read == 0 && pos == longReads().positions[0][0]) p = std::make_unique<varpin::Projector>(size_t{16} << 20);
-    return p->project(read, c, 99, pos);
-  });
+  runLongReads(state, longReads().cigars,
+               [&, p = std::unique_ptr<varpin::Projector>()](uint32_t read, const std::string& c,
+                                                             int64_t pos) mutable {
+                 if (read == 0 && pos == longReads().positions[0][0])
+                   p = std::make_unique<varpin::Projector>(size_t{16} << 20);
+                 return p->project(read, c, 99, pos);
+               });
 }
 BENCHMARK(BM_LongReadsProjector)->Unit(benchmark::kMillisecond);
 
 void BM_LongReadsOneOperation(benchmark::State& state) {
-  runLongReads(state, longReads().single,
-               [](uint32_t, const std::string& c, int64_t pos) { return varpin::project(c, 99, pos); });
+  runLongReads(state, longReads().single, [](uint32_t, const std::string& c, int64_t pos) {
+    return varpin::project(c, 99, pos);
+  });
 }
 BENCHMARK(BM_LongReadsOneOperation)->Unit(benchmark::kMillisecond);
 

@@ -63,7 +63,8 @@ int main(int argc, char** argv) {
     std::fprintf(longTable, "read%zu\tchr%zu\t%llu\t%s\t60\n", r, r % 22 + 1,
                  static_cast<unsigned long long>(start), cigar.c_str());
     std::fprintf(singleTable, "read%zu\tchr%zu\t%llu\t%lluM\t60\n", r, r % 22 + 1,
-                 static_cast<unsigned long long>(start), static_cast<unsigned long long>(footprint));
+                 static_cast<unsigned long long>(start),
+                 static_cast<unsigned long long>(footprint));
     std::vector<uint64_t> positions(variants);
     for (uint64_t& p : positions) p = 1 + rng() % footprint;
     std::sort(positions.begin(), positions.end());

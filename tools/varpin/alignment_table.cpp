@@ -53,7 +53,8 @@ void AlignmentTable::store(std::string_view name, std::string_view chromosome,
                            std::string_view startText, std::string_view cigar) {
   const uint32_t chromosomeId = internChromosome(chromosome);
   const int64_t start = frame::wrapSub(frame::readDecimal(startText), 1);
-  const size_t n = 12 + lengthSize(name.size()) + lengthSize(cigar.size()) + name.size() + cigar.size();
+  const size_t n =
+      12 + lengthSize(name.size()) + lengthSize(cigar.size()) + name.size() + cigar.size();
   const uint64_t offset = records_.allocate((n + 7) & ~size_t{7});
   if (offset / 8 >= frame::HashIndex::kNone) throw std::bad_alloc();
   char* p = records_.data() + offset;
@@ -70,7 +71,8 @@ void AlignmentTable::store(std::string_view name, std::string_view chromosome,
 }
 
 void AlignmentTable::finishLoad() {
-  for (size_t i = queued_ > kPrefetchDistance ? queued_ - kPrefetchDistance + 1 : 0; i < queued_; ++i)
+  for (size_t i = queued_ > kPrefetchDistance ? queued_ - kPrefetchDistance + 1 : 0; i < queued_;
+       ++i)
     insert(queue_[i % kPrefetchDistance]);
   queued_ = 0;
 }
@@ -91,7 +93,8 @@ AlignmentTable::Read AlignmentTable::record(uint32_t id) const {
 void AlignmentTable::insert(const Queued& q) {
   const std::string_view name = record(q.id).name;
   size_t slot;
-  index_.probe(q.hash, [&](uint32_t id) { return record(id).name == name; }, slot);
+  index_.probe(
+      q.hash, [&](uint32_t id) { return record(id).name == name; }, slot);
   index_.set(slot, q.hash, q.id);  // a later line of the same read replaces it
 }
 

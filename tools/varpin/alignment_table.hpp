@@ -47,7 +47,8 @@ class AlignmentTable {
   void prefetchSlot(uint64_t h) const { index_.prefetch(h); }
   // Prefetches the record that a lookup of h will most likely compare.
   void prefetchRecord(uint64_t h) const {
-    index_.firstCandidate(h, [&](uint32_t id) { __builtin_prefetch(records_.data() + 8 * uint64_t{id}); });
+    index_.firstCandidate(
+        h, [&](uint32_t id) { __builtin_prefetch(records_.data() + 8 * uint64_t{id}); });
   }
   // Looks a read up by name and its hash(); false when the table lacks it.
   bool find(std::string_view name, uint64_t h, Read& read) const;

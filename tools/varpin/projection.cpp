@@ -1,11 +1,11 @@
 #include "tools/varpin/projection.hpp"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
 #include <new>
-
-#include <sys/mman.h>
 
 namespace varpin {
 
@@ -24,7 +24,8 @@ struct OperationTable {
 constexpr OperationTable kOperations = [] {
   OperationTable t;
   for (unsigned char c : std::string_view("MIDNSHP=X")) t.isOperation[c] = true;
-  t.footprintMask['M'] = t.footprintMask['D'] = -1;
+  t.footprintMask[static_cast<unsigned char>('M')] =
+      t.footprintMask[static_cast<unsigned char>('D')] = -1;
   return t;
 }();
 
@@ -92,8 +93,9 @@ int64_t project(std::string_view cigar, int64_t start, int64_t footprintPos) {
   return 0;
 }
 
-Projector::Projector(size_t budgetBytes)
+Projector::Projector(size_t budgetBytes, size_t indexFrom)
     : seed_(frame::runHashSeed()),
+      indexFrom_(indexFrom),
       budgetSteps_(budgetBytes / 8 * 7 / sizeof(Step)),
       maxEntries_(std::max<size_t>(1, budgetBytes / 8 / (sizeof(Entry) + 16))) {}
 
@@ -128,7 +130,7 @@ Projector::Entry& Projector::entry(uint32_t read) {
 
 // Moves e's steps to the front and forgets every other read's.
 void Projector::forgetOthers(Entry& e) {
-  std::memmove(steps_.get(), steps_.get() + e.offset, e.count * sizeof(Step));
+  if (e.count > 0) std::memmove(steps_.get(), steps_.get() + e.offset, e.count * sizeof(Step));
   e.offset = 0;
   used_ = e.capacity;
   for (Entry& other : entries_) {
@@ -142,6 +144,7 @@ void Projector::forgetOthers(Entry& e) {
 // Room for more steps of e, which fill their run: the run doubles, in place
 // when it is the last one, else at the end. False when there is no room.
 bool Projector::grow(Entry& e) {
+  if (budgetSteps_ == 0) return false;
   size_t capacity = std::max<size_t>(16, 2 * e.capacity);
   size_t offset = e.offset + e.capacity == used_ ? e.offset : used_;
   if (offset + capacity > budgetSteps_) {
@@ -151,7 +154,8 @@ bool Projector::grow(Entry& e) {
     capacity = std::min(capacity, budgetSteps_);
   }
   if (offset != e.offset) {
-    std::memcpy(steps_.get() + offset, steps_.get() + e.offset, e.count * sizeof(Step));
+    if (e.count > 0)
+      std::memcpy(steps_.get() + offset, steps_.get() + e.offset, e.count * sizeof(Step));
     e.offset = offset;
   }
   e.capacity = capacity;
@@ -223,7 +227,7 @@ int64_t Projector::walkOn(Entry& e, std::string_view cigar, int64_t start, int64
 
 int64_t Projector::project(uint32_t read, std::string_view cigar, int64_t start,
                            int64_t footprintPos) {
-  if (cigar.size() < kIndexFrom) return varpin::project(cigar, start, footprintPos);
+  if (cigar.size() < indexFrom_) return varpin::project(cigar, start, footprintPos);
   Entry& e = entry(read);
   const Step* first = steps_.get() + e.offset;
   const Step* found = std::partition_point(

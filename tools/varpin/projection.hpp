@@ -17,9 +17,9 @@ namespace varpin {
 // reads by the decimal rule (anything else is 0, out of range saturates);
 // sums wrap at 64 bits.
 struct CigarWalk {
-  size_t next = 0;         // where the next length text begins
-  int64_t footprint = 0;   // the M and D totals
-  int64_t skipped = 0;     // the N total
+  size_t next = 0;        // where the next length text begins
+  int64_t footprint = 0;  // the M and D totals
+  int64_t skipped = 0;    // the N total
 
   // Moves over the next operation letter; false, and nothing changed, when
   // there is none.
@@ -44,11 +44,12 @@ int64_t project(std::string_view cigar, int64_t start, int64_t footprintPos);
 // results are always those of project().
 class Projector {
  public:
-  // CIGARs shorter than this are walked afresh each time: as fast as a
-  // lookup of their totals.
+  // CIGARs shorter than this many bytes are walked afresh each time: as
+  // fast as a lookup of their totals.
   static constexpr size_t kIndexFrom = 64;
 
-  explicit Projector(size_t budgetBytes);
+  // indexFrom other than kIndexFrom is for tests.
+  explicit Projector(size_t budgetBytes, size_t indexFrom = kIndexFrom);
 
   // project(cigar, start, footprintPos), where `read` identifies the CIGAR:
   // every call with the same read gives the same CIGAR text.
@@ -61,8 +62,8 @@ class Projector {
   struct Entry {
     uint32_t read = 0;
     size_t offset = 0, count = 0, capacity = 0;  // its run of steps, and room for it
-    CigarWalk walk;         // the walk after the last letter that it took
-    bool ended = false;     // the walk reached the end of the text
+    CigarWalk walk;                              // the walk after the last letter that it took
+    bool ended = false;                          // the walk reached the end of the text
     bool walkOnly = false;  // no more steps are kept: the footprint shrank, or no room
   };
 
@@ -72,12 +73,13 @@ class Projector {
   int64_t walkOn(Entry& e, std::string_view cigar, int64_t start, int64_t footprintPos);
 
   uint64_t seed_;
-  size_t budgetSteps_, maxEntries_;
+  size_t indexFrom_, budgetSteps_, maxEntries_;
   struct Unmap {
     size_t bytes;
     void operator()(Step* p) const;
   };
-  std::unique_ptr<Step, Unmap> steps_{nullptr, Unmap{0}};  // budgetSteps_, mapped at the first long CIGAR
+  // budgetSteps_ steps, mapped at the first long CIGAR.
+  std::unique_ptr<Step, Unmap> steps_{nullptr, Unmap{0}};
   size_t used_ = 0;
   std::vector<Entry> entries_;
   frame::HashIndex index_;  // read -> entry

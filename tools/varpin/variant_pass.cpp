@@ -35,11 +35,20 @@ BlockMasks blockMasks(const char* p, size_t n) {
   for (size_t i = 0; i < n; ++i) {
     const uint32_t bit = uint32_t{1} << i;
     switch (p[i]) {
-      case '#': m.hash |= bit; break;
-      case '\t': m.tab |= bit; break;
-      case '=': m.eq |= bit; break;
-      case 'W': m.w |= bit; break;
-      default: break;
+      case '#':
+        m.hash |= bit;
+        break;
+      case '\t':
+        m.tab |= bit;
+        break;
+      case '=':
+        m.eq |= bit;
+        break;
+      case 'W':
+        m.w |= bit;
+        break;
+      default:
+        break;
     }
   }
   return m;
@@ -67,8 +76,10 @@ LineKind scanVariantLine(std::string_view line, std::string_view (&fields)[5], s
       if (j < 2 || d[j - 2] != 'A' || d[j - 1] != 'C') continue;
       const std::string_view rest = line.substr(j + 1);
       if (rest.starts_with("2")) return LineKind::kSkip;
-      if (rest.starts_with("1;AN=2")) refAlt = true;
-      else if (rest.starts_with("1,1")) altAlt = true;
+      if (rest.starts_with("1;AN=2"))
+        refAlt = true;
+      else if (rest.starts_with("1,1"))
+        altAlt = true;
     }
   }
   fieldCount = ntabs + 1;
