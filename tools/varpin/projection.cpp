@@ -76,7 +76,20 @@ constexpr OperationTable kOperations = [] {
       return true;
     }
   }
-  // A copy goes to the call, so that the caller's walk can stay in registers.
+  // Near the end of the text: digits then their letter, byte by byte.
+  size_t j = from;
+  uint64_t value = 0;
+  for (unsigned d; j < cigar.size() && (d = static_cast<unsigned char>(p[j]) - unsigned{'0'}) < 10;
+       ++j)
+    value = value * 10 + d;
+  if (j < cigar.size() && j > from && j - from <= 18 &&
+      kOperations.isOperation[static_cast<unsigned char>(p[j])]) {
+    addLength(walk, static_cast<unsigned char>(p[j]), static_cast<int64_t>(value));
+    walk.next = j + 1;
+    return true;
+  }
+  // Anything else. A copy goes to the call, so that the caller's walk can
+  // stay in registers.
   CigarWalk copy = walk;
   if (!advanceAny(copy, cigar)) return false;
   walk = copy;
