@@ -281,7 +281,7 @@ TEST(AlignmentTable, LinesThatAreNotStored) {
 // compared with the reference model over many lines, so that the queue
 // wraps around many times. A quarter of the reads have long CIGARs (the
 // indexed projection, its budget filled and forgotten), the VCF returns to
-// reads in any order, and some reads are absent.
+// reads in any order or on consecutive lines, and some reads are absent.
 TEST(VariantPass, SameTableAsModelOverManyLines) {
   std::mt19937 rng(3);
   std::vector<std::string> tableLines;
@@ -308,8 +308,10 @@ TEST(VariantPass, SameTableAsModelOverManyLines) {
   varpin::VariantPass pass(table, sites, table.internChromosome(""));
 
   const char* bases[] = {"A", "C", "G", "T"};
+  int read = 0;
   for (int i = 0; i < 5000; ++i) {
-    const int read = static_cast<int>(rng() % 220);             // some reads are absent
+    // Some reads are absent; half the lines have the read of the line before.
+    if (i == 0 || rng() % 2 == 0) read = static_cast<int>(rng() % 220);
     const int64_t pos = static_cast<int64_t>(rng() % 130) - 2;  // some fall outside the footprint
     const std::string ref = bases[rng() % 4], a1 = bases[rng() % 4], a2 = bases[rng() % 4];
     const bool refAlt = rng() % 3 != 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 
 #include "frame/text.hpp"
 
@@ -52,6 +53,19 @@ BlockMasks blockMasks(const char* p, size_t n) {
     }
   }
   return m;
+}
+
+// a == b, cheaper than a call to memcmp when they differ: names of one
+// length mostly differ in their last bytes.
+bool sameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  if (a.size() >= 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a.data() + a.size() - 8, 8);
+    std::memcpy(&y, b.data() + b.size() - 8, 8);
+    if (x != y) return false;
+  }
+  return a == b;
 }
 
 }  // namespace
@@ -113,13 +127,19 @@ std::string_view VariantPass::line(std::string_view text) {
   if (kind == LineKind::kSkip) return {};
   if (n < 5) return "variant line with fewer than 5 tab-separated fields; line skipped";
   Variant& v = ring_[queued_ % kRing];
+  // A sorted VCF has a read's variants on consecutive lines: such a line
+  // takes the line before's lookup instead of hashing and finding again.
+  const Variant& before = ring_[(queued_ + kRing - 1) % kRing];
+  v.sameRead = queued_ > 0 && sameName(before.readName, fields[0]);
   v.kind = kind;
   v.readName.assign(fields[0]);
   v.ref.assign(fields[3]);
   v.alt.assign(fields[4]);
   v.footprintPos = frame::readDecimal(fields[1]);
-  v.readHash = table_.hash(v.readName);
-  table_.prefetchSlot(v.readHash);
+  if (!v.sameRead) {
+    v.readHash = table_.hash(v.readName);
+    table_.prefetchSlot(v.readHash);
+  }
   step(queued_++);
   return {};
 }
@@ -133,14 +153,16 @@ void VariantPass::finish() {
 // before line m.
 void VariantPass::step(uint64_t m) {
   constexpr uint64_t d = kPrefetchDistance;
-  if (m >= d && m - d < queued_) table_.prefetchRecord(ring_[(m - d) % kRing].readHash);
+  if (m >= d && m - d < queued_ && !ring_[(m - d) % kRing].sameRead)
+    table_.prefetchRecord(ring_[(m - d) % kRing].readHash);
   if (m >= 2 * d && m - 2 * d < queued_) place(ring_[(m - 2 * d) % kRing]);
   if (m >= 3 * d && m - 3 * d < queued_) add(ring_[(m - 3 * d) % kRing]);
 }
 
 void VariantPass::place(Variant& v) {
-  AlignmentTable::Read read;
-  if (table_.find(v.readName, v.readHash, read)) {
+  AlignmentTable::Read& read = lastRead_;
+  if (!v.sameRead) lastFound_ = table_.find(v.readName, v.readHash, read);
+  if (lastFound_) {
     v.chromosome = read.chromosome;
     v.chromosomePos = projector_.project(read.id, read.cigar, read.start, v.footprintPos);
   } else {

@@ -49,6 +49,7 @@ class VariantPass {
     std::string readName, ref, alt;
     int64_t footprintPos = 0;
     uint64_t readHash = 0;
+    bool sameRead = false;  // the read of the line before: its lookup is reused
     uint32_t chromosome = 0;
     int64_t chromosomePos = 0;
     uint64_t siteHash = 0;
@@ -64,6 +65,8 @@ class VariantPass {
   uint32_t emptyChromosome_;
   Variant ring_[kRing];
   uint64_t queued_ = 0;
+  AlignmentTable::Read lastRead_;  // the lookup of the last variant placed
+  bool lastFound_ = false;
 };
 
 }  // namespace varpin
