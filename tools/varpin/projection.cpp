@@ -115,11 +115,13 @@ Projector::Projector(size_t budgetBytes, size_t indexFrom)
 void Projector::Unmap::operator()(Step* p) const { ::munmap(p, bytes); }
 
 Projector::Entry& Projector::entry(uint32_t read) {
+  // Variants of one read mostly come one after another.
+  if (last_ < entries_.size() && entries_[last_].read == read) return entries_[last_];
   const uint64_t h = frame::hashWords(read, 0, seed_);
   const auto isRead = [&](uint32_t i) { return entries_[i].read == read; };
   size_t slot;
   const uint32_t id = index_.probe(h, isRead, slot);
-  if (id != frame::HashIndex::kNone) return entries_[id];
+  if (id != frame::HashIndex::kNone) return entries_[last_ = id];
   if (entries_.size() >= maxEntries_) {
     entries_.clear();
     index_ = frame::HashIndex();
@@ -137,7 +139,8 @@ Projector::Entry& Projector::entry(uint32_t read) {
   }
   Entry& e = entries_.emplace_back();
   e.read = read;
-  index_.set(slot, h, static_cast<uint32_t>(entries_.size() - 1));
+  last_ = static_cast<uint32_t>(entries_.size() - 1);
+  index_.set(slot, h, last_);
   return e;
 }
 

@@ -83,6 +83,7 @@ class Projector {
   size_t used_ = 0;
   std::vector<Entry> entries_;
   frame::HashIndex index_;  // read -> entry
+  uint32_t last_ = 0;       // the entry found last
 };
 
 }  // namespace varpin
