@@ -34,6 +34,30 @@ const char* getLength(const char* p, size_t& n) {
   return p + 5;
 }
 
+// memcpy with the short texts of a table line (names, CIGARs of short
+// reads) copied inline, by two overlapping moves, rather than by a call.
+void copyText(char* to, std::string_view text) {
+  const char* from = text.data();
+  const size_t n = text.size();
+  if (n > 16) {
+    std::memcpy(to, from, n);
+  } else if (n >= 8) {
+    uint64_t a, b;
+    std::memcpy(&a, from, 8);
+    std::memcpy(&b, from + n - 8, 8);
+    std::memcpy(to, &a, 8);
+    std::memcpy(to + n - 8, &b, 8);
+  } else if (n >= 4) {
+    uint32_t a, b;
+    std::memcpy(&a, from, 4);
+    std::memcpy(&b, from + n - 4, 4);
+    std::memcpy(to, &a, 4);
+    std::memcpy(to + n - 4, &b, 4);
+  } else {
+    for (size_t i = 0; i < n; ++i) to[i] = from[i];
+  }
+}
+
 }  // namespace
 
 AlignmentTable::AlignmentTable() : seed_(frame::runHashSeed()) { index_.reserve(1024); }
@@ -62,8 +86,8 @@ void AlignmentTable::store(std::string_view name, std::string_view chromosome,
   std::memcpy(p + 8, &chromosomeId, 4);
   p = putLength(p + 12, name.size());
   p = putLength(p, cigar.size());
-  std::memcpy(p, name.data(), name.size());
-  std::memcpy(p + name.size(), cigar.data(), cigar.size());
+  copyText(p, name);
+  copyText(p + name.size(), cigar);
   const uint64_t h = hash(name);
   index_.prefetch(h);
   queue_[queued_++ % kPrefetchDistance] = {h, static_cast<uint32_t>(offset / 8)};
@@ -91,10 +115,10 @@ AlignmentTable::Read AlignmentTable::record(uint32_t id) const {
 }
 
 void AlignmentTable::insert(const Queued& q) {
-  const std::string_view name = record(q.id).name;
+  // The new record's name is read only when a slot's tag matches.
   size_t slot;
   index_.probe(
-      q.hash, [&](uint32_t id) { return record(id).name == name; }, slot);
+      q.hash, [&](uint32_t id) { return record(id).name == record(q.id).name; }, slot);
   index_.set(slot, q.hash, q.id);  // a later line of the same read replaces it
 }
 
