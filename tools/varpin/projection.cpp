@@ -144,7 +144,11 @@ Projector::Entry& Projector::entry(uint32_t read) {
   return e;
 }
 
-// Moves e's steps to the front and forgets every other read's.
+// Moves e's steps to the front and forgets every other read's. A read
+// forgotten that comes back walks from the start each time without keeping
+// steps: reads in an order that keeps more than the budget in use would
+// otherwise forget and walk again without end, at more than a plain walk
+// costs.
 void Projector::forgetOthers(Entry& e) {
   if (e.count > 0) std::memmove(steps_.get(), steps_.get() + e.offset, e.count * sizeof(Step));
   e.offset = 0;
@@ -154,6 +158,7 @@ void Projector::forgetOthers(Entry& e) {
     const uint32_t read = other.read;
     other = Entry();
     other.read = read;
+    other.walkOnly = true;
   }
 }
 

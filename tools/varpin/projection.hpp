@@ -39,9 +39,9 @@ int64_t project(std::string_view cigar, int64_t start, int64_t footprintPos);
 // them. A CIGAR whose footprint total shrinks somewhere (negative lengths,
 // wrapping) is searched up to there and walked on from there for positions
 // beyond. The totals kept take at most `budgetBytes`; when they are full,
-// the other reads' totals are forgotten (walked afresh if they come back),
-// and a read that alone fills them walks on without keeping more. The
-// results are always those of project().
+// the other reads' totals are forgotten, and a forgotten read that comes
+// back, or one that alone fills them, is walked without keeping more (as
+// project() walks). The results are always those of project().
 class Projector {
  public:
   // CIGARs shorter than this many bytes are walked afresh each time: as

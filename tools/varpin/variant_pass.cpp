@@ -116,7 +116,7 @@ LineKind scanVariantLine(std::string_view line, std::string_view (&fields)[5], s
 VariantPass::VariantPass(const AlignmentTable& table, SiteTable& sites, uint32_t emptyChromosome)
     : table_(table),
       sites_(sites),
-      projector_(std::max(kMinProjectionBudget, table.recordBytes() / 2)),
+      projector_(std::max(kMinProjectionBudget, table.recordBytes() / 8)),
       emptyChromosome_(emptyChromosome) {}
 
 std::string_view VariantPass::line(std::string_view text) {

@@ -32,7 +32,7 @@ LineKind scanVariantLine(std::string_view line, std::string_view (&fields)[5], s
 // change in VCF line order; finish() drains the queue.
 class VariantPass {
  public:
-  // The projector keeps CIGAR totals in at most half the table's bytes
+  // The projector keeps CIGAR totals in an eighth of the table's bytes
   // (kMinProjectionBudget for small tables).
   VariantPass(const AlignmentTable& table, SiteTable& sites, uint32_t emptyChromosome);
 
