@@ -189,7 +189,7 @@ bool Projector::grow(Entry& e) {
 // each letter where the footprint grows. The walk and the run are held in
 // locals while it goes (the steps could alias the entry).
 int64_t Projector::walkOn(Entry& e, std::string_view cigar, int64_t start, int64_t footprintPos) {
-  if (e.count == 0) {
+  if (e.count == 0 && !e.walkOnly) {
     // The first letter's totals are always kept.
     CigarWalk walk = e.walk;
     if (!advance(walk, cigar)) {
