@@ -251,6 +251,9 @@ int64_t Projector::project(uint32_t read, std::string_view cigar, int64_t start,
   if (cigar.size() < indexFrom_) return varpin::project(cigar, start, footprintPos);
   Entry& e = entry(read);
   const Step* first = steps_.get() + e.offset;
+  // Variants of a read in footprint order mostly lie past every step kept.
+  if (e.count > 0 && first[e.count - 1].footprint < footprintPos)
+    return e.ended ? 0 : walkOn(e, cigar, start, footprintPos);
   const Step* found = std::partition_point(
       first, first + e.count, [&](const Step& s) { return s.footprint < footprintPos; });
   if (found != first + e.count) return wrapAdd(wrapAdd(start, footprintPos), found->skipped);
