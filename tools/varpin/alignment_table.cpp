@@ -67,7 +67,9 @@ void AlignmentTable::reserveFor(uint64_t bytes) {
   // never copied while it grows, and its pages come as they fill.
   records_.tryReserve(static_cast<size_t>(bytes + bytes / 8));
   try {
-    index_.reserve(static_cast<size_t>(bytes / 40));  // a typical line's length
+    // Sized for a read per 32 bytes, a short line: on typical tables the
+    // index stays well under its growth threshold, and probes short.
+    index_.reserve(static_cast<size_t>(bytes / 32));
   } catch (const std::bad_alloc&) {
     // The index grows as the reads come.
   }
