@@ -98,8 +98,6 @@ constexpr OperationTable kOperations = [] {
 
 }  // namespace
 
-bool CigarWalk::step(std::string_view cigar) { return advance(*this, cigar); }
-
 int64_t project(std::string_view cigar, int64_t start, int64_t footprintPos) {
   for (CigarWalk walk; advance(walk, cigar);)
     if (walk.footprint >= footprintPos) return wrapAdd(wrapAdd(start, footprintPos), walk.skipped);

@@ -12,18 +12,14 @@
 
 namespace varpin {
 
-// The walk over a CIGAR text, one operation letter at a time: the M, D and
-// N totals after each. Every operation letter ends a length text, which
+// Where a walk over a CIGAR text stands after an operation letter: the M,
+// D and N totals so far. Every operation letter ends a length text, which
 // reads by the decimal rule (anything else is 0, out of range saturates);
 // sums wrap at 64 bits.
 struct CigarWalk {
   size_t next = 0;        // where the next length text begins
   int64_t footprint = 0;  // the M and D totals
   int64_t skipped = 0;    // the N total
-
-  // Moves over the next operation letter; false, and nothing changed, when
-  // there is none.
-  bool step(std::string_view cigar);
 };
 
 // The 1-based chromosome position of footprint position `footprintPos` for
@@ -64,7 +60,7 @@ class Projector {
     size_t offset = 0, count = 0, capacity = 0;  // its run of steps, and room for it
     CigarWalk walk;                              // the walk after the last letter that it took
     bool ended = false;                          // the walk reached the end of the text
-    bool walkOnly = false;  // no more steps are kept: the footprint shrank, or no room
+    bool walkOnly = false;  // no steps kept past here: the footprint shrank, no room, or forgotten
   };
 
   Entry& entry(uint32_t read);
