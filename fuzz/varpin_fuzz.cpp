@@ -1,118 +1,43 @@
 // varpin's whole logic over an alignment table and a VCF file cut out of
 // one fuzz input (fuzz_common.hpp): the same per-line functions and tables
-// that main uses, the table written to a memory file, checked against a
-// simple model built with standard containers straight from the rules.
+// that the tool uses, the table written to a memory file, checked against
+// the reference model (tests/support/varpin_model.hpp). Every projection
+// also goes through the plain walk and the model's.
+#include <string>
+#include <vector>
+
+#include "fuzz_common.hpp"
+#include "tests/support/text_model.hpp"
+#include "tests/support/varpin_model.hpp"
 #include "tools/varpin/alignment_table.hpp"
 #include "tools/varpin/projection.hpp"
 #include "tools/varpin/site_table.hpp"
 #include "tools/varpin/variant_pass.hpp"
-#include "tests/support/memory_source.hpp"
-
-#include <map>
-#include <string>
-#include <utility>
-#include <vector>
-
-#include "fuzz_common.hpp"
 
 namespace {
 
-using fuzz::modelReadDecimal;
-using fuzz::splitAll;
-
-struct ModelRead {
-  std::string chr;
-  int64_t start;
-  std::string cigar;
-};
-
-int64_t modelProject(const std::string& cigar, int64_t start, int64_t pos) {
-  static const std::string kOps = "MIDNSHP=X";
-  int64_t m = 0, d = 0, n = 0;
-  size_t from = 0;
-  for (size_t j = 0; j < cigar.size(); ++j) {
-    if (kOps.find(cigar[j]) == std::string::npos) continue;
-    int64_t len = modelReadDecimal(std::string_view(cigar).substr(from, j - from));
-    if (cigar[j] == 'M') m = frame::wrapAdd(m, len);
-    if (cigar[j] == 'D') d = frame::wrapAdd(d, len);
-    if (cigar[j] == 'N') n = frame::wrapAdd(n, len);
-    from = j + 1;
-    if (frame::wrapAdd(m, d) >= pos) return frame::wrapAdd(frame::wrapAdd(start, pos), n);
-  }
-  return 0;
-}
-
-void addAllele(std::string& list, std::string_view x) {
-  for (std::string_view e : splitAll(list, ','))
-    if (e == x) return;
-  list += ',';
-  list += x;
-}
-
-struct Model {
-  std::map<std::string, ModelRead, std::less<>> reads;
-  std::map<std::pair<std::string, int64_t>, std::string> sites;
-  uint64_t warnings = 0;
-
-  void alignmentLine(std::string_view line) {
-    if (line.empty()) return;
-    auto f = splitAll(line, '\t');
-    if (f.size() < 4) {
-      ++warnings;
-      return;
-    }
-    reads[std::string(f[0])] =
-        ModelRead{std::string(f[1]), frame::wrapSub(modelReadDecimal(f[2]), 1), std::string(f[3])};
-  }
-
-  void vcfLine(std::string_view line) {
-    if (line.size() < 2) return;
-    auto f = splitAll(line, '\t');
-    auto has = [&](std::string_view s) { return line.find(s) != std::string_view::npos; };
-    if (has("#") || f.size() < 2 || has("LOWQUAL") || has("AC=2")) return;
-    bool refalt = has("AC=1;AN=2");
-    if (!refalt && !has("AC=1,1")) return;
-    if (f.size() < 5) {
-      ++warnings;
-      return;
-    }
-    std::string chr;
-    int64_t pos = 0;
-    auto it = reads.find(f[0]);
-    if (it != reads.end()) {
-      chr = it->second.chr;
-      pos = modelProject(it->second.cigar, it->second.start, modelReadDecimal(f[1]));
-    } else {
-      pos = modelProject("", 0, modelReadDecimal(f[1]));
-    }
-    auto key = std::make_pair(chr, pos);
-    auto s = sites.find(key);
-    if (s == sites.end()) {
-      sites[key] = refalt ? std::string(f[3]) + "," + std::string(f[4]) : std::string(f[4]);
-      return;
-    }
-    if (refalt) {
-      addAllele(s->second, f[3]);
-      addAllele(s->second, f[4]);
-    } else {
-      auto alts = splitAll(f[4], ',');
-      addAllele(s->second, alts[0]);
-      if (alts.size() >= 2) addAllele(s->second, alts[1]);
-    }
-  }
-
-  std::string table() const {
-    std::string out;
-    for (const auto& [key, list] : sites)
-      out += key.first + "_" + std::to_string(key.second) + "\t" + list + "\n";
-    return out;
-  }
-};
-
-std::vector<std::string_view> modelLines(std::string_view text) {
+std::vector<std::string_view> trimmedLines(std::string_view text) {
   std::vector<std::string_view> out;
-  for (std::string_view l : splitAll(text, '\n')) out.push_back(frame::seqTrim(l));
+  for (std::string_view l : testing::splitAll(text, '\n')) out.push_back(frame::seqTrim(l));
   return out;
+}
+
+// The indexed projection (for every CIGAR, however short) against the
+// plain walk and the model, for every read of the table and every VCF
+// position, in file order; with a small budget, totals are forgotten and
+// walked again.
+void checkProjections(const varpin::AlignmentTable& table, std::string_view vcf, size_t budget) {
+  varpin::Projector projector(budget, 0);
+  for (std::string_view line : trimmedLines(vcf)) {
+    const auto f = testing::splitAll(line, '\t');
+    if (f.size() < 2) continue;
+    varpin::AlignmentTable::Read read;
+    if (!table.find(f[0], read)) continue;
+    const int64_t pos = testing::modelReadDecimal(f[1]);
+    const int64_t want = testing::modelProject(read.cigar, read.start, pos);
+    FUZZ_CHECK(varpin::project(read.cigar, read.start, pos) == want);
+    FUZZ_CHECK(projector.project(read.id, read.cigar, read.start, pos) == want);
+  }
 }
 
 }  // namespace
@@ -149,11 +74,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   std::string got = file.contents();
 
-  Model model;
-  for (std::string_view l : modelLines(in.a)) model.alignmentLine(l);
-  FUZZ_CHECK(table.size() == model.reads.size());
-  for (std::string_view l : modelLines(in.b)) model.vcfLine(l);
-  FUZZ_CHECK(warnings == model.warnings);
+  testing::VarpinModel model;
+  for (std::string_view l : trimmedLines(in.a)) model.alignmentLine(l);
+  FUZZ_CHECK(table.size() == model.reads());
+  for (std::string_view l : trimmedLines(in.b)) model.vcfLine(l);
+  FUZZ_CHECK(warnings == model.warnings());
   FUZZ_CHECK(got == model.table());
+
+  checkProjections(table, in.b, size > 1 && (data[1] & 16) ? 512 : 1 << 20);
   return 0;
 }

@@ -1,22 +1,26 @@
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <map>
 #include <random>
 #include <string>
 #include <vector>
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include "frame/output.hpp"
+#include "tests/support/varpin_model.hpp"
 #include "tools/varpin/alignment_table.hpp"
 #include "tools/varpin/projection.hpp"
 #include "tools/varpin/site_table.hpp"
 #include "tools/varpin/variant_pass.hpp"
-#include "tests/support/memory_source.hpp"
 
 namespace {
 
+// Each case through the plain walk, the model and a Projector that indexes
+// every CIGAR (one projector for the whole table, so that a CIGAR's later
+// cases search and extend what its earlier ones kept), and padded past the
+// indexing length with letters that change no total through a projector
+// as varpin runs it.
 TEST(Projection, WorkedExamples) {
   struct Case {
     const char* cigar;
@@ -45,25 +49,103 @@ TEST(Projection, WorkedExamples) {
       {"", 99, 1, 0},
       // Malformed length texts read as 0.
       {"1x0M10M", 0, 1, 1},
-      // Arithmetic wraps instead of overflowing.
+      {"+7M", 0, 7, 7},
+      {"M10M", 0, 1, 1},
+      // Lengths of more digits than one word of the walk holds.
+      {"12345678M3N5M", 0, 12345679, 12345682},
+      {"123456789012345678M", 0, 123456789012345678, 123456789012345678},
+      // Arithmetic wraps instead of overflowing; out of range saturates.
       {"9223372036854775807M", 9223372036854775807, 1, INT64_MIN},
       {"99999999999999999999M", 0, 2, 2},
+      // A footprint that shrinks: searched up to there, walked on beyond.
+      {"10M-8M3N20M", 0, 15, 18},
+      {"10M-8M3N20M", 0, 10, 10},
+      {"10M-8M3N20M", 0, 23, 0},
+      {"10M-8M3N20M", 0, 5, 5},
+      {"9223372036854775807M10M4N", 0, 9223372036854775807, 9223372036854775807},
+      {"10M9223372036854775807M4N5M", 0, 11, 0},  // wrapped below every position
+      {"10M9223372036854775807M4N5M", 0, 10, 10},
   };
-  for (const auto& c : cases)
+  varpin::Projector everyCigar(1 << 20, 0);
+  varpin::Projector asRun(1 << 20);
+  std::map<std::string, uint32_t> ids;
+  for (const auto& c : cases) {
+    const uint32_t id = ids.emplace(c.cigar, static_cast<uint32_t>(ids.size())).first->second;
+    const std::string padded = c.cigar + std::string(varpin::Projector::kIndexFrom, 'S');
     EXPECT_EQ(varpin::project(c.cigar, c.start, c.pos), c.want) << c.cigar << " " << c.pos;
+    EXPECT_EQ(testing::modelProject(c.cigar, c.start, c.pos), c.want) << c.cigar << " " << c.pos;
+    EXPECT_EQ(everyCigar.project(id, c.cigar, c.start, c.pos), c.want) << c.cigar << " " << c.pos;
+    EXPECT_EQ(asRun.project(id, padded, c.start, c.pos), c.want) << padded << " " << c.pos;
+  }
 }
 
-// The line tests as plain substring tests on the whole line, in their
-// order: the model the one-pass scanner must agree with.
-varpin::LineKind modelKind(std::string_view line) {
-  using Kind = varpin::LineKind;
-  std::string_view f[2];
-  if (frame::contains(line, "#")) return Kind::kSkip;
-  if (frame::splitFields(line, '\t', f) < 2) return Kind::kSkip;
-  if (frame::contains(line, "LOWQUAL") || frame::contains(line, "AC=2")) return Kind::kSkip;
-  if (frame::contains(line, "AC=1;AN=2")) return Kind::kRefAlt;
-  if (frame::contains(line, "AC=1,1")) return Kind::kAltAlt;
-  return Kind::kSkip;
+// Random CIGARs over well-formed and malformed lengths (signs, junk bytes,
+// saturating and wrapping values, more digits than one word holds), many
+// reads interleaved, positions in random order: every projector gives what
+// the plain walk and the model give, whatever its budget (none, a few
+// steps, ample) and indexing length.
+TEST(Projection, ProjectorAgreesWithWalkOnRandomCigars) {
+  std::mt19937_64 rng(11);
+  const char* lengths[] = {"",
+                           "0",
+                           "1",
+                           "7",
+                           "12",
+                           "40",
+                           "255",
+                           "1000",
+                           "-3",
+                           "+4",
+                           "1x0",
+                           "-",
+                           "123456789",
+                           "99999999999999999999",
+                           "9223372036854775807",
+                           "-9223372036854775808",
+                           "4611686018427387904",
+                           "\xff"};
+  const char letters[] = "MMMMIDDNSHP=X";
+  std::vector<std::string> cigars;
+  for (int r = 0; r < 400; ++r) {
+    std::string c;
+    const size_t ops = rng() % 8 == 0 ? rng() % 4 : rng() % 300;
+    const bool wellFormed = rng() % 2 == 0;
+    for (size_t k = 0; k < ops; ++k) {
+      c += wellFormed ? std::to_string(1 + rng() % 60) : lengths[rng() % std::size(lengths)];
+      c += letters[rng() % (sizeof letters - 1)];
+    }
+    if (rng() % 5 == 0) c += std::to_string(rng() % 100);  // trailing digits
+    cigars.push_back(c);
+  }
+  struct Setup {
+    size_t budget, indexFrom;
+  } setups[] = {
+      {0, 0}, {300, 0}, {4096, 0}, {1 << 20, 0}, {1 << 20, varpin::Projector::kIndexFrom}};
+  for (const auto& setup : setups) {
+    varpin::Projector projector(setup.budget, setup.indexFrom);
+    for (int i = 0; i < 60000; ++i) {
+      const uint32_t read = static_cast<uint32_t>(rng() % cigars.size());
+      const std::string& c = cigars[read];
+      const int64_t start =
+          rng() % 4 == 0 ? static_cast<int64_t>(rng()) : static_cast<int64_t>(rng() % 1000);
+      int64_t pos;
+      switch (rng() % 6) {
+        case 0:
+          pos = static_cast<int64_t>(rng());
+          break;
+        case 1:
+          pos = -static_cast<int64_t>(rng() % 100);
+          break;
+        default:
+          pos = static_cast<int64_t>(rng() % 12000);
+          break;
+      }
+      const int64_t want = testing::modelProject(c, start, pos);
+      ASSERT_EQ(varpin::project(c, start, pos), want) << c << " " << pos;
+      ASSERT_EQ(projector.project(read, c, start, pos), want)
+          << c << " " << pos << " budget " << setup.budget;
+    }
+  }
 }
 
 TEST(ScanVariantLine, SubstringTestsOnTheWholeLine) {
@@ -93,7 +175,7 @@ TEST(ScanVariantLine, SubstringTestsOnTheWholeLine) {
     std::string_view f[5];
     size_t n = 0;
     EXPECT_EQ(varpin::scanVariantLine(c.line, f, n), c.want) << c.line;
-    EXPECT_EQ(modelKind(c.line), c.want) << c.line;
+    EXPECT_EQ(testing::modelKind(c.line), c.want) << c.line;
   }
 }
 
@@ -101,8 +183,8 @@ TEST(ScanVariantLine, SubstringTestsOnTheWholeLine) {
 // the scanner's 16-byte blocks: same kind and fields as the model.
 TEST(ScanVariantLine, AgreesWithModelOnRandomLines) {
   std::mt19937 rng(7);
-  const char* pieces[] = {"A", "C", "=", "W", "\t", "#", "AC=", "1", ",", ";", "AN=2", "2",
-                          "LOWQUAL", "LOW", "QUAL", "AC=1;AN=2", "AC=1,1", "x"};
+  const char* pieces[] = {"A", "C",    "=", "W",       "\t",  "#",    "AC=",       "1",      ",",
+                          ";", "AN=2", "2", "LOWQUAL", "LOW", "QUAL", "AC=1;AN=2", "AC=1,1", "x"};
   for (int i = 0; i < 200000; ++i) {
     std::string t;
     size_t k = rng() % 12;
@@ -110,7 +192,7 @@ TEST(ScanVariantLine, AgreesWithModelOnRandomLines) {
     std::string_view f[5];
     size_t n = 0;
     varpin::LineKind got = varpin::scanVariantLine(t, f, n);
-    ASSERT_EQ(got, modelKind(t)) << t;
+    ASSERT_EQ(got, testing::modelKind(t)) << t;
     if (got == varpin::LineKind::kSkip) continue;
     std::string_view want[5];
     size_t wn = frame::splitFields(t, '\t', want);
@@ -196,75 +278,54 @@ TEST(AlignmentTable, LinesThatAreNotStored) {
 }
 
 // The variant pass queues kept lines and changes the sites in line order:
-// compared with a direct model of the allele rules over many lines, so that
-// the queue wraps around many times.
-TEST(VariantPass, SameListsAsDirectModelOverManyLines) {
+// compared with the reference model over many lines, so that the queue
+// wraps around many times. A quarter of the reads have long CIGARs (the
+// indexed projection, its budget filled and forgotten), the VCF returns to
+// reads in any order or on consecutive lines, and some reads are absent.
+TEST(VariantPass, SameTableAsModelOverManyLines) {
+  std::mt19937 rng(3);
+  std::vector<std::string> tableLines;
+  for (int i = 0; i < 200; ++i) {
+    std::string cigar = "30M";
+    if (i % 4 == 0) {
+      cigar.clear();
+      for (int k = 0; k < 40; ++k) {
+        cigar += std::to_string(1 + rng() % 9);
+        cigar += "MMIDN"[rng() % 5];
+      }
+    }
+    tableLines.push_back(joined({"r", std::to_string(i), "\tchr", std::to_string(i % 3), "\t",
+                                 std::to_string(i * 10 + 1), "\t", cigar}));
+  }
   varpin::AlignmentTable table;
-  for (int i = 0; i < 200; ++i)
-    varpin::loadAlignmentLine(table, joined({"r", std::to_string(i), "\tchr", std::to_string(i % 3),
-                                             "\t", std::to_string(i * 10 + 1), "\t30M"}));
+  testing::VarpinModel model;
+  for (const auto& line : tableLines) {
+    ASSERT_TRUE(varpin::loadAlignmentLine(table, line).empty());
+    model.alignmentLine(line);
+  }
   table.finishLoad();
   varpin::SiteTable sites;
   varpin::VariantPass pass(table, sites, table.internChromosome(""));
 
-  std::map<std::pair<std::string, int64_t>, std::vector<std::string>> model;
-  auto addModel = [&](const std::pair<std::string, int64_t>& k, const std::vector<std::string>& xs,
-                      const std::string& whole) {
-    auto it = model.find(k);
-    if (it == model.end()) {
-      model[k] = {whole};
-      return;
-    }
-    std::string joined;
-    for (const auto& x : xs) {
-      std::string list;
-      for (size_t i = 0; i < it->second.size(); ++i) list += (i ? "," : "") + it->second[i];
-      bool present = false;
-      size_t b = 0;
-      for (;;) {
-        size_t e = list.find(',', b);
-        if (list.substr(b, e == std::string::npos ? std::string::npos : e - b) == x) present = true;
-        if (e == std::string::npos) break;
-        b = e + 1;
-      }
-      if (!present) it->second.push_back(x);
-    }
-  };
-
-  std::mt19937 rng(3);
   const char* bases[] = {"A", "C", "G", "T"};
+  int read = 0;
   for (int i = 0; i < 5000; ++i) {
-    int read = static_cast<int>(rng() % 220);  // some reads are absent
-    int64_t pos = static_cast<int64_t>(rng() % 40);  // some fall past the footprint
-    std::string ref = bases[rng() % 4], a1 = bases[rng() % 4], a2 = bases[rng() % 4];
-    bool refalt = rng() % 3 != 0;
-    std::string alt = refalt ? a1 : a1 + "," + a2;
-    std::string line = joined({"r", std::to_string(read), "\t", std::to_string(pos), "\t.\t", ref,
-                               "\t", alt, "\t.\tPASS\t", refalt ? "AC=1;AN=2" : "AC=1,1"});
+    // Some reads are absent; half the lines have the read of the line before.
+    if (i == 0 || rng() % 2 == 0) read = static_cast<int>(rng() % 220);
+    const int64_t pos = static_cast<int64_t>(rng() % 130) - 2;  // some fall outside the footprint
+    const std::string ref = bases[rng() % 4], a1 = bases[rng() % 4], a2 = bases[rng() % 4];
+    const bool refAlt = rng() % 3 != 0;
+    const std::string line =
+        joined({"r", std::to_string(read), "\t", std::to_string(pos), "\t.\t", ref, "\t",
+                refAlt ? a1 : a1 + "," + a2, "\t.\tPASS\t", refAlt ? "AC=1;AN=2" : "AC=1,1"});
     ASSERT_TRUE(pass.line(line).empty());
-    std::pair<std::string, int64_t> key{"", 0};
-    if (read < 200) {
-      int64_t start = read * 10;
-      key = {"chr" + std::to_string(read % 3), pos <= 30 ? start + pos : 0};
-    }
-    if (refalt)
-      addModel(key, {ref, alt}, ref + "," + alt);
-    else
-      addModel(key, {a1, a2}, alt);
+    model.vcfLine(line);
   }
   pass.finish();
 
-  std::map<std::pair<std::string, int64_t>, std::string> got;
-  for (const auto& [site, list] : writtenSites(sites, table)) {
-    const size_t u = site.rfind('_');
-    got[{site.substr(0, u), std::stoll(site.substr(u + 1))}] = list;
-  }
-  ASSERT_EQ(got.size(), model.size());
-  for (const auto& [k, v] : model) {
-    std::string list;
-    for (size_t i = 0; i < v.size(); ++i) list += (i ? "," : "") + v[i];
-    EXPECT_EQ(got[k], list) << k.first << "_" << k.second;
-  }
+  std::string got;
+  for (const auto& [site, list] : writtenSites(sites, table)) got += site + "\t" + list + "\n";
+  EXPECT_EQ(got, model.table());
 }
 
 }  // namespace

@@ -34,13 +34,42 @@ const char* getLength(const char* p, size_t& n) {
   return p + 5;
 }
 
+// memcpy with the short texts of a table line (names, CIGARs of short
+// reads) copied inline, by two overlapping moves, rather than by a call.
+void copyText(char* to, std::string_view text) {
+  const char* from = text.data();
+  const size_t n = text.size();
+  if (n > 16) {
+    std::memcpy(to, from, n);
+  } else if (n >= 8) {
+    uint64_t a, b;
+    std::memcpy(&a, from, 8);
+    std::memcpy(&b, from + n - 8, 8);
+    std::memcpy(to, &a, 8);
+    std::memcpy(to + n - 8, &b, 8);
+  } else if (n >= 4) {
+    uint32_t a, b;
+    std::memcpy(&a, from, 4);
+    std::memcpy(&b, from + n - 4, 4);
+    std::memcpy(to, &a, 4);
+    std::memcpy(to + n - 4, &b, 4);
+  } else {
+    for (size_t i = 0; i < n; ++i) to[i] = from[i];
+  }
+}
+
 }  // namespace
 
 AlignmentTable::AlignmentTable() : seed_(frame::runHashSeed()) { index_.reserve(1024); }
 
 void AlignmentTable::reserveFor(uint64_t bytes) {
+  // The records take about the lines' bytes: reserved at once, the arena is
+  // never copied while it grows, and its pages come as they fill.
+  records_.tryReserve(static_cast<size_t>(bytes + bytes / 8));
   try {
-    index_.reserve(static_cast<size_t>(bytes / 40));  // a typical line's length
+    // Sized for a read per 32 bytes, a short line: on typical tables the
+    // index stays well under its growth threshold, and probes short.
+    index_.reserve(static_cast<size_t>(bytes / 32));
   } catch (const std::bad_alloc&) {
     // The index grows as the reads come.
   }
@@ -50,7 +79,8 @@ void AlignmentTable::store(std::string_view name, std::string_view chromosome,
                            std::string_view startText, std::string_view cigar) {
   const uint32_t chromosomeId = internChromosome(chromosome);
   const int64_t start = frame::wrapSub(frame::readDecimal(startText), 1);
-  const size_t n = 12 + lengthSize(name.size()) + lengthSize(cigar.size()) + name.size() + cigar.size();
+  const size_t n =
+      12 + lengthSize(name.size()) + lengthSize(cigar.size()) + name.size() + cigar.size();
   const uint64_t offset = records_.allocate((n + 7) & ~size_t{7});
   if (offset / 8 >= frame::HashIndex::kNone) throw std::bad_alloc();
   char* p = records_.data() + offset;
@@ -58,8 +88,8 @@ void AlignmentTable::store(std::string_view name, std::string_view chromosome,
   std::memcpy(p + 8, &chromosomeId, 4);
   p = putLength(p + 12, name.size());
   p = putLength(p, cigar.size());
-  std::memcpy(p, name.data(), name.size());
-  std::memcpy(p + name.size(), cigar.data(), cigar.size());
+  copyText(p, name);
+  copyText(p + name.size(), cigar);
   const uint64_t h = hash(name);
   index_.prefetch(h);
   queue_[queued_++ % kPrefetchDistance] = {h, static_cast<uint32_t>(offset / 8)};
@@ -67,7 +97,8 @@ void AlignmentTable::store(std::string_view name, std::string_view chromosome,
 }
 
 void AlignmentTable::finishLoad() {
-  for (size_t i = queued_ > kPrefetchDistance ? queued_ - kPrefetchDistance + 1 : 0; i < queued_; ++i)
+  for (size_t i = queued_ > kPrefetchDistance ? queued_ - kPrefetchDistance + 1 : 0; i < queued_;
+       ++i)
     insert(queue_[i % kPrefetchDistance]);
   queued_ = 0;
 }
@@ -75,6 +106,7 @@ void AlignmentTable::finishLoad() {
 AlignmentTable::Read AlignmentTable::record(uint32_t id) const {
   const char* p = records_.data() + 8 * uint64_t{id};
   Read r;
+  r.id = id;
   size_t nameLength, cigarLength;
   std::memcpy(&r.start, p, 8);
   std::memcpy(&r.chromosome, p + 8, 4);
@@ -85,9 +117,10 @@ AlignmentTable::Read AlignmentTable::record(uint32_t id) const {
 }
 
 void AlignmentTable::insert(const Queued& q) {
-  const std::string_view name = record(q.id).name;
+  // The new record's name is read only when a slot's tag matches.
   size_t slot;
-  index_.probe(q.hash, [&](uint32_t id) { return record(id).name == name; }, slot);
+  index_.probe(
+      q.hash, [&](uint32_t id) { return record(id).name == record(q.id).name; }, slot);
   index_.set(slot, q.hash, q.id);  // a later line of the same read replaces it
 }
 

@@ -27,6 +27,7 @@ class AlignmentTable {
     uint32_t chromosome = 0;
     std::string_view name;
     std::string_view cigar;
+    uint32_t id = 0;  // the same for every lookup of the read
   };
 
   AlignmentTable();
@@ -46,7 +47,8 @@ class AlignmentTable {
   void prefetchSlot(uint64_t h) const { index_.prefetch(h); }
   // Prefetches the record that a lookup of h will most likely compare.
   void prefetchRecord(uint64_t h) const {
-    index_.firstCandidate(h, [&](uint32_t id) { __builtin_prefetch(records_.data() + 8 * uint64_t{id}); });
+    index_.firstCandidate(
+        h, [&](uint32_t id) { __builtin_prefetch(records_.data() + 8 * uint64_t{id}); });
   }
   // Looks a read up by name and its hash(); false when the table lacks it.
   bool find(std::string_view name, uint64_t h, Read& read) const;
@@ -56,6 +58,8 @@ class AlignmentTable {
   const frame::NameTable& chromosomes() const { return chromosomes_; }
   // Distinct reads stored.
   size_t size() const { return index_.size(); }
+  // Bytes of the stored records, the replaced ones included.
+  size_t recordBytes() const { return records_.size(); }
 
  private:
   struct Queued {

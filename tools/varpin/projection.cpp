@@ -1,33 +1,262 @@
 #include "tools/varpin/projection.hpp"
 
-#include "frame/text.hpp"
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <new>
 
 namespace varpin {
 
 using frame::wrapAdd;
 
-int64_t project(std::string_view cigar, int64_t start, int64_t footprintPos) {
-  int64_t totalM = 0, totalD = 0, totalN = 0;
-  size_t lengthStart = 0;
-  for (size_t j = 0; j < cigar.size(); ++j) {
-    const char c = cigar[j];
-    switch (c) {
-      case 'M': case 'I': case 'D': case 'N': case 'S':
-      case 'H': case 'P': case '=': case 'X': {
-        const int64_t n = frame::readDecimal(cigar.substr(lengthStart, j - lengthStart));
-        if (c == 'M') totalM = wrapAdd(totalM, n);
-        else if (c == 'D') totalD = wrapAdd(totalD, n);
-        else if (c == 'N') totalN = wrapAdd(totalN, n);
-        lengthStart = j + 1;
-        if (wrapAdd(totalM, totalD) >= footprintPos)
-          return wrapAdd(wrapAdd(start, footprintPos), totalN);
-        break;
-      }
-      default:
-        break;
+namespace {
+
+// Per byte: whether it is an operation letter, and the mask that lets a
+// length count into the footprint (M, D) without a branch: which letter
+// comes next is hard to predict.
+struct OperationTable {
+  bool isOperation[256] = {};
+  int64_t footprintMask[256] = {};
+};
+
+constexpr OperationTable kOperations = [] {
+  OperationTable t;
+  for (unsigned char c : std::string_view("MIDNSHP=X")) t.isOperation[c] = true;
+  t.footprintMask[static_cast<unsigned char>('M')] =
+      t.footprintMask[static_cast<unsigned char>('D')] = -1;
+  return t;
+}();
+
+[[gnu::always_inline]] inline void addLength(CigarWalk& walk, unsigned char op, int64_t n) {
+  walk.footprint = wrapAdd(walk.footprint, n & kOperations.footprintMask[op]);
+  // A select, not a mask like the footprint's: two alike updates get
+  // packed into vector registers, which costs more than it saves.
+  const int64_t skipped = wrapAdd(walk.skipped, n);
+  walk.skipped = op == 'N' ? skipped : walk.skipped;
+}
+
+// The walk's step for any text.
+[[gnu::noinline]] bool advanceAny(CigarWalk& walk, std::string_view cigar) {
+  const char* p = cigar.data();
+  size_t j = walk.next;
+  while (j < cigar.size() && !kOperations.isOperation[static_cast<unsigned char>(p[j])]) ++j;
+  if (j == cigar.size()) return false;
+  addLength(walk, static_cast<unsigned char>(p[j]),
+            frame::readDecimal(cigar.substr(walk.next, j - walk.next)));
+  walk.next = j + 1;
+  return true;
+}
+
+// The walk's step, the common case inline: 1 to 7 digits right before
+// their letter, with 8 bytes to read from the length on.
+[[gnu::always_inline]] inline bool advance(CigarWalk& walk, std::string_view cigar) {
+  const char* p = cigar.data();
+  const size_t from = walk.next;
+  if (cigar.size() - from >= 8) {
+    uint64_t word;
+    std::memcpy(&word, p + from, 8);
+    constexpr uint64_t kHigh = 0xF0F0F0F0F0F0F0F0ull, kThrees = 0x3030303030303030ull;
+    // Non-zero in each byte that is no digit, and exact up to the first one
+    // (the carry of a byte of 0xFA or more reaches only bytes after it).
+    const uint64_t notDigit =
+        ((word & kHigh) ^ kThrees) | (((word + 0x0606060606060606ull) & kHigh) ^ kThrees);
+    const unsigned digits = static_cast<unsigned>(std::countr_zero(notDigit)) >> 3;
+    const unsigned char op = static_cast<unsigned char>(p[from + (digits & 7)]);
+    if (digits - 1 < 7 && kOperations.isOperation[op]) {
+      // The digits moved to the top of the word, then combined in pairs,
+      // fours and eights: the first digit is the lowest byte.
+      uint64_t v = (word << (8 * (8 - digits))) & 0x0F0F0F0F0F0F0F0Full;
+      v = (v * 2561) >> 8;
+      v = ((v & 0x00FF00FF00FF00FFull) * 6553601) >> 16;
+      v = ((v & 0x0000FFFF0000FFFFull) * 42949672960001ull) >> 32;
+      addLength(walk, op, static_cast<int64_t>(v));
+      walk.next = from + digits + 1;
+      return true;
     }
   }
+  // Near the end of the text: digits then their letter, byte by byte.
+  size_t j = from;
+  uint64_t value = 0;
+  for (unsigned d; j < cigar.size() && (d = static_cast<unsigned char>(p[j]) - unsigned{'0'}) < 10;
+       ++j)
+    value = value * 10 + d;
+  if (j < cigar.size() && j > from && j - from <= 18 &&
+      kOperations.isOperation[static_cast<unsigned char>(p[j])]) {
+    addLength(walk, static_cast<unsigned char>(p[j]), static_cast<int64_t>(value));
+    walk.next = j + 1;
+    return true;
+  }
+  // Anything else. A copy goes to the call, so that the caller's walk can
+  // stay in registers.
+  CigarWalk copy = walk;
+  if (!advanceAny(copy, cigar)) return false;
+  walk = copy;
+  return true;
+}
+
+}  // namespace
+
+int64_t project(std::string_view cigar, int64_t start, int64_t footprintPos) {
+  for (CigarWalk walk; advance(walk, cigar);)
+    if (walk.footprint >= footprintPos) return wrapAdd(wrapAdd(start, footprintPos), walk.skipped);
   return 0;
+}
+
+Projector::Projector(size_t budgetBytes, size_t indexFrom)
+    : seed_(frame::runHashSeed()),
+      indexFrom_(indexFrom),
+      budgetSteps_(budgetBytes / 8 * 7 / sizeof(Step)),
+      maxEntries_(std::max<size_t>(1, budgetBytes / 8 / (sizeof(Entry) + 16))) {}
+
+void Projector::Unmap::operator()(Step* p) const { ::munmap(p, bytes); }
+
+Projector::Entry& Projector::entry(uint32_t read) {
+  // Variants of one read mostly come one after another.
+  if (last_ < entries_.size() && entries_[last_].read == read) return entries_[last_];
+  const uint64_t h = frame::hashWords(read, 0, seed_);
+  const auto isRead = [&](uint32_t i) { return entries_[i].read == read; };
+  size_t slot;
+  const uint32_t id = index_.probe(h, isRead, slot);
+  if (id != frame::HashIndex::kNone) return entries_[last_ = id];
+  if (entries_.size() >= maxEntries_) {
+    entries_.clear();
+    index_ = frame::HashIndex();
+    used_ = 0;
+    index_.probe(h, isRead, slot);
+  }
+  if (!steps_ && budgetSteps_ > 0) {
+    // Pages are only touched as the steps fill them, in huge pages where
+    // the system gives them.
+    const size_t bytes = budgetSteps_ * sizeof(Step);
+    void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    frame::adviseHugePages(p, bytes);
+    steps_ = std::unique_ptr<Step, Unmap>(static_cast<Step*>(p), Unmap{bytes});
+  }
+  Entry& e = entries_.emplace_back();
+  e.read = read;
+  last_ = static_cast<uint32_t>(entries_.size() - 1);
+  index_.set(slot, h, last_);
+  return e;
+}
+
+// Moves e's steps to the front and forgets every other read's. A read
+// forgotten that comes back walks from the start each time without keeping
+// steps: reads in an order that keeps more than the budget in use would
+// otherwise forget and walk again without end, at more than a plain walk
+// costs.
+void Projector::forgetOthers(Entry& e) {
+  if (e.count > 0) std::memmove(steps_.get(), steps_.get() + e.offset, e.count * sizeof(Step));
+  e.offset = 0;
+  used_ = e.capacity;
+  for (Entry& other : entries_) {
+    if (&other == &e) continue;
+    const uint32_t read = other.read;
+    other = Entry();
+    other.read = read;
+    other.walkOnly = true;
+  }
+}
+
+// Room for more steps of e, which fill their run: the run doubles, in place
+// when it is the last one, else at the end. False when there is no room.
+bool Projector::grow(Entry& e) {
+  if (budgetSteps_ == 0) return false;
+  size_t capacity = std::max<size_t>(16, 2 * e.capacity);
+  size_t offset = e.offset + e.capacity == used_ ? e.offset : used_;
+  if (offset + capacity > budgetSteps_) {
+    forgetOthers(e);
+    if (e.capacity >= budgetSteps_) return false;
+    offset = 0;
+    capacity = std::min(capacity, budgetSteps_);
+  }
+  if (offset != e.offset) {
+    if (e.count > 0)
+      std::memcpy(steps_.get() + offset, steps_.get() + e.offset, e.count * sizeof(Step));
+    e.offset = offset;
+  }
+  e.capacity = capacity;
+  used_ = offset + capacity;
+  return true;
+}
+
+// The part of project() past the steps kept, which all lie below
+// footprintPos: the walk goes on from where it stopped, keeping a step at
+// each letter where the footprint grows. The walk and the run are held in
+// locals while it goes (the steps could alias the entry).
+int64_t Projector::walkOn(Entry& e, std::string_view cigar, int64_t start, int64_t footprintPos) {
+  if (e.count == 0 && !e.walkOnly) {
+    // The first letter's totals are always kept.
+    CigarWalk walk = e.walk;
+    if (!advance(walk, cigar)) {
+      e.ended = true;
+      return 0;
+    }
+    if (!grow(e)) {
+      e.walkOnly = true;
+    } else {
+      steps_.get()[e.offset] = Step{walk.footprint, walk.skipped};
+      e.count = 1;
+      e.walk = walk;
+      if (walk.footprint >= footprintPos)
+        return wrapAdd(wrapAdd(start, footprintPos), walk.skipped);
+    }
+  }
+  if (!e.walkOnly) {
+    // The last step kept has the footprint of the walk so far.
+    CigarWalk walk = e.walk;
+    Step* run = steps_.get() + e.offset;
+    size_t count = e.count, capacity = e.capacity;
+    for (CigarWalk next = walk; advance(next, cigar); walk = next) {
+      if (next.footprint < walk.footprint) {
+        e.walkOnly = true;  // a binary search would be wrong past here
+        break;
+      }
+      if (count == capacity) {
+        e.count = count;
+        if (!grow(e)) {
+          e.walkOnly = true;
+          break;
+        }
+        run = steps_.get() + e.offset;
+        capacity = e.capacity;
+      }
+      // Written always, kept when the footprint grew.
+      run[count] = Step{next.footprint, next.skipped};
+      count += next.footprint > walk.footprint;
+      if (next.footprint >= footprintPos) {
+        e.walk = next;
+        e.count = count;
+        return wrapAdd(wrapAdd(start, footprintPos), next.skipped);
+      }
+    }
+    e.walk = walk;
+    e.count = count;
+    if (!e.walkOnly) {
+      e.ended = true;
+      return 0;
+    }
+  }
+  for (CigarWalk walk = e.walk; advance(walk, cigar);)
+    if (walk.footprint >= footprintPos) return wrapAdd(wrapAdd(start, footprintPos), walk.skipped);
+  return 0;
+}
+
+int64_t Projector::project(uint32_t read, std::string_view cigar, int64_t start,
+                           int64_t footprintPos) {
+  if (cigar.size() < indexFrom_) return varpin::project(cigar, start, footprintPos);
+  Entry& e = entry(read);
+  const Step* first = steps_.get() + e.offset;
+  // Variants of a read in footprint order mostly lie past every step kept.
+  if (e.count > 0 && first[e.count - 1].footprint < footprintPos)
+    return e.ended ? 0 : walkOn(e, cigar, start, footprintPos);
+  const Step* found = std::partition_point(
+      first, first + e.count, [&](const Step& s) { return s.footprint < footprintPos; });
+  if (found != first + e.count) return wrapAdd(wrapAdd(start, footprintPos), found->skipped);
+  if (e.ended) return 0;
+  return walkOn(e, cigar, start, footprintPos);
 }
 
 }  // namespace varpin

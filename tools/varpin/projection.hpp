@@ -1,16 +1,85 @@
 // Projection of a footprint position onto the chromosome through a CIGAR.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string_view>
+#include <vector>
+
+#include "frame/name_table.hpp"
+#include "frame/text.hpp"
 
 namespace varpin {
 
-// Walks the CIGAR text and returns the 1-based chromosome position of
-// footprint position `footprintPos` for a read aligned at 0-based `start`,
-// or 0 when the walk does not reach it. Only M, D and N totals count; every
-// operation letter ends a length text, which reads by the decimal rule.
-// Sums wrap at 64 bits.
+// Where a walk over a CIGAR text stands after an operation letter: the M,
+// D and N totals so far. Every operation letter ends a length text, which
+// reads by the decimal rule (anything else is 0, out of range saturates);
+// sums wrap at 64 bits.
+struct CigarWalk {
+  size_t next = 0;        // where the next length text begins
+  int64_t footprint = 0;  // the M and D totals
+  int64_t skipped = 0;    // the N total
+};
+
+// The 1-based chromosome position of footprint position `footprintPos` for
+// a read aligned at 0-based `start`: start + footprintPos + the N total at
+// the first operation letter after which the footprint reaches
+// footprintPos, or 0 when no letter does.
 int64_t project(std::string_view cigar, int64_t start, int64_t footprintPos);
+
+// project() for the reads of a table, each read's CIGAR walked at most
+// once: a long CIGAR is walked only as far as its variants need, and the
+// footprint and N totals at each letter where the footprint grows are kept,
+// so that later variants of the read are found by a binary search over
+// them. A CIGAR whose footprint total shrinks somewhere (negative lengths,
+// wrapping) is searched up to there and walked on from there for positions
+// beyond. The totals kept take at most `budgetBytes`; when they are full,
+// the other reads' totals are forgotten, and a forgotten read that comes
+// back, or one that alone fills them, is walked without keeping more (as
+// project() walks). The results are always those of project().
+class Projector {
+ public:
+  // CIGARs shorter than this many bytes are walked afresh each time: as
+  // fast as a lookup of their totals.
+  static constexpr size_t kIndexFrom = 64;
+
+  // indexFrom other than kIndexFrom is for tests.
+  explicit Projector(size_t budgetBytes, size_t indexFrom = kIndexFrom);
+
+  // project(cigar, start, footprintPos), where `read` identifies the CIGAR:
+  // every call with the same read gives the same CIGAR text.
+  int64_t project(uint32_t read, std::string_view cigar, int64_t start, int64_t footprintPos);
+
+ private:
+  struct Step {
+    int64_t footprint, skipped;
+  };
+  struct Entry {
+    uint32_t read = 0;
+    size_t offset = 0, count = 0, capacity = 0;  // its run of steps, and room for it
+    CigarWalk walk;                              // the walk after the last letter that it took
+    bool ended = false;                          // the walk reached the end of the text
+    bool walkOnly = false;  // no steps kept past here: the footprint shrank, no room, or forgotten
+  };
+
+  Entry& entry(uint32_t read);
+  bool grow(Entry& e);
+  void forgetOthers(Entry& e);
+  int64_t walkOn(Entry& e, std::string_view cigar, int64_t start, int64_t footprintPos);
+
+  uint64_t seed_;
+  size_t indexFrom_, budgetSteps_, maxEntries_;
+  struct Unmap {
+    size_t bytes;
+    void operator()(Step* p) const;
+  };
+  // budgetSteps_ steps, mapped at the first long CIGAR.
+  std::unique_ptr<Step, Unmap> steps_{nullptr, Unmap{0}};
+  size_t used_ = 0;
+  std::vector<Entry> entries_;
+  frame::HashIndex index_;  // read -> entry
+  uint32_t last_ = 0;       // the entry found last
+};
 
 }  // namespace varpin

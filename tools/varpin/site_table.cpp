@@ -21,14 +21,17 @@ void SiteTable::reserveFor(uint64_t bytes) {
 
 uint32_t SiteTable::findSite(uint32_t chromosome, int64_t pos, uint64_t h, size_t& slot) const {
   return index_.probe(
-      h, [&](uint32_t i) { return sites_[i].pos == pos && sites_[i].chromosome == chromosome; }, slot);
+      h, [&](uint32_t i) { return sites_[i].pos == pos && sites_[i].chromosome == chromosome; },
+      slot);
 }
 
 uint32_t SiteTable::findAllele(uint32_t site, std::string_view allele, uint64_t h,
                                size_t& slot) const {
   return alleleIndex_.probe(
       h,
-      [&](uint32_t i) { return alleleRefs_[i].site == site && alleleText(alleleRefs_[i]) == allele; },
+      [&](uint32_t i) {
+        return alleleRefs_[i].site == site && alleleText(alleleRefs_[i]) == allele;
+      },
       slot);
 }
 
@@ -79,7 +82,8 @@ void SiteTable::addAllele(Site& s, std::string_view allele) {
     const std::string_view l = list(s);
     for (size_t b = 0;;) {
       const size_t e = l.find(',', b);
-      if (l.substr(b, e == std::string_view::npos ? std::string_view::npos : e - b) == allele) return;
+      if (l.substr(b, e == std::string_view::npos ? std::string_view::npos : e - b) == allele)
+        return;
       if (e == std::string_view::npos) break;
       b = e + 1;
     }

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 
 #include "frame/text.hpp"
-#include "tools/varpin/projection.hpp"
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -36,14 +36,36 @@ BlockMasks blockMasks(const char* p, size_t n) {
   for (size_t i = 0; i < n; ++i) {
     const uint32_t bit = uint32_t{1} << i;
     switch (p[i]) {
-      case '#': m.hash |= bit; break;
-      case '\t': m.tab |= bit; break;
-      case '=': m.eq |= bit; break;
-      case 'W': m.w |= bit; break;
-      default: break;
+      case '#':
+        m.hash |= bit;
+        break;
+      case '\t':
+        m.tab |= bit;
+        break;
+      case '=':
+        m.eq |= bit;
+        break;
+      case 'W':
+        m.w |= bit;
+        break;
+      default:
+        break;
     }
   }
   return m;
+}
+
+// a == b, cheaper than a call to memcmp when they differ: names of one
+// length mostly differ in their last bytes.
+bool sameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  if (a.size() >= 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a.data() + a.size() - 8, 8);
+    std::memcpy(&y, b.data() + b.size() - 8, 8);
+    if (x != y) return false;
+  }
+  return a == b;
 }
 
 }  // namespace
@@ -68,8 +90,10 @@ LineKind scanVariantLine(std::string_view line, std::string_view (&fields)[5], s
       if (j < 2 || d[j - 2] != 'A' || d[j - 1] != 'C') continue;
       const std::string_view rest = line.substr(j + 1);
       if (rest.starts_with("2")) return LineKind::kSkip;
-      if (rest.starts_with("1;AN=2")) refAlt = true;
-      else if (rest.starts_with("1,1")) altAlt = true;
+      if (rest.starts_with("1;AN=2"))
+        refAlt = true;
+      else if (rest.starts_with("1,1"))
+        altAlt = true;
     }
   }
   fieldCount = ntabs + 1;
@@ -89,6 +113,12 @@ LineKind scanVariantLine(std::string_view line, std::string_view (&fields)[5], s
   return refAlt ? LineKind::kRefAlt : altAlt ? LineKind::kAltAlt : LineKind::kSkip;
 }
 
+VariantPass::VariantPass(const AlignmentTable& table, SiteTable& sites, uint32_t emptyChromosome)
+    : table_(table),
+      sites_(sites),
+      projector_(std::max(kMinProjectionBudget, table.recordBytes() / 8)),
+      emptyChromosome_(emptyChromosome) {}
+
 std::string_view VariantPass::line(std::string_view text) {
   if (text.size() < 2) return {};
   std::string_view fields[5];
@@ -97,13 +127,19 @@ std::string_view VariantPass::line(std::string_view text) {
   if (kind == LineKind::kSkip) return {};
   if (n < 5) return "variant line with fewer than 5 tab-separated fields; line skipped";
   Variant& v = ring_[queued_ % kRing];
+  // A sorted VCF has a read's variants on consecutive lines: such a line
+  // takes the line before's lookup instead of hashing and finding again.
+  const Variant& before = ring_[(queued_ + kRing - 1) % kRing];
+  v.sameRead = queued_ > 0 && sameName(before.readName, fields[0]);
   v.kind = kind;
   v.readName.assign(fields[0]);
   v.ref.assign(fields[3]);
   v.alt.assign(fields[4]);
   v.footprintPos = frame::readDecimal(fields[1]);
-  v.readHash = table_.hash(v.readName);
-  table_.prefetchSlot(v.readHash);
+  if (!v.sameRead) {
+    v.readHash = table_.hash(v.readName);
+    table_.prefetchSlot(v.readHash);
+  }
   step(queued_++);
   return {};
 }
@@ -117,16 +153,18 @@ void VariantPass::finish() {
 // before line m.
 void VariantPass::step(uint64_t m) {
   constexpr uint64_t d = kPrefetchDistance;
-  if (m >= d && m - d < queued_) table_.prefetchRecord(ring_[(m - d) % kRing].readHash);
+  if (m >= d && m - d < queued_ && !ring_[(m - d) % kRing].sameRead)
+    table_.prefetchRecord(ring_[(m - d) % kRing].readHash);
   if (m >= 2 * d && m - 2 * d < queued_) place(ring_[(m - 2 * d) % kRing]);
   if (m >= 3 * d && m - 3 * d < queued_) add(ring_[(m - 3 * d) % kRing]);
 }
 
 void VariantPass::place(Variant& v) {
-  AlignmentTable::Read read;
-  if (table_.find(v.readName, v.readHash, read)) {
+  AlignmentTable::Read& read = lastRead_;
+  if (!v.sameRead) lastFound_ = table_.find(v.readName, v.readHash, read);
+  if (lastFound_) {
     v.chromosome = read.chromosome;
-    v.chromosomePos = project(read.cigar, read.start, v.footprintPos);
+    v.chromosomePos = projector_.project(read.id, read.cigar, read.start, v.footprintPos);
   } else {
     v.chromosome = emptyChromosome_;
     v.chromosomePos = 0;

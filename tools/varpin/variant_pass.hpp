@@ -9,9 +9,12 @@
 #include <string_view>
 
 #include "tools/varpin/alignment_table.hpp"
+#include "tools/varpin/projection.hpp"
 #include "tools/varpin/site_table.hpp"
 
 namespace varpin {
+
+inline constexpr size_t kMinProjectionBudget = size_t{16} << 20;
 
 enum class LineKind { kSkip, kRefAlt, kAltAlt };
 
@@ -29,8 +32,9 @@ LineKind scanVariantLine(std::string_view line, std::string_view (&fields)[5], s
 // change in VCF line order; finish() drains the queue.
 class VariantPass {
  public:
-  VariantPass(const AlignmentTable& table, SiteTable& sites, uint32_t emptyChromosome)
-      : table_(table), sites_(sites), emptyChromosome_(emptyChromosome) {}
+  // The projector keeps CIGAR totals in an eighth of the table's bytes
+  // (kMinProjectionBudget for small tables).
+  VariantPass(const AlignmentTable& table, SiteTable& sites, uint32_t emptyChromosome);
 
   // The body for one trimmed VCF line. Returns an empty text, or why a kept
   // line could not be used.
@@ -45,6 +49,7 @@ class VariantPass {
     std::string readName, ref, alt;
     int64_t footprintPos = 0;
     uint64_t readHash = 0;
+    bool sameRead = false;  // the read of the line before: its lookup is reused
     uint32_t chromosome = 0;
     int64_t chromosomePos = 0;
     uint64_t siteHash = 0;
@@ -56,9 +61,12 @@ class VariantPass {
 
   const AlignmentTable& table_;
   SiteTable& sites_;
+  Projector projector_;
   uint32_t emptyChromosome_;
   Variant ring_[kRing];
   uint64_t queued_ = 0;
+  AlignmentTable::Read lastRead_;  // the lookup of the last variant placed
+  bool lastFound_ = false;
 };
 
 }  // namespace varpin
