@@ -46,6 +46,11 @@ class GzipSource final : public Source {
   GzipSource(const GzipSource&) = delete;
   GzipSource& operator=(const GzipSource&) = delete;
 
+  // The stream starts right after a whole member of the same stream (a
+  // reader that inflated what came before elsewhere): its end and zero
+  // bytes there are the clean end, as after any member.
+  void resumeAfterMember() { between_members_ = true; }
+
   // Fills buf with inflated bytes; 0 only at the clean end of the last
   // member, -1 on a read error of `inner` or on bad compressed data.
   long read(char* buf, size_t cap) override;

@@ -248,6 +248,7 @@ class ParallelBgzfSource final : public Source {
       // members): the rest is inflated in order, on this thread.
       if (!tail_.empty() || rest_) {
         serial_ = std::make_unique<GzipSource>(std::move(raw_), tail_);
+        if (afterMember_) serial_->resumeAfterMember();
         held_.clear();
         return false;
       }
@@ -260,6 +261,7 @@ class ParallelBgzfSource final : public Source {
       goSerial();
       return false;
     }
+    afterMember_ = true;  // the batch ended at a member's end
     return true;
   }
 
@@ -280,6 +282,7 @@ class ParallelBgzfSource final : public Source {
     jobs_.clear();
     tail_ = std::move(rest);
     serial_ = std::make_unique<GzipSource>(std::move(raw_), tail_);
+    if (afterMember_) serial_->resumeAfterMember();
   }
 
   // Reads compressed bytes until held_ holds at least n, or the input ends;
@@ -392,6 +395,7 @@ class ParallelBgzfSource final : public Source {
   std::string tail_;
   bool rest_ = false;
   std::unique_ptr<GzipSource> serial_;
+  bool afterMember_ = false;  // a batch was inflated whole: the stream goes on after a member
 
   std::deque<std::unique_ptr<Job>> jobs_;    // in file order; the main thread's
   std::vector<std::unique_ptr<Job>> spare_;  // handed out, for reuse
@@ -1152,9 +1156,11 @@ NativeOpened openDecoded(hFILE* hf, const std::string& path, InputKind kind,
   const bool eofMissing = hts_check_EOF(fp) == 0;
   // htslib's threads read ahead: from a pipe they would take a stream cut
   // short for its end, and a CRAM cut in its first container would fail
-  // the reference check below instead of reading up to the cut. So only
-  // BAM and BCF files on disk are decoded on threads.
-  if (options.threads > 1 && packed > 0 && !isCram) hts_set_threads(fp, options.threads);
+  // the reference check below instead of reading up to the cut, and
+  // htslib 1.16 waits forever reading the header of a cut BAM on threads.
+  // So only whole BAM and BCF files on disk are decoded on threads.
+  if (options.threads > 1 && packed > 0 && !isCram && !eofMissing)
+    hts_set_threads(fp, options.threads);
   NativeOpened r;
   r.size_hint = packed * 4;
   if (kind == InputKind::kVariants) {
