@@ -17,8 +17,8 @@
 #include "frame/output.hpp"
 #include "frame/run.hpp"
 #include "frame/text.hpp"
-#include "tests/support/memory_source.hpp"
 #include "micro_data.hpp"
+#include "tests/support/memory_source.hpp"
 
 namespace {
 

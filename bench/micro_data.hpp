@@ -87,7 +87,8 @@ inline const std::string& vcfText() {
     Rng r{2};
     std::string out;
     out.reserve(kBufferBytes + 256);
-    static const char* kInfo[] = {"AC=1;AN=2", "AC=1;AN=2", "AC=1;AN=2", "AC=1,1;AN=2", "AC=2;AN=2"};
+    static const char* kInfo[] = {"AC=1;AN=2", "AC=1;AN=2", "AC=1;AN=2", "AC=1,1;AN=2",
+                                  "AC=2;AN=2"};
     uint64_t read = 1;
     while (out.size() < kBufferBytes) {
       out += "QV1." + std::to_string(read);
@@ -99,9 +100,9 @@ inline const std::string& vcfText() {
       out += '\t' + std::to_string(10 + r.below(200)) + "." + std::to_string(r.below(100));
       out += r.below(12) == 0 ? "\tLOWQUAL\t" : "\tPASS\t";
       out += "DP=" + std::to_string(5 + r.below(80)) + ";VDB=0." + std::to_string(r.below(99999)) +
-             ";MQSBZ=1.00" + std::to_string(r.below(10)) + ";" + kInfo[r.below(5)] + ";DP4=" +
-             std::to_string(r.below(40)) + "," + std::to_string(r.below(40)) + ",12,30;MQ=" +
-             std::to_string(15 + r.below(45));
+             ";MQSBZ=1.00" + std::to_string(r.below(10)) + ";" + kInfo[r.below(5)] +
+             ";DP4=" + std::to_string(r.below(40)) + "," + std::to_string(r.below(40)) +
+             ",12,30;MQ=" + std::to_string(15 + r.below(45));
       out += "\tGT:PL\t0/1:" + std::to_string(20 + r.below(230)) + ",0," +
              std::to_string(20 + r.below(230)) + "\n";
     }

@@ -25,8 +25,7 @@ const std::vector<std::string>& readNames(size_t n) {
     names.clear();
     std::mt19937_64 rng(5);
     for (size_t i = 0; i < n; ++i)
-      names.push_back("SRR" + std::to_string(1000000 + rng() % 9000000) + "." +
-                      std::to_string(i));
+      names.push_back("SRR" + std::to_string(1000000 + rng() % 9000000) + "." + std::to_string(i));
   }
   return names;
 }
@@ -88,7 +87,9 @@ void BM_AbslFlatHashMap(benchmark::State& state) {
         table = {};
         for (const std::string& s : names) table.emplace(s, static_cast<uint32_t>(table.size()));
       },
-      [&](std::string_view s) { return table.find(absl::string_view(s.data(), s.size()))->second; });
+      [&](std::string_view s) {
+        return table.find(absl::string_view(s.data(), s.size()))->second;
+      });
 }
 BENCHMARK(BM_AbslFlatHashMap)->Arg(100000)->Arg(3000000)->Unit(benchmark::kMillisecond);
 #endif

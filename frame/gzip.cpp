@@ -83,7 +83,9 @@ class ZlibDecoder final : public GzipSource::Decoder {
     if (rc == Z_STREAM_END) return Step::kMemberEnd;
     if (rc == Z_OK || (rc == Z_BUF_ERROR && (s_.avail_in == 0 || s_.avail_out == 0)))
       return Step::kOk;
-    why_ = rc == Z_MEM_ERROR ? "out of memory in the gzip decoder" : s_.msg ? s_.msg : "bad gzip data";
+    why_ = rc == Z_MEM_ERROR ? "out of memory in the gzip decoder"
+           : s_.msg          ? s_.msg
+                             : "bad gzip data";
     return Step::kError;
   }
   bool reset() override { return inflateReset(&s_) == Z_OK; }
@@ -348,7 +350,8 @@ long SniffSource::read(char* buf, size_t cap) {
       held_len_ += static_cast<size_t>(n);
     }
     if (hasGzipMagic(held_, held_len_)) {
-      gz_ = std::make_unique<GzipSource>(std::move(raw_), std::string_view(held_, held_len_), which_);
+      gz_ =
+          std::make_unique<GzipSource>(std::move(raw_), std::string_view(held_, held_len_), which_);
       held_len_ = 0;
       return gz_->read(buf, cap);
     }
@@ -369,16 +372,16 @@ OpenedSource openSource(int fd, Inflater which) {
     unsigned char head[2];
     if (st.st_size >= 2 && preadAll(fd, head, 2, 0) == 2 &&
         hasGzipMagic(reinterpret_cast<const char*>(head), 2)) {
-      r.source = std::make_unique<GzipSource>(std::make_unique<FdSource>(fd), std::string_view(), which);
+      r.source =
+          std::make_unique<GzipSource>(std::make_unique<FdSource>(fd), std::string_view(), which);
       uint64_t packed = static_cast<uint64_t>(st.st_size);
-      uint64_t estimate =
-          packed > std::numeric_limits<uint64_t>::max() / 4 ? packed : packed * 4;
+      uint64_t estimate = packed > std::numeric_limits<uint64_t>::max() / 4 ? packed : packed * 4;
       // ISIZE, the last four bytes: the length of the last member (mod
       // 2^32), which is the whole length for a single-member file < 4 GiB.
       unsigned char tail[4];
       if (st.st_size >= 18 && preadAll(fd, tail, 4, st.st_size - 4) == 4) {
-        uint64_t isize = uint64_t{tail[0]} | uint64_t{tail[1]} << 8 |
-                         uint64_t{tail[2]} << 16 | uint64_t{tail[3]} << 24;
+        uint64_t isize = uint64_t{tail[0]} | uint64_t{tail[1]} << 8 | uint64_t{tail[2]} << 16 |
+                         uint64_t{tail[3]} << 24;
         estimate = std::max(estimate, isize);
       }
       r.size_hint = estimate;

@@ -87,7 +87,9 @@ class SniffSource final : public Source {
       : raw_(std::move(raw)), which_(which) {}
   long read(char* buf, size_t cap) override;
   const char* error() const override { return gz_ ? gz_->error() : raw_ ? raw_->error() : nullptr; }
-  bool wouldWait() const override { return !gz_ && raw_ && held_pos_ == held_len_ && raw_->wouldWait(); }
+  bool wouldWait() const override {
+    return !gz_ && raw_ && held_pos_ == held_len_ && raw_->wouldWait();
+  }
 
  private:
   std::unique_ptr<Source> raw_;

@@ -63,7 +63,7 @@ void onBusError(int sig, siginfo_t* info, void* context) {
 int watchMapping(const char* p, size_t size) {
   static const bool installed = [] {
     pageSize = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_sigaction = onBusError;
     sa.sa_flags = SA_SIGINFO;
     sigemptyset(&sa.sa_mask);
@@ -118,8 +118,8 @@ const char* FdSource::error() const { return errno_ ? std::strerror(errno_) : nu
 Input::Input(std::unique_ptr<Source> source, std::string path, size_t bufferSize)
     : source_(std::move(source)),
       path_(std::move(path)),
-      buf_(static_cast<char*>(::operator new[](bufferSize == 0 ? 1 : bufferSize,
-                                                std::align_val_t{kReadBufferAlign}))),
+      buf_(static_cast<char*>(
+          ::operator new[](bufferSize == 0 ? 1 : bufferSize, std::align_val_t{kReadBufferAlign}))),
       cap_(bufferSize == 0 ? 1 : bufferSize) {}
 
 bool Input::refill() {
@@ -145,7 +145,8 @@ Input::Input(const char* data, size_t size, std::string path)
 
 std::unique_ptr<Input> mappedCopy(std::string_view text, std::string path) {
   if (text.empty()) return nullptr;
-  void* p = ::mmap(nullptr, text.size(), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void* p =
+      ::mmap(nullptr, text.size(), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) return nullptr;
   std::memcpy(p, text.data(), text.size());
   return std::make_unique<Input>(static_cast<const char*>(p), text.size(), std::move(path));
@@ -244,7 +245,6 @@ ReadStatus Input::next(std::string_view& line) {
   line = long_;
   return ReadStatus::kEnd;
 }
-
 
 ReadStatus Input::nextLines(std::string_view& lines) {
   if (!done_) {

@@ -21,7 +21,8 @@ size_t SequenceLines::searchRun(uint64_t i) const {
 LineStore::LineStore(Trim trim, NameOf nameOf, uint64_t seed)
     : trim_(trim), nameOf_(nameOf), seed_(seed) {
   hash_ = hash(std::string_view());
-  index_.probe(hash_, [](uint32_t) { return false; }, slot_);
+  index_.probe(
+      hash_, [](uint32_t) { return false; }, slot_);
 }
 
 void LineStore::readFrom(const Input& in) {
@@ -81,7 +82,8 @@ uint32_t LineStore::startSequence(std::string_view header) {
   header_ = placeHeader(header);
   const std::string_view name = nameOf_(header, scratch_);
   hash_ = hash(name);
-  current_ = index_.probe(hash_, [&](uint32_t id) { return nameIs(id, name); }, slot_);
+  current_ = index_.probe(
+      hash_, [&](uint32_t id) { return nameIs(id, name); }, slot_);
   nextOffset_ = kNoOffset;
   awaitingSecond_ = false;
   afterHeader_ = afterHeader(header_);

@@ -231,9 +231,9 @@ class LineStore {
   uint64_t seed_;
   const char* mapping_ = nullptr;  // the text, when mapped; else copy_
   const char* mappingEnd_ = nullptr;
-  ByteArena copy_;     // the placed lines, when copied
-  ByteArena records_;  // the sequences, by id
-  ByteArena regular_;  // Regular layouts
+  ByteArena copy_;                   // the placed lines, when copied
+  ByteArena records_;                // the sequences, by id
+  ByteArena regular_;                // Regular layouts
   std::deque<Irregular> irregular_;  // a deque: no doubling copy, nor twice the room
   HashIndex index_;
   mutable std::string eqScratch_;

@@ -33,7 +33,9 @@ uint64_t loadTail(const char* p, size_t n) {
     std::memcpy(&b, p + n - 4, 4);
     return (uint64_t{a} << 32) | b;
   }
-  const auto byte = [&](size_t i) { return static_cast<uint64_t>(static_cast<unsigned char>(p[i])); };
+  const auto byte = [&](size_t i) {
+    return static_cast<uint64_t>(static_cast<unsigned char>(p[i]));
+  };
   return (byte(0) << 16) | (byte(n >> 1) << 8) | byte(n - 1);
 }
 
@@ -113,7 +115,8 @@ void HashIndex::reserve(size_t n) {
 void HashIndex::set(size_t slot, uint64_t h, uint32_t id) {
   if (slot == kNoSlot) {
     rebuild(16);
-    probe(h, [](uint32_t) { return false; }, slot);
+    probe(
+        h, [](uint32_t) { return false; }, slot);
   }
   const bool added = slots_[slot] == 0;
   slots_[slot] = (tagOf(h) << 32) | (uint64_t{id} + 1);
@@ -184,7 +187,8 @@ bool HashIndex::doubleInPlace() {
 
 uint32_t NameTable::intern(std::string_view name, uint64_t h) {
   size_t slot;
-  uint32_t id = index_.probe(h, [&](uint32_t i) { return this->name(i) == name; }, slot);
+  uint32_t id = index_.probe(
+      h, [&](uint32_t i) { return this->name(i) == name; }, slot);
   if (id != kNone) return id;
   id = size();
   bytes_.append(name);

@@ -8,9 +8,7 @@
 
 namespace frame {
 
-
-Output::Output(int fd, size_t bufferSize)
-    : fd_(fd), buf_(new char[bufferSize]), cap_(bufferSize) {}
+Output::Output(int fd, size_t bufferSize) : fd_(fd), buf_(new char[bufferSize]), cap_(bufferSize) {}
 
 Output::~Output() = default;
 

@@ -9,7 +9,6 @@
 
 namespace frame {
 
-
 // Buffered writer to a file descriptor. After the first failed write every
 // further call is a no-op and failed() stays true.
 class Output {

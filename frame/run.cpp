@@ -15,7 +15,6 @@
 
 namespace frame {
 
-
 Run::Run(const char* program, int argc, char** argv)
     : program_(program), argc_(argc), argv_(argv), out_(STDOUT_FILENO) {}
 

@@ -28,7 +28,6 @@
 #include "output.hpp"
 #include "replaced_file.hpp"
 
-
 namespace frame {
 
 inline constexpr std::string_view kOpenFailurePrefix = "Error happened in opening ";

@@ -5,7 +5,6 @@
 
 namespace frame {
 
-
 namespace {
 template <class Pred>
 std::string_view trimIf(std::string_view t, Pred drop) {

@@ -11,7 +11,6 @@
 
 namespace frame {
 
-
 // Removes every '\r' and '\n' at both ends; those inside stay.
 std::string_view seqTrim(std::string_view text);
 // Removes every '\n' at both ends; carriage returns stay.

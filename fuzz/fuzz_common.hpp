@@ -28,8 +28,8 @@ namespace fuzz {
   std::fprintf(stderr, "fuzz check failed: %s\n", what);
   std::abort();
 }
-#define FUZZ_CHECK(cond)                                                    \
-  do {                                                                      \
+#define FUZZ_CHECK(cond)                                                       \
+  do {                                                                         \
     if (!(cond)) ::fuzz::fail(#cond " (" __FILE__ ":" FUZZ_STR(__LINE__) ")"); \
   } while (0)
 #define FUZZ_STR(x) FUZZ_STR2(x)

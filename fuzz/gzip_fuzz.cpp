@@ -15,13 +15,13 @@
 #include <string_view>
 #include <vector>
 
+#include "frame/gzip.hpp"
 #include "frame/input.hpp"
 #include "frame/output.hpp"
 #include "frame/run.hpp"
 #include "frame/text.hpp"
-#include "tests/support/memory_source.hpp"
 #include "fuzz_common.hpp"
-#include "frame/gzip.hpp"
+#include "tests/support/memory_source.hpp"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include "frame/output.hpp"
 #include "frame/run.hpp"
 #include "frame/text.hpp"
-#include "tests/support/memory_source.hpp"
 #include "fuzz_common.hpp"
+#include "tests/support/memory_source.hpp"
 
 namespace {
 
@@ -56,8 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data) + 3, size - 3);
   const size_t failAt = withFailure ? data[2] % (text.size() + 1) : std::string_view::npos;
 
-  frame::Input in(std::make_unique<fuzz::MemSource>(text, data[1] >> 1, maxChunk, failAt),
-                  "fuzz", bufferSize);
+  frame::Input in(std::make_unique<fuzz::MemSource>(text, data[1] >> 1, maxChunk, failAt), "fuzz",
+                  bufferSize);
   std::string joined;
   std::string_view line;
   uint64_t lines = 0;
@@ -95,8 +95,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The reader over a whole file mapped (Run::openMapped): the same lines,
   // as views into the mapping.
   if (!text.empty()) {
-    void* p = ::mmap(nullptr, text.size(), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                     -1, 0);
+    void* p =
+        ::mmap(nullptr, text.size(), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     FUZZ_CHECK(p != MAP_FAILED);
     std::memcpy(p, text.data(), text.size());
     frame::Input mapped(static_cast<const char*>(p), text.size(), "fuzz");
@@ -107,7 +107,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       frame::ReadStatus ms = mapped.next(line);
       FUZZ_CHECK(ms != frame::ReadStatus::kFailure);
       FUZZ_CHECK(i < want.size() && line == want[i]);
-      FUZZ_CHECK(line.empty() || (line.data() >= m.data() && line.data() + line.size() <= m.data() + m.size()));
+      FUZZ_CHECK(line.empty() ||
+                 (line.data() >= m.data() && line.data() + line.size() <= m.data() + m.size()));
       ++i;
       FUZZ_CHECK(mapped.lineNumber() == i);
       if (ms == frame::ReadStatus::kEnd) break;

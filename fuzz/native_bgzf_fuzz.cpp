@@ -18,17 +18,18 @@
 #include <string>
 #include <string_view>
 
-#include "frame/input.hpp"
-#include "fuzz_common.hpp"
 #include "frame/gzip.hpp"
+#include "frame/input.hpp"
 #include "frame/native_input.hpp"
+#include "fuzz_common.hpp"
 
 namespace {
 
 // One BGZF block holding data (at most 60000 bytes).
 std::string bgzfBlock(std::string_view data, int level) {
   z_stream s{};
-  if (deflateInit2(&s, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) fuzz::fail("deflateInit2");
+  if (deflateInit2(&s, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    fuzz::fail("deflateInit2");
   std::string body(deflateBound(&s, static_cast<uLong>(data.size())) + 16, '\0');
   s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
   s.avail_in = static_cast<uInt>(data.size());
@@ -38,8 +39,24 @@ std::string bgzfBlock(std::string_view data, int level) {
   body.resize(s.total_out);
   deflateEnd(&s);
   const size_t bsize = 18 + body.size() + 8 - 1;
-  std::string b = {'\x1f', '\x8b', 8, 4, 0, 0, 0, 0, 0, '\xff', 6, 0, 'B', 'C', 2, 0,
-                   static_cast<char>(bsize & 0xff), static_cast<char>(bsize >> 8)};
+  std::string b = {'\x1f',
+                   '\x8b',
+                   8,
+                   4,
+                   0,
+                   0,
+                   0,
+                   0,
+                   0,
+                   '\xff',
+                   6,
+                   0,
+                   'B',
+                   'C',
+                   2,
+                   0,
+                   static_cast<char>(bsize & 0xff),
+                   static_cast<char>(bsize >> 8)};
   b += body;
   const uint32_t crc = static_cast<uint32_t>(
       crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
@@ -79,9 +96,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     stream += bgzfBlock({}, 6);  // the end block
     const size_t at = stream.empty() ? 0 : rng.next() % stream.size();
     switch (damage % 6) {
-      case 1: stream.resize(at); break;                          // cut short
-      case 2: stream[at] = static_cast<char>(stream[at] ^ 0x21); break;  // changed byte
-      case 3: stream[16] = static_cast<char>(stream[16] + 1 + rng.next() % 7); break;  // BSIZE
+      case 1:
+        stream.resize(at);
+        break;  // cut short
+      case 2:
+        stream[at] = static_cast<char>(stream[at] ^ 0x21);
+        break;  // changed byte
+      case 3:
+        stream[16] = static_cast<char>(stream[16] + 1 + rng.next() % 7);
+        break;   // BSIZE
       case 4: {  // a plain gzip member after the blocks
         std::string plain = bgzfBlock("plain member\n", 6);
         plain[3] = 0;  // no extra field: a gzip member, not BGZF
@@ -89,7 +112,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         stream += plain;
         break;
       }
-      default: break;
+      default:
+        break;
     }
   } else {
     stream = bgzfBlock("a sound block\n", 6);
@@ -97,7 +121,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   // The one-thread reading.
-  frame::GzipSource serial(std::make_unique<fuzz::MemSource>(stream, rng.next(), 1 + rng.next() % 9000));
+  frame::GzipSource serial(
+      std::make_unique<fuzz::MemSource>(stream, rng.next(), 1 + rng.next() % 9000));
   std::string want;
   const long wantEnd = drain(serial, rng, want);
   FUZZ_CHECK(wantEnd == 0 || serial.error() != nullptr);
@@ -112,7 +137,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(::lseek(fd, 0, SEEK_SET) == 0);
     int mine = ::dup(fd);
     FUZZ_CHECK(mine >= 0);
-    frame::NativeOpened o = frame::openNative(mine, "fuzz", frame::InputKind::kText, options, {}, keep);
+    frame::NativeOpened o =
+        frame::openNative(mine, "fuzz", frame::InputKind::kText, options, {}, keep);
     FUZZ_CHECK(o.failure.empty());
     if (o.mapped) {
       FUZZ_CHECK(keep && wantEnd == 0);

@@ -69,7 +69,8 @@ TEST(ByteArena, GrowsIntoAMappingWithoutLosingBytes) {
 TEST(NameTable, CraftedCollisionsHoldOnlyForTheirSeed) {
   const uint64_t seed = testing::collisionSeed();
   const std::vector<std::string> names = testing::collidingNames(2000, seed);
-  for (const std::string& n : names) ASSERT_EQ(frame::hashBytes(n, seed), frame::hashBytes(names[0], seed));
+  for (const std::string& n : names)
+    ASSERT_EQ(frame::hashBytes(n, seed), frame::hashBytes(names[0], seed));
   std::vector<uint64_t> homes;
   for (const std::string& n : names) homes.push_back(frame::hashBytes(n, seed + 1) & 4095);
   std::sort(homes.begin(), homes.end());
@@ -91,7 +92,8 @@ TEST(HashIndex, GrowsInPlaceKeepingWrappedRuns) {
     const uint64_t tag = i % 3 == 0 ? 0xffffffffu - i % 5 : (i * 0x9e3779b9u) & 0xffffffffu;
     hashes.push_back(uint64_t{i} << 32 | tag);
     size_t slot;
-    ASSERT_EQ(index.probe(hashes[i], [&](uint32_t id) { return id == i; }, slot),
+    ASSERT_EQ(index.probe(
+                  hashes[i], [&](uint32_t id) { return id == i; }, slot),
               frame::HashIndex::kNone);
     index.set(slot, hashes[i], i);
     if ((i & (i + 1)) == 0 || i % 997 == 0) {  // after each doubling, and now and then

@@ -3,16 +3,15 @@
 
 #include <cstring>
 #include <memory>
-
 #include <random>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
-#include "tools/dimcase/records.hpp"
-#include "tools/dimcase/site_list.hpp"
 #include "tests/support/memory_source.hpp"
 #include "tests/support/models.hpp"
+#include "tools/dimcase/records.hpp"
+#include "tools/dimcase/site_list.hpp"
 
 namespace {
 
@@ -68,7 +67,8 @@ Result runDimcase(const std::string& vcf, const std::string& fasta, size_t buffe
   }));
   dimcase::finishFasta(t, sink);
   const uint64_t lost = t.lostLines;
-  if (keepFasta != nullptr) *keepFasta = std::move(fin);  // the text that the caller's tables refer to
+  if (keepFasta != nullptr)
+    *keepFasta = std::move(fin);  // the text that the caller's tables refer to
   return {sink.out, sink.warnedLines, lost};
 }
 
@@ -118,8 +118,9 @@ TEST(Dimcase, AgreesWithLiteralModelOnRandomFiles) {
         Result got = runDimcase(vcf, fasta, buffer, mode);
         const char* m = mode == Mode::kMapped ? "mapped" : "copied";
         ASSERT_EQ(got.out, want.out) << m << "\nvcf:\n" << vcf << "\nfasta:\n" << fasta;
-        ASSERT_EQ(got.warnedLines, want.warnedLines)
-            << m << "\nvcf:\n" << vcf << "\nfasta:\n" << fasta;
+        ASSERT_EQ(got.warnedLines, want.warnedLines) << m << "\nvcf:\n"
+                                                     << vcf << "\nfasta:\n"
+                                                     << fasta;
         ASSERT_EQ(got.lostLines, want.lostLines) << m << "\nfasta:\n" << fasta;
       }
     }
@@ -134,8 +135,7 @@ TEST(Dimcase, NameHeadingSeveralRecordsKeepsOneSequence) {
   std::string fasta = ">A\nAAA\n>B\nCC\n>A\nGG\nGG\n>A\n>A\nTT\n";
   for (Mode mode : {Mode::kCopied, Mode::kMapped}) {
     Result r = runDimcase(vcf, fasta, 7, mode);
-    EXPECT_EQ(r.out,
-              ">A\nAaA\n>B\nCC\n>A\nAaAGGgG\n>A\nAaAGGgG\n>A\nAaAGGgGTt\n");
+    EXPECT_EQ(r.out, ">A\nAaA\n>B\nCC\n>A\nAaAGGgG\n>A\nAaAGGgG\n>A\nAaAGGgGTt\n");
     EXPECT_EQ(r.warnedLines, (std::vector<uint64_t>{2, 3, 3, 3}));
   }
 }
@@ -178,10 +178,18 @@ TEST(Dimcase, MappedAndCopiedAgreeOnGenomeShapedFiles) {
       for (int k = 0; k < 30; ++k) {
         size_t pos;
         switch (rng() % 4) {
-          case 0: pos = (1 + rng() % (length / width + 1)) * width; break;
-          case 1: pos = (rng() % (length / width + 1)) * width + 1; break;
-          case 2: pos = 1 + rng() % (length + 1); break;
-          default: pos = length + 1 + rng() % 100; break;
+          case 0:
+            pos = (1 + rng() % (length / width + 1)) * width;
+            break;
+          case 1:
+            pos = (rng() % (length / width + 1)) * width + 1;
+            break;
+          case 2:
+            pos = 1 + rng() % (length + 1);
+            break;
+          default:
+            pos = length + 1 + rng() % 100;
+            break;
         }
         vcf += name + "\t" + std::to_string(pos) + "\t.\tA\tC\t9\tLOWQUAL" + end;
         if (k % 7 == 0) vcf += name + "\t" + std::to_string(pos) + "\t.\tLOWQUAL\n";
@@ -234,7 +242,7 @@ TEST(Dimcase, WarningsNameSiteAndRecord) {
 TEST(SiteList, KeepsVcfOrderPerName) {
   Tables t;
   const char* lines[] = {"A\t5\tLOWQUAL", "B\t7\tLOWQUAL", "A\t1\tLOWQUAL",
-                         "A\t5\tLOWQUAL", "C\t1\tPASS",   "B\t+8\tLOWQUAL"};
+                         "A\t5\tLOWQUAL", "C\t1\tPASS",    "B\t+8\tLOWQUAL"};
   uint64_t n = 0;
   for (const char* l : lines) dimcase::addSite(t.sites, l, ++n);
   auto list = [&](std::string_view name) {
@@ -251,6 +259,5 @@ TEST(SiteList, KeepsVcfOrderPerName) {
   EXPECT_EQ(list("B"), (L{{7, 2}, {8, 6}}));
   EXPECT_EQ(list("C"), L{});
 }
-
 
 }  // namespace

@@ -1,11 +1,4 @@
-#include "frame/run.hpp"
-#include "tools/fragpull/fasta_store.hpp"
-#include "tools/fragpull/regions.hpp"
-#include "tests/support/memory_source.hpp"
-#include "tests/support/models.hpp"
-
 #include <gtest/gtest.h>
-
 #include <sys/mman.h>
 
 #include <cstdint>
@@ -15,6 +8,12 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include "frame/run.hpp"
+#include "tests/support/memory_source.hpp"
+#include "tests/support/models.hpp"
+#include "tools/fragpull/fasta_store.hpp"
+#include "tools/fragpull/regions.hpp"
 
 using fragpull::Cut;
 using fragpull::FastaStore;
@@ -172,7 +171,6 @@ TEST(FragpullStore, ManyNames) {
   EXPECT_EQ(linesOf(s, "s01"), Lines{});
 }
 
-
 // The index stays a few words per sequence for fixed-width FASTA, however
 // long, and lines of another name in between split a repeated name.
 TEST(FragpullStore, FixedWidthSequenceIsOneRun) {
@@ -197,7 +195,7 @@ TEST(FragpullStore, FixedWidthSequenceIsOneRun) {
 TEST(FragpullStore, MappedLinesStayInPlace) {
   std::string fa = ">a\n";
   for (int i = 0; i < 100; ++i) fa += std::string(60, "ACGT"[i % 4]) + "\n";
-  fa += "\n" + std::string(60, 'N') + "\n";                  // an empty line inside a
+  fa += "\n" + std::string(60, 'N') + "\n";                         // an empty line inside a
   fa += ">b\r\nGATT\r\nACA\r\n>a\n" + std::string(60, 'M') + "\n";  // a goes on after b
   fa += "WIDERTHANTHEWIDTH" + std::string(60, 'w') + "\n" + std::string(30, 'e');
   auto mapped = buildIn(fa, Mode::kMapped);
@@ -238,11 +236,11 @@ TEST(FragpullStore, MappedLinesStayInPlace) {
   EXPECT_EQ(seqOf(copied->store, "a").run(0).pitch, 60u);  // copied lines lie back to back
 
   const char* lines[] = {
-      "r\ta\t.\t.\t1_6000",     "r\ta\t.\t.\t5941_6060",  "r\ta\t.\t.\t59_62|6001_6002",
-      "r\ta\t.\t.\t6055_6125",  "r\ta\t.\t.\t6100_6240",  "r\ta\t.\t.\t6170_6210",
-      "r\ta\t.\t.\t6241_6270",  "r\ta\t.\t.\t6200_6271",  "r\ta\t.\t.\t6119_6124",
-      "r\ta\t.\t.\t6209_6210",  "r\ta\t.\t.\t6210_6211",  "r\tb\r\t.\t.\t1_4",
-      "r\tb\r\t.\t.\t3_8",      "r\tb\r\t.\t.\t4_9",      "r\tb\r\t.\t.\t6_6",
+      "r\ta\t.\t.\t1_6000",    "r\ta\t.\t.\t5941_6060", "r\ta\t.\t.\t59_62|6001_6002",
+      "r\ta\t.\t.\t6055_6125", "r\ta\t.\t.\t6100_6240", "r\ta\t.\t.\t6170_6210",
+      "r\ta\t.\t.\t6241_6270", "r\ta\t.\t.\t6200_6271", "r\ta\t.\t.\t6119_6124",
+      "r\ta\t.\t.\t6209_6210", "r\ta\t.\t.\t6210_6211", "r\tb\r\t.\t.\t1_4",
+      "r\tb\r\t.\t.\t3_8",     "r\tb\r\t.\t.\t4_9",     "r\tb\r\t.\t.\t6_6",
       "r\tb\r\t.\t.\t10_10",
   };
   for (const char* line : lines) {
@@ -250,8 +248,7 @@ TEST(FragpullStore, MappedLinesStayInPlace) {
     EXPECT_EQ(r.ok, want.ok) << line;
     EXPECT_EQ(r.out, want.out) << line;
   }
-  EXPECT_EQ(cut(m, "r\ta\t.\t.\t5999_6063").out,
-            ">r\nTT" + std::string(60, 'N') + "MMM\n");
+  EXPECT_EQ(cut(m, "r\ta\t.\t.\t5999_6063").out, ">r\nTT" + std::string(60, 'N') + "MMM\n");
   EXPECT_EQ(cut(m, "r\ta\t.\t.\t6119_6124").out, ">r\nMMWIDE\n");
   EXPECT_EQ(cut(m, "r\ta\t.\t.\t6178_6183").out, ">r\nwwweee\n");
   EXPECT_EQ(cut(m, "r\ta\t.\t.\t6209_6210").out, ">r\nee\n");
@@ -283,8 +280,8 @@ TEST(FragpullStore, OpenMappedFileAsMainDoes) {
       EXPECT_EQ(s.lines.copiedBytes(), 0u);
     }
     auto copied = buildIn(text, Mode::kCopied);
-    for (const char* line : {"r\ts\t.\t.\t1_11", "r\ts\t.\t.\t4_7|11_11", "r\ts\t.\t.\t1_12",
-                             "r\ts\t.\t.\t12_12"}) {
+    for (const char* line :
+         {"r\ts\t.\t.\t1_11", "r\ts\t.\t.\t4_7|11_11", "r\ts\t.\t.\t1_12", "r\ts\t.\t.\t12_12"}) {
       Result r = cut(s, line), want = cut(copied->store, line);
       EXPECT_EQ(r.ok, want.ok) << line;
       EXPECT_EQ(r.out, want.out) << line;
@@ -383,8 +380,7 @@ TEST(FragpullCut, RejectedLines) {
       EXPECT_EQ(r.out, c.why) << modeName(mode) << ' ' << c.line;
     }
     // Past the short line the grid goes on: line 3 is whole.
-    EXPECT_EQ(cut(s, "n\tgap\t.\t.\t21_30|11_13").out, ">n\nABCDEFGHIJabc\n")
-        << modeName(mode);
+    EXPECT_EQ(cut(s, "n\tgap\t.\t.\t21_30|11_13").out, ">n\nABCDEFGHIJabc\n") << modeName(mode);
   }
 }
 

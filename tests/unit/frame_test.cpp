@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <cstdio>
-
 #include <string>
 #include <vector>
 
@@ -72,7 +71,8 @@ TEST(LineReader, CountsLinesAcrossBufferEdges) {
   std::string text = std::string(10, 'a') + "\n" + std::string(10, 'b') + "\nc";
   Input in(std::make_unique<testing::MemorySource>(text, 3), "mem", 4);
   std::vector<uint64_t> numbers;
-  frame::forEachLine(in, frame::seqTrim, [&](std::string_view) { numbers.push_back(in.lineNumber()); });
+  frame::forEachLine(in, frame::seqTrim,
+                     [&](std::string_view) { numbers.push_back(in.lineNumber()); });
   EXPECT_EQ(numbers, (std::vector<uint64_t>{1, 2, 3}));
 }
 
@@ -80,12 +80,8 @@ TEST(Trim, SeqTrimAndLfTrim) {
   struct Case {
     std::string in, seq, lf;
   } cases[] = {
-      {"\r\rACGT\r\n", "ACGT", "\r\rACGT\r"},
-      {"\r\n", "", "\r"},
-      {"\r", "", "\r"},
-      {"", "", ""},
-      {"\n\nA\rC\n\n", "A\rC", "A\rC"},
-      {"\n\r\n", "", "\r"},
+      {"\r\rACGT\r\n", "ACGT", "\r\rACGT\r"}, {"\r\n", "", "\r"},   {"\r", "", "\r"}, {"", "", ""},
+      {"\n\nA\rC\n\n", "A\rC", "A\rC"},       {"\n\r\n", "", "\r"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(frame::seqTrim(c.in), c.seq) << c.in;
@@ -241,7 +237,8 @@ TEST(KeptInput, SameLinesAndViewsStayValid) {
     EXPECT_TRUE(in.mapped());
     EXPECT_EQ(in.mapping().size(), text.size());
     std::vector<std::string_view> views;
-    ASSERT_TRUE(frame::forEachLine(in, frame::lfTrim, [&](std::string_view l) { views.push_back(l); }));
+    ASSERT_TRUE(
+        frame::forEachLine(in, frame::lfTrim, [&](std::string_view l) { views.push_back(l); }));
     ASSERT_EQ(views.size(), want.lines.size());
     for (size_t i = 0; i < views.size(); ++i) EXPECT_EQ(views[i], want.lines[i]);
     ::unlink(path);

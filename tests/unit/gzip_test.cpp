@@ -1,3 +1,5 @@
+#include "frame/gzip.hpp"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -13,7 +15,6 @@
 #include "frame/run.hpp"
 #include "frame/text.hpp"
 #include "tests/support/memory_source.hpp"
-#include "frame/gzip.hpp"
 
 using frame::Input;
 
@@ -21,10 +22,10 @@ namespace {
 
 // Optional fields of a member's header.
 struct Header {
-  bool bgzf = false;     // the extra field bgzip writes ("BC", block size)
+  bool bgzf = false;  // the extra field bgzip writes ("BC", block size)
   const char* name = nullptr;
   const char* comment = nullptr;
-  bool hcrc = false;     // a CRC-16 of the header
+  bool hcrc = false;  // a CRC-16 of the header
 };
 
 // One gzip member holding `text`, written by zlib, with the header fields
@@ -147,7 +148,8 @@ Opened open(const std::string& bytes, Way way, frame::Inflater inflater) {
     o.src = frame::openSource(fd, inflater);
   } else {
     o.src.source = std::make_unique<frame::SniffSource>(
-        std::make_unique<testing::MemorySource>(bytes, way == Way::kSniffWhole ? 1 << 20 : 1), inflater);
+        std::make_unique<testing::MemorySource>(bytes, way == Way::kSniffWhole ? 1 << 20 : 1),
+        inflater);
   }
   return o;
 }
@@ -171,29 +173,31 @@ TEST(Gzip, WellFormedStreamsInflateToTheirText) {
       {"two members (gzip -c a >> x.gz)", gzipMember("first\nline") + gzipMember(" goes on\nend\n"),
        "first\nline goes on\nend\n"},
       {"empty member alone", gzipMember(""), ""},
-      {"empty members around and between", gzipMember("") + gzipMember("x\n") + gzipMember("") +
-                                               gzipMember("y\n") + gzipMember(""),
+      {"empty members around and between",
+       gzipMember("") + gzipMember("x\n") + gzipMember("") + gzipMember("y\n") + gzipMember(""),
        "x\ny\n"},
-      {"bgzf-style blocks and end block", gzipMember("a\tb\n", true) + gzipMember("c\td\n", true) +
-                                              gzipMember("", true),
+      {"bgzf-style blocks and end block",
+       gzipMember("a\tb\n", true) + gzipMember("c\td\n", true) + gzipMember("", true),
        "a\tb\nc\td\n"},
       {"large single member", gzipMember(big, false, 1), big},
-      {"large, many members", [&] {
+      {"large, many members",
+       [&] {
          std::string s;
-         for (size_t at = 0; at < big.size(); at += 65280) s += gzipMember(big.substr(at, 65280), true);
+         for (size_t at = 0; at < big.size(); at += 65280)
+           s += gzipMember(big.substr(at, 65280), true);
          return s + gzipMember("", true);
-       }(), big},
+       }(),
+       big},
       {"stored (level 0) member", gzipMember("stored\n", false, 0), "stored\n"},
       {"name, comment and header CRC (gzip -c writes the name)",
        gzipMember("n\n", Header{false, "reads.sam", "made by a test", true}) +
            gzipMember("m\n", Header{true, std::string(65535, 'x').c_str(),
-                                     std::string(65535, 'y').c_str(), false}),
+                                    std::string(65535, 'y').c_str(), false}),
        "n\nm\n"},
       {"a zero byte after the last member (gzip -d takes it)",
        gzipMember("z\n") + std::string(1, '\0'), "z\n"},
-      {"300 kB of zero bytes after the members", gzipMember("z\n") + gzipMember("w\n", true) +
-                                                      std::string(300000, '\0'),
-       "z\nw\n"},
+      {"300 kB of zero bytes after the members",
+       gzipMember("z\n") + gzipMember("w\n", true) + std::string(300000, '\0'), "z\nw\n"},
   };
   for (frame::Inflater inf : inflaters()) {
     for (const auto& c : cases) {
@@ -203,7 +207,8 @@ TEST(Gzip, WellFormedStreamsInflateToTheirText) {
           if (cap == 1 && c.want.size() > 100000) continue;
           Opened o = open(c.stream, way, inf);
           Drained d = drain(*o.src.source, cap);
-          EXPECT_TRUE(d.ok) << name(inf) << ": " << c.what << ", " << name(way) << ", buffer " << cap;
+          EXPECT_TRUE(d.ok) << name(inf) << ": " << c.what << ", " << name(way) << ", buffer "
+                            << cap;
           EXPECT_EQ(d.bytes, c.want)
               << name(inf) << ": " << c.what << ", " << name(way) << ", buffer " << cap;
         }
@@ -256,7 +261,8 @@ TEST(Gzip, DamagedStreamsFailInsteadOfEndingShort) {
         for (size_t cap : {7, 1 << 17}) {
           Opened o = open(c.stream, way, inf);
           Drained d = drain(*o.src.source, cap);
-          EXPECT_FALSE(d.ok) << name(inf) << ": " << c.what << ", " << name(way) << ", buffer " << cap;
+          EXPECT_FALSE(d.ok) << name(inf) << ": " << c.what << ", " << name(way) << ", buffer "
+                             << cap;
           if (c.prefix) {
             EXPECT_EQ(text.compare(0, d.bytes.size(), d.bytes), 0)
                 << name(inf) << ": " << c.what << ": output before the failure is not a prefix";
@@ -308,7 +314,9 @@ TEST(Gzip, PlainInputsPassUnchanged) {
   } cases[] = {
       {"empty file", ""},
       {"one byte 0x1f", "\x1f"},
-      {"0x1f then other bytes", "\x1f" "ACGT\n>chr1\n"},
+      {"0x1f then other bytes",
+       "\x1f"
+       "ACGT\n>chr1\n"},
       {"0x8b 0x1f (reversed magic)", "\x8b\x1f\n"},
       {"plain text", ">chr1\nACGT\nACGT\n"},
       {"crlf text", "a\r\nb\r\n"},
@@ -345,7 +353,8 @@ TEST(Gzip, SourceKindAndSizeHint) {
   {
     // Many members: the hint is an estimate only, but not zero.
     std::string s;
-    for (size_t at = 0; at < text.size(); at += 10000) s += gzipMember(text.substr(at, 10000), true);
+    for (size_t at = 0; at < text.size(); at += 10000)
+      s += gzipMember(text.substr(at, 10000), true);
     Opened o = open(s, Way::kFile, frame::defaultInflater());
     EXPECT_GT(o.src.size_hint, 0u);
   }
@@ -356,8 +365,8 @@ TEST(Gzip, SourceKindAndSizeHint) {
 // ends in a read failure.
 TEST(Gzip, LineReaderSeesSameLines) {
   const std::string text = "l1\r\n\nlong " + std::string(5000, 'x') + "\nlast";
-  const std::string stream =
-      gzipMember(text.substr(0, 2)) + gzipMember(text.substr(2, 3000)) + gzipMember(text.substr(3002));
+  const std::string stream = gzipMember(text.substr(0, 2)) + gzipMember(text.substr(2, 3000)) +
+                             gzipMember(text.substr(3002));
   auto lines = [](std::unique_ptr<frame::Source> src, size_t buffer, bool& ok) {
     Input in(std::move(src), "x.gz", buffer);
     std::vector<std::string> v;
@@ -367,8 +376,9 @@ TEST(Gzip, LineReaderSeesSameLines) {
   for (size_t buffer : {1, 5, 4096}) {
     bool ok_plain = false, ok_gz = false;
     auto plain = lines(std::make_unique<testing::MemorySource>(text, 1 << 20), buffer, ok_plain);
-    auto gz = lines(std::make_unique<frame::SniffSource>(std::make_unique<testing::MemorySource>(stream, 777)),
-                    buffer, ok_gz);
+    auto gz = lines(
+        std::make_unique<frame::SniffSource>(std::make_unique<testing::MemorySource>(stream, 777)),
+        buffer, ok_gz);
     EXPECT_TRUE(ok_plain);
     EXPECT_TRUE(ok_gz);
     EXPECT_EQ(gz, plain) << "buffer " << buffer;
@@ -397,13 +407,16 @@ TEST(Gzip, RandomStreamsCutsAndDamage) {
   for (int round = 0; round < 400; ++round) {
     const std::string text = pool.substr(rnd(20000), rnd(30000));
     std::string stream;
-    std::vector<size_t> ends;    // where each member's bytes end in the stream
-    std::vector<size_t> upto;    // how much text the members up to there hold
+    std::vector<size_t> ends;  // where each member's bytes end in the stream
+    std::vector<size_t> upto;  // how much text the members up to there hold
     size_t at = 0;
     const size_t members = 1 + rnd(5);
     for (size_t m = 0; m < members; ++m) {
       size_t len = m + 1 == members ? text.size() - at : rnd(text.size() - at + 1);
-      Header h{rnd(2) == 0, rnd(3) == 0 ? "x.fa" : rnd(20) == 0 ? longName.c_str() : nullptr,
+      Header h{rnd(2) == 0,
+               rnd(3) == 0    ? "x.fa"
+               : rnd(20) == 0 ? longName.c_str()
+                              : nullptr,
                rnd(4) == 0 ? "c" : nullptr, rnd(4) == 0};
       stream += gzipMember(text.substr(at, len), h, static_cast<int>(rnd(10)));
       at += len;
@@ -432,7 +445,8 @@ TEST(Gzip, RandomStreamsCutsAndDamage) {
     }
     std::vector<Drained> got;
     for (frame::Inflater inf : inflaters()) {
-      frame::SniffSource src(std::make_unique<testing::MemorySource>(input, 1 + rnd(rnd(2) ? 40 : 300000)), inf);
+      frame::SniffSource src(
+          std::make_unique<testing::MemorySource>(input, 1 + rnd(rnd(2) ? 40 : 300000)), inf);
       got.push_back(drain(src, 1 + rnd(200000)));
       const Drained& d = got.back();
       const std::string what = std::string(name(inf)) + ", round " + std::to_string(round);
@@ -444,7 +458,8 @@ TEST(Gzip, RandomStreamsCutsAndDamage) {
       }
     }
     for (size_t i = 1; i < got.size(); ++i) {
-      EXPECT_EQ(got[i].ok, got[0].ok) << "inflaters disagree, round " << round << " damage " << damage;
+      EXPECT_EQ(got[i].ok, got[0].ok)
+          << "inflaters disagree, round " << round << " damage " << damage;
       if (got[i].ok && got[0].ok) {
         EXPECT_EQ(got[i].bytes, got[0].bytes) << "round " << round;
       }

@@ -19,11 +19,13 @@ inline constexpr std::string_view kUsage = "Lacking of input file(VCFfile or fas
 inline constexpr frame::CommandLine kCommandLine{
     .usage = kUsage,
     .synopsis = "dimcase [OPTION]... VCF FASTA\n",
-    .about = "Prints the records of FASTA again, each sequence on one line, with the base at\n"
-             "every low-quality site of VCF (a line holding LOWQUAL: CHROM, POS) in lower\n"
-             "case.\n",
-    .outputHelp = "write the FASTA records to FILE instead of standard output\n"
-                  "                        (FILE is replaced only when the run completes)\n",
+    .about =
+        "Prints the records of FASTA again, each sequence on one line, with the base at\n"
+        "every low-quality site of VCF (a line holding LOWQUAL: CHROM, POS) in lower\n"
+        "case.\n",
+    .outputHelp =
+        "write the FASTA records to FILE instead of standard output\n"
+        "                        (FILE is replaced only when the run completes)\n",
     .outputIsRecords = true,
 };
 

@@ -31,7 +31,7 @@ struct Tables {
 
   bool open = false;                             // a record with a name is open
   uint32_t openSites = frame::NameTable::kNone;  // its name's sites
-  Marks marks;  // of the last name printed with sites
+  Marks marks;                                   // of the last name printed with sites
   uint64_t lostLines = 0;                        // sequence lines under no named record
   uint64_t firstLostLine = 0;
 };

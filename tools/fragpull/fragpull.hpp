@@ -18,11 +18,13 @@ inline constexpr std::string_view kUsage = "Lacking of input file(fastafile or s
 inline constexpr frame::CommandLine kCommandLine{
     .usage = kUsage,
     .synopsis = "fragpull [OPTION]... FASTA COORDINATES\n",
-    .about = "Cuts the regions that each coordinate line lists (field 5, s_e|s_e|...) out of\n"
-             "the FASTA sequence it names (field 2) and prints them as one FASTA record\n"
-             "named by field 1.\n",
-    .outputHelp = "write the FASTA records to FILE instead of standard output\n"
-                  "                        (FILE is replaced only when the run completes)\n",
+    .about =
+        "Cuts the regions that each coordinate line lists (field 5, s_e|s_e|...) out of\n"
+        "the FASTA sequence it names (field 2) and prints them as one FASTA record\n"
+        "named by field 1.\n",
+    .outputHelp =
+        "write the FASTA records to FILE instead of standard output\n"
+        "                        (FILE is replaced only when the run completes)\n",
     .outputIsRecords = true,
 };
 

@@ -43,7 +43,7 @@ void regionPrefix(std::string& why, size_t k, std::string_view region) {
 // The reason for a region whose first position without a byte is `missing`,
 // found on line `line` (0-based) holding `have` bytes, or past the lines.
 void noByte(std::string& why, size_t k, std::string_view region, std::string_view seqName,
-                   const frame::SequenceLines& seq, uint64_t missing, uint64_t line, uint64_t have) {
+            const frame::SequenceLines& seq, uint64_t missing, uint64_t line, uint64_t have) {
   regionPrefix(why, k, region);
   why += "position " + std::to_string(missing);
   if (line + 1 >= seq.lineCount()) {
@@ -58,7 +58,7 @@ void noByte(std::string& why, size_t k, std::string_view region, std::string_vie
 }
 
 bool notDecimal(std::string& why, size_t k, std::string_view region, const char* what,
-                       std::string_view text) {
+                std::string_view text) {
   regionPrefix(why, k, region);
   why += what;
   why += ' ';
@@ -73,8 +73,7 @@ bool notDecimal(std::string& why, size_t k, std::string_view region, const char*
 // fills `cut`; on failure sets `why`. Costs one step per run of lines that
 // the region covers.
 bool checkRegion(const frame::SequenceLines& seq, std::string_view seqName, std::string_view region,
-                        size_t k, Cut& cut, std::string& why,
-                        const std::vector<uint64_t>* shortRuns) {
+                 size_t k, Cut& cut, std::string& why, const std::vector<uint64_t>* shortRuns) {
   size_t u = findShort(region, '_');
   if (u == std::string_view::npos) {
     why = "region " + std::to_string(k);

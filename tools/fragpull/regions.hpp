@@ -66,7 +66,6 @@ void emitCut(const FastaStore& store, const frame::SequenceLines& seq, const Cut
 }
 }  // namespace detail
 
-
 // checkRecord() and, only when all of the line is valid, hands the record's
 // bytes to sink(std::string_view) in order: ">", field 1, "\n",
 // the bytes of each region, "\n". Returns false with the reason in `why`,

@@ -30,7 +30,7 @@ void removeOnSignals() {
   for (int sig : {SIGHUP, SIGINT, SIGTERM, SIGPIPE, SIGXFSZ}) {
     struct sigaction old;
     if (::sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = removeTmpAndDie;
     sigfillset(&sa.sa_mask);
     ::sigaction(sig, &sa, nullptr);

@@ -20,12 +20,14 @@ inline constexpr std::string_view kWriteError = "写入错误\n";
 inline constexpr frame::CommandLine kCommandLine{
     .usage = kUsage,
     .synopsis = "varpin [OPTION]... ALIGNMENT_TABLE FOOTPRINT_VCF\n",
-    .about = "Places the heterozygous variants of FOOTPRINT_VCF (CHROM a read, POS a position\n"
-             "on its footprint) on the chromosomes through the reads' CIGARs in\n"
-             "ALIGNMENT_TABLE (read, chromosome, start, CIGAR) and writes the distinct\n"
-             "alleles of every chromosome site to chr_index_SNP.txt.\n",
-    .outputHelp = "write the site table to FILE instead of chr_index_SNP.txt\n"
-                  "                        (FILE is replaced only when the run completes)\n",
+    .about =
+        "Places the heterozygous variants of FOOTPRINT_VCF (CHROM a read, POS a position\n"
+        "on its footprint) on the chromosomes through the reads' CIGARs in\n"
+        "ALIGNMENT_TABLE (read, chromosome, start, CIGAR) and writes the distinct\n"
+        "alleles of every chromosome site to chr_index_SNP.txt.\n",
+    .outputHelp =
+        "write the site table to FILE instead of chr_index_SNP.txt\n"
+        "                        (FILE is replaced only when the run completes)\n",
     .outputIsRecords = false,
     .takesReference = true,
 };
