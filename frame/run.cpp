@@ -42,7 +42,7 @@ std::pair<const char*, const char*> Run::requireInputs(const CommandLine& cli) {
 void Run::openRecordsFile(const char* path) {
   recordsFile_ = std::make_unique<ReplacedFile>();
   if (!recordsFile_->create(path)) {
-    reportCause(path, std::strerror(errno));
+    reportCause(path, std::strerror(recordsFile_->error()));
     message(kOpenFailurePrefix, std::string(path) + "\n");
     endRun(true);
   }
@@ -55,7 +55,7 @@ void Run::openRecordsFile(const char* path) {
 void Run::commitRecordsFile() {
   if (!out_.flush()) recordsFailed();
   if (!recordsFile_->commit()) {
-    reportCause(recordsFile_->path(), std::strerror(errno));
+    reportCause(recordsFile_->path(), std::strerror(recordsFile_->error()));
     status_ = 1;
   }
 }

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <string>
 
+#include "frame/replaced_file.hpp"
 #include "tools/varpin/alignment_table.hpp"
-#include "tools/varpin/result_file.hpp"
 #include "tools/varpin/site_table.hpp"
 #include "tools/varpin/variant_pass.hpp"
 
@@ -19,7 +19,7 @@ void runVarpin(frame::Run& run) {
   // Created first, so that a run that cannot write its result reads nothing.
   // Static: the end of the run, which discards it unless committed, may come
   // after the stack has unwound (out of memory).
-  static ResultFile result;
+  static frame::ReplacedFile result;
   const char* resultPath = run.outputPath() != nullptr ? run.outputPath() : kResultName;
   if (!result.create(resultPath)) {
     run.reportCause(resultPath, std::strerror(result.error()));
@@ -52,7 +52,7 @@ void runVarpin(frame::Run& run) {
   run.message(kVcfDone);
 
   frame::Output out(result.fd());
-  if (!sites.write(out, table.chromosomes()) || !result.commit(out)) {
+  if (!sites.write(out, table.chromosomes()) || !out.flush() || !result.commit()) {
     const int err = out.failed() ? out.error() : result.error();
     run.reportCause(resultPath, std::strerror(err != 0 ? err : EIO));
     run.message(kWriteError);

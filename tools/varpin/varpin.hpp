@@ -17,6 +17,8 @@ inline constexpr std::string_view kUsage = "Lacking of input file(VCFfile or fas
 inline constexpr std::string_view kTableDone = "SAM_deal_2 读取结束 ";
 inline constexpr std::string_view kVcfDone = "VCF 读取结束\n";
 inline constexpr std::string_view kWriteError = "写入错误\n";
+// The result file in the working directory, unless -o names another.
+inline constexpr const char* kResultName = "chr_index_SNP.txt";
 inline constexpr frame::CommandLine kCommandLine{
     .usage = kUsage,
     .synopsis = "varpin [OPTION]... ALIGNMENT_TABLE FOOTPRINT_VCF\n",
