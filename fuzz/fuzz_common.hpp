@@ -20,6 +20,7 @@
 #include "frame/run.hpp"
 #include "frame/text.hpp"
 #include "tests/support/memory_source.hpp"
+#include "tests/support/text_model.hpp"
 
 namespace fuzz {
 
@@ -141,40 +142,9 @@ class MemFile {
   int fd_ = -1;
 };
 
-// ---- simple models of the shared text rules --------------------------------
-
-inline std::vector<std::string_view> splitAll(std::string_view t, char sep) {
-  std::vector<std::string_view> out;
-  size_t b = 0;
-  for (size_t i = 0; i <= t.size(); ++i) {
-    if (i == t.size() || t[i] == sep) {
-      out.push_back(t.substr(b, i - b));
-      b = i + 1;
-    }
-  }
-  return out;
-}
-
-inline bool modelIsDecimal(std::string_view t) {
-  if (!t.empty() && (t[0] == '+' || t[0] == '-')) t.remove_prefix(1);
-  if (t.empty()) return false;
-  for (char c : t)
-    if (c < '0' || c > '9') return false;
-  return true;
-}
-
-inline int64_t modelReadDecimal(std::string_view t) {
-  if (!modelIsDecimal(t)) return 0;
-  bool neg = t[0] == '-';
-  if (t[0] == '+' || t[0] == '-') t.remove_prefix(1);
-  __int128 v = 0;
-  const __int128 kMax = (__int128{1} << 63);
-  for (char c : t) {
-    v = v * 10 + (c - '0');
-    if (v > kMax) v = kMax;
-  }
-  if (neg) return static_cast<int64_t>(-v);
-  return v >= kMax ? INT64_MAX : static_cast<int64_t>(v);
-}
+// The models of the shared text rules (tests/support/text_model.hpp).
+using testing::modelIsDecimal;
+using testing::modelReadDecimal;
+using testing::splitAll;
 
 }  // namespace fuzz

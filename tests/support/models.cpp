@@ -4,21 +4,11 @@
 #include <unordered_map>
 #include <utility>
 
+#include "tests/support/text_model.hpp"
+
 namespace testing {
 
 namespace {
-
-std::vector<std::string_view> splitAll(std::string_view t, char sep) {
-  std::vector<std::string_view> out;
-  size_t b = 0;
-  for (size_t i = 0; i <= t.size(); ++i) {
-    if (i == t.size() || t[i] == sep) {
-      out.push_back(t.substr(b, i - b));
-      b = i + 1;
-    }
-  }
-  return out;
-}
 
 std::string_view trimIf(std::string_view t, bool cr) {
   auto drop = [&](char c) { return c == '\n' || (cr && c == '\r'); };
