@@ -11,6 +11,7 @@ standard library only.
 import argparse
 import math
 import os
+import re
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -27,6 +28,14 @@ LABEL = {
 COLOR = ["#d62728", "#1f77b4", "#2ca02c", "#9467bd", "#7f7f7f"]
 PW, PH = 330, 260            # panel plot area
 ML, MT, MB, GAP = 62, 40, 132, 40
+
+
+def label(name):
+    """The legend of a series: our tools with their thread count."""
+    m = re.fullmatch(r"(varpin|fragpull|dimcase)(?:_t(\d+))?", name)
+    if m:
+        return f"{m.group(1)} -@ {m.group(2) or 1}"
+    return LABEL.get(name, name)
 
 
 def esc(s):
@@ -93,7 +102,7 @@ def panel(out, x0, tool, runs):
         ly = MT + PH + 56 + 17 * k
         out.append(f'<line x1="{x0 + ML}" y1="{ly - 4}" x2="{x0 + ML + 26}" y2="{ly - 4}" '
                    f'stroke="{col}" stroke-width="{wid}"{dash}/>')
-        out.append(f'<text x="{x0 + ML + 32}" y="{ly}" font-size="12">{esc(LABEL.get(name, name))}</text>')
+        out.append(f'<text x="{x0 + ML + 32}" y="{ly}" font-size="12">{esc(label(name))}</text>')
 
 
 def main():

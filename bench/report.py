@@ -95,18 +95,47 @@ def targets(run):
         out.append((tool, what, f"{o['rss'] / MIB:,.0f} MiB vs {limit / MIB:,.0f} MiB allowed",
                     o["rss"] <= limit, margin(o["rss"], limit)))
 
+    def cat(tool, ours, label, factor):
+        o, c = find(run, ours), find(run, tool + "_cat")
+        if not o or not c:
+            return
+        out.append((tool, f"{label} ≤ {factor:g} × cat of its two inputs",
+                    f"{o['median']:.3f} s = {o['median'] / c['median']:.2f} × cat ({c['median']:.3f} s)",
+                    o["median"] <= factor * c["median"], margin(o["median"], factor * c["median"])))
+
+    def speedup(tool, n, factor):
+        one, o = find(run, tool), find(run, f"{tool}_t{n}")
+        if not one or not o:
+            return
+        x = one["median"] / o["median"]
+        out.append((tool, f"`-@ {n}` ≥ {factor:g} × faster than `-@ 1`",
+                    f"{o['median']:.3f} s vs {one['median']:.3f} s: {x:.2f} ×", x >= factor,
+                    f"{(x / factor - 1) * 100:.0f} % over" if x >= factor
+                    else f"needs {(factor / x - 1) * 100:.0f} % more"))
+
+    counts = run["env"].get("threads", "1").split()
+    many = counts[-1] if len(counts) > 1 else None
+    base = {"fragpull": 1.2 * s["genome.fa"] + 64 * MIB,
+            "dimcase": 1.1 * s["genome.fa"] + 64 * MIB,
+            "varpin": 2 * s["align.tsv"]}
+    what = {"fragpull": "1.2 × FASTA + 64 MiB", "dimcase": "1.1 × FASTA + 64 MiB",
+            "varpin": "2 × alignment table"}
+    at_one = {"fragpull": 5, "dimcase": 2.5, "varpin": 12}
+    at_many = {"fragpull": 1.5, "dimcase": 1.5, "varpin": 4}
     t("fragpull", "≤ 1/5 of samtools faidx -r", "fragpull", "samtools_faidx", 5)
     t("fragpull", "≤ 1/20 of bedtools getfasta -split", "fragpull", "bedtools_getfasta", 20)
-    mem("fragpull", "peak RSS ≤ 1.2 × FASTA + 64 MiB", "fragpull", 1.2 * s["genome.fa"] + 64 * MIB)
     t("dimcase", "≤ 1/2 of seqtk seq -l0 -M", "dimcase", "seqtk_mask", 2)
-    mem("dimcase", "peak RSS ≤ 1.1 × FASTA + 64 MiB", "dimcase", 1.1 * s["genome.fa"] + 64 * MIB)
     t("varpin", "≤ 1/30 of the awk script", "varpin", "varpin_awk", 30)
-    o, c = find(run, "varpin"), find(run, "varpin_cat")
-    if o and c:
-        out.append(("varpin", "≤ 15 × cat of its two inputs",
-                    f"{o['median']:.3f} s = {o['median'] / c['median']:.1f} × cat ({c['median']:.3f} s)",
-                    o["median"] <= 15 * c["median"], margin(o["median"], 15 * c["median"])))
-    mem("varpin", "peak RSS ≤ 2 × alignment table", "varpin", 2 * s["align.tsv"])
+    for tool in ("fragpull", "dimcase", "varpin"):
+        cat(tool, tool, "`-@ 1`", at_one[tool])
+        if many:
+            cat(tool, f"{tool}_t{many}", f"`-@ {many}`", at_many[tool])
+        if tool != "dimcase" and "2" in counts:
+            speedup(tool, 2, 1.6)
+        mem(tool, f"`-@ 1` peak RSS ≤ {what[tool]}", tool, base[tool])
+        if many:
+            mem(tool, f"`-@ {many}` peak RSS ≤ {what[tool]} + {many} × 64 MiB",
+                f"{tool}_t{many}", base[tool] + int(many) * 64 * MIB)
     return out
 
 
@@ -157,8 +186,9 @@ def scaling(runs):
     L = ["### Scaling: time per input megabyte", ""]
     names = [r["man"]["scale"] for r in runs]
     L.append("| command | " + " | ".join(f"{n} ms/MB" for n in names) +
-             f" | {names[-1]} ÷ {names[0]} | {names[-1]} ÷ {names[-2]} | within 25 % |")
-    L.append("|---|" + "---:|" * (len(runs) + 2) + "---|")
+             f" | {names[-1]} ÷ {names[0]} | {names[-1]} ÷ {names[-2]} | within 25 % | "
+             f"{names[-1]} ≤ 1.1 × {names[-2]} |")
+    L.append("|---|" + "---:|" * (len(runs) + 2) + "---|---|")
     seen = []
     for r in runs:
         for j in r["rows"]:
@@ -174,13 +204,14 @@ def scaling(runs):
         last = vals[-1] / vals[-2] if vals[-2] and vals[-1] else None
         ours = any(find(r, name) and find(r, name)["role"] == "ours" for r in runs)
         ok = "–" if not ours or whole is None else ("yes" if abs(whole - 1) <= 0.25 else "**no**")
+        ok += " | " + ("–" if not ours or last is None else ("yes" if last <= 1.1 else "**no**"))
         lab = short(next(find(r, name) for r in runs if find(r, name))["command"], runs[0]["dir"])
         if ours:
             lab = f"**`{lab}`**"
         else:
             lab = f"`{lab}`"
         L.append(f"| {lab} | " + " | ".join(cells) + f" | {whole:.2f} | {last:.2f} | {ok} |"
-                 if whole and last else f"| {lab} | " + " | ".join(cells) + " | – | – | – |")
+                 if whole and last else f"| {lab} | " + " | ".join(cells) + " | – | – | – | – |")
     L.append("")
     return L
 

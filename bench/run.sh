@@ -30,7 +30,11 @@
 # one more run under /usr/bin/time -v for the peak RSS. Outputs go to
 # /dev/null; varpin and the awk script write their table files.
 #
-# Environment: RUNS (default 5), WARMUP (1), BUILD_DIR (build-bench),
+# Our tools are timed at each -@ of THREADS (default "1 2 8"; a count above
+# the core count becomes the core count); the peers have no threads.
+#
+# Environment: RUNS (default 5), WARMUP (1), PEER_RUNS (RUNS; the peers'
+# timed runs, fewer at the human scale), THREADS, BUILD_DIR (build-bench),
 # INSTALL_PEERS=1, KEEP_OUTPUTS=1 (keep the compared outputs), COMMIT=rev
 # (build that commit's tree, exported with git archive, instead of the
 # working tree, so that the figures belong to exactly that commit).
@@ -46,6 +50,12 @@ BUILD=${BUILD_DIR:-$ROOT/build-bench}
 D=${2:-$BUILD/data-$SCALE}
 RUNS=${RUNS:-5}
 WARMUP=${WARMUP:-1}
+PEER_RUNS=${PEER_RUNS:-$RUNS}
+# Thread counts of our tools; 8 becomes the core count on a smaller machine.
+THREADS=${THREADS:-1 2 8}
+cores=$(nproc)
+THREADS=$(for n in $THREADS; do [ "$n" -le "$cores" ] && echo "$n" || echo "$cores"; done | awk '!seen[$0]++' | tr '\n' ' ')
+THREADS=${THREADS% }
 case $SCALE in tiny|small|medium|large|human) ;; *) echo "run.sh: unknown scale $SCALE" >&2; exit 2 ;; esac
 [ "$RUNS" -ge 5 ] || echo "run.sh: RUNS=$RUNS; the published figures use at least 5" >&2
 
@@ -125,7 +135,8 @@ if have samtools && [ ! -s genome.fa.fai ]; then samtools faidx genome.fa; fi
     have bedtools && echo "bedtools	$(bedtools --version)"
     have seqtk && echo "seqtk	$(seqtk 2>&1 | sed -n 's/^Version: *//p')"
     echo "awk	$(readlink -f "$(command -v awk)")"
-    echo "runs	$RUNS (warm-up $WARMUP)"
+    echo "runs	$RUNS (peers $PEER_RUNS; warm-up $WARMUP)"
+    echo "threads	$THREADS"
     echo "load_start	$(cut -d' ' -f1-3 /proc/loadavg)"
 } > "$R/env.txt"
 
@@ -188,14 +199,28 @@ if [ -x "$B/varpin" ]; then
     check varpin "awk -f varpin.awk (both sorted)" "$C/varpin.sorted" "$C/awk.sorted"
     rm -f "$C/awk.sorted"
 fi
+# Every thread count gives the bytes of the run without options.
+same_at() {  # same_at TOOL OUTPUT COMMAND-WITH-@T (its output on stdout)
+    local n res
+    for n in $THREADS; do
+        if eval "${3//@T/-@ $n}" | cmp -s - "$2"; then res=same; else res=DIFFERENT; fi
+        printf '%s -@ %s\t%s (no option)\t%s\t\n' "$1" "$n" "$1" "$res" >> "$R/checks.tsv"
+        echo "  $1 -@ $n vs no option: $res" >&2
+    done
+}
+[ -x "$B/fragpull" ] && same_at fragpull "$C/fragpull.fa" '"$B/fragpull" @T genome.fa coords.tsv'
+[ -x "$B/dimcase" ] && same_at dimcase "$C/dimcase.fa" '"$B/dimcase" @T lowqual.vcf genome.fa'
+[ -x "$B/varpin" ] && same_at varpin "$W/chr_index_SNP.txt" \
+    '"$B/varpin" @T -o "$C/varpin_at.txt" align.tsv footprint.vcf > /dev/null && cat "$C/varpin_at.txt"'
 [ "${KEEP_OUTPUTS:-0}" = 1 ] || rm -rf "$C"
 
 # ---- timing
 printf 'name\ttool\trole\tinputs\tcommand\n' > "$R/jobs.tsv"
 job() {  # job NAME TOOL ROLE "INPUT FILES" COMMAND
-    local name=$1 tool=$2 role=$3 inputs=$4 cmd=$5
+    local name=$1 tool=$2 role=$3 inputs=$4 cmd=$5 runs=$RUNS
+    [ "$role" = peer ] && runs=$PEER_RUNS
     say "$name: $cmd"
-    if hyperfine --warmup "$WARMUP" --runs "$RUNS" --style basic \
+    if hyperfine --warmup "$WARMUP" --runs "$runs" --style basic \
             --command-name "$name" --export-json "$R/$name.json" "$cmd" >&2 &&
        /usr/bin/time -v -o "$R/$name.time" sh -c "$cmd"; then
         printf '%s\t%s\t%s\t%s\t%s\n' "$name" "$tool" "$role" "$inputs" "$cmd" >> "$R/jobs.tsv"
@@ -209,9 +234,18 @@ FRAG_IN="genome.fa coords.tsv"
 DIM_IN="lowqual.vcf genome.fa"
 VAR_IN="align.tsv footprint.vcf"
 
-if [ -x "$B/fragpull" ]; then
-    job fragpull fragpull ours "$FRAG_IN" "$B/fragpull $FRAG_IN > /dev/null"
-fi
+# Ours at each count of THREADS: the first count's row is named for the
+# tool (the one the peers are held against), the others TOOL_tN.
+ours() {  # ours TOOL INPUTS COMMAND-WITH-@T
+    local tool=$1 inputs=$2 cmd=$3 n name
+    [ -x "$B/$tool" ] || return 0
+    for n in $THREADS; do
+        if [ "$n" = "${THREADS%% *}" ]; then name=$tool; else name=${tool}_t$n; fi
+        job "$name" "$tool" ours "$inputs" "${cmd//@T/-@ $n}"
+    done
+}
+
+ours fragpull "$FRAG_IN" "$B/fragpull @T $FRAG_IN > /dev/null"
 have samtools && job samtools_faidx fragpull peer "genome.fa regions.txt" \
     "samtools faidx genome.fa -r regions.txt > /dev/null"
 have bedtools && job bedtools_getfasta fragpull peer "genome.fa footprints.bed12" \
@@ -219,9 +253,7 @@ have bedtools && job bedtools_getfasta fragpull peer "genome.fa footprints.bed12
 job fragpull_cat fragpull limit "$FRAG_IN" "cat $FRAG_IN > /dev/null"
 job fragpull_wc fragpull limit "$FRAG_IN" "wc -l $FRAG_IN > /dev/null"
 
-if [ -x "$B/dimcase" ]; then
-    job dimcase dimcase ours "$DIM_IN" "$B/dimcase $DIM_IN > /dev/null"
-fi
+ours dimcase "$DIM_IN" "$B/dimcase @T $DIM_IN > /dev/null"
 have seqtk && job seqtk_mask dimcase peer "genome.fa lowqual.bed" \
     "seqtk seq -l0 -M lowqual.bed genome.fa > /dev/null"
 have bedtools && job bedtools_maskfasta dimcase peer "genome.fa lowqual.bed" \
@@ -229,9 +261,7 @@ have bedtools && job bedtools_maskfasta dimcase peer "genome.fa lowqual.bed" \
 job dimcase_cat dimcase limit "$DIM_IN" "cat $DIM_IN > /dev/null"
 job dimcase_wc dimcase limit "$DIM_IN" "wc -l $DIM_IN > /dev/null"
 
-if [ -x "$B/varpin" ]; then
-    job varpin varpin ours "$VAR_IN" "cd $W && $B/varpin $D/align.tsv $D/footprint.vcf > /dev/null"
-fi
+ours varpin "$VAR_IN" "cd $W && $B/varpin @T $D/align.tsv $D/footprint.vcf > /dev/null"
 job varpin_awk varpin peer "$VAR_IN" "awk -f $HERE/varpin.awk $VAR_IN > $W/awk_sites.txt"
 job varpin_cat varpin limit "$VAR_IN" "cat $VAR_IN > /dev/null"
 job varpin_wc varpin limit "$VAR_IN" "wc -l $VAR_IN > /dev/null"
