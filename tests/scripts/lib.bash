@@ -7,3 +7,24 @@ cd "$work" || exit 1
 pass=0; fail=0
 ok() { pass=$((pass + 1)); }
 bad() { echo "FAIL: $*"; fail=$((fail + 1)); }
+
+# run_in DIR TOOL ARGS...: runs $bin/TOOL in DIR (made if missing), standard
+# input empty; leaves out, err, status and any result file there.
+run_in() {
+  local dir=$1 tool=$2
+  shift 2
+  mkdir -p "$dir"
+  (cd "$dir" && "$bin/$tool" "$@" > out 2> err < /dev/null; echo $? > status)
+}
+# same_runs WHAT DIR_A DIR_B [no-stderr]: two runs of run_in agree on
+# stdout, status, stderr (unless told) and the varpin table.
+same_runs() {
+  local why=()
+  cmp -s "$2/out" "$3/out" || why+=(stdout)
+  cmp -s "$2/status" "$3/status" || why+=(status)
+  [ -n "${4:-}" ] || cmp -s "$2/err" "$3/err" || why+=(stderr)
+  if [ -e "$2/chr_index_SNP.txt" ] || [ -e "$3/chr_index_SNP.txt" ]; then
+    cmp -s "$2/chr_index_SNP.txt" "$3/chr_index_SNP.txt" || why+=(chr_index_SNP.txt)
+  fi
+  if [ ${#why[@]} -eq 0 ]; then ok; else bad "$1: ${why[*]} differ ($2, $3)"; fi
+}

@@ -67,34 +67,15 @@ table() {
   bash -c "${cmd//coords.tsv/$1.coords}"
 }
 
-# run DIR TOOL ARGS...: runs in DIR; leaves out, err, status (and the
-# result file) there.
-run() {
-  local dir=$1 tool=$2
-  shift 2
-  mkdir -p "$dir"
-  (cd "$dir" && "$bin/$tool" "$@" > out 2> err < /dev/null; echo $? > status)
-}
-# same WHAT DIR_A DIR_B [no-stderr]
-same() {
-  local why=()
-  cmp -s "$2/out" "$3/out" || why+=(stdout)
-  cmp -s "$2/status" "$3/status" || why+=(status)
-  [ -n "${4:-}" ] || cmp -s "$2/err" "$3/err" || why+=(stderr)
-  if [ -e "$2/chr_index_SNP.txt" ] || [ -e "$3/chr_index_SNP.txt" ]; then
-    cmp -s "$2/chr_index_SNP.txt" "$3/chr_index_SNP.txt" || why+=(chr_index_SNP.txt)
-  fi
-  if [ ${#why[@]} -eq 0 ]; then ok; else bad "$1: ${why[*]} differ ($2, $3)"; fi
-}
 
 for f in reads.sam reads.sam.bgz reads.bam reads.cram; do
   table "$f"
-  run "v-$f" varpin "$work/$f" "$work/footprint.vcf"
-  run "v-$f-table" varpin "$work/$f.tsv" "$work/footprint.vcf"
-  same "varpin on $f" "v-$f" "v-$f-table"
-  run "f-$f" fragpull "$work/fasta/ref.fa" "$work/$f"
-  run "f-$f-coords" fragpull "$work/fasta/ref.fa" "$work/$f.coords"
-  same "fragpull on $f" "f-$f" "f-$f-coords"
+  run_in "v-$f" varpin "$work/$f" "$work/footprint.vcf"
+  run_in "v-$f-table" varpin "$work/$f.tsv" "$work/footprint.vcf"
+  same_runs "varpin on $f" "v-$f" "v-$f-table"
+  run_in "f-$f" fragpull "$work/fasta/ref.fa" "$work/$f"
+  run_in "f-$f-coords" fragpull "$work/fasta/ref.fa" "$work/$f.coords"
+  same_runs "fragpull on $f" "f-$f" "f-$f-coords"
 done
 # The runs did something: every mate and read of the fixture that varpin
 # should place is placed, and nothing was skipped.
@@ -107,15 +88,15 @@ ls fasta | cmp -s - <(echo ref.fa) || bad "a file was written beside the CRAM re
 # From a pipe: the same results.
 mkdir p-varpin p-fragpull
 (cd p-varpin && cat "$work/reads.bam" | "$bin/varpin" /dev/stdin "$work/footprint.vcf" > out 2> err; echo $? > status)
-same "varpin on a BAM from a pipe" p-varpin v-reads.bam-table no-stderr
+same_runs "varpin on a BAM from a pipe" p-varpin v-reads.bam-table no-stderr
 (cd p-fragpull && cat "$work/reads.cram" | "$bin/fragpull" "$work/fasta/ref.fa" /dev/stdin > out 2> err; echo $? > status)
-same "fragpull on a CRAM from a pipe" p-fragpull f-reads.bam-coords no-stderr
+same_runs "fragpull on a CRAM from a pipe" p-fragpull f-reads.bam-coords no-stderr
 
 # Against bedtools, on the primary records without two N operations in a row.
 awk -F '\t' '/^@/ || $6 !~ /N[0-9]+N/' reads.sam | samtools view -b -F 0x904 -o coincide.bam - 2> /dev/null
 bedtools bamtobed -bed12 -i coincide.bam |
   bedtools getfasta -split -nameOnly -fi ref.fa -bed stdin > coincide.bedtools 2> /dev/null
-run f-coincide fragpull "$work/fasta/ref.fa" "$work/coincide.bam"
+run_in f-coincide fragpull "$work/fasta/ref.fa" "$work/coincide.bam"
 if cmp -s f-coincide/out coincide.bedtools && [ -s coincide.bedtools ]; then ok; else
   bad "fragpull on a BAM differs from bamtobed -bed12 | getfasta -split"; diff f-coincide/out coincide.bedtools | head
 fi
@@ -131,18 +112,18 @@ cramfail() {  # WHAT DIR: an open failure of the CRAM argument, with a reason
     bad "$1: no open failure with its reason ($2: $(cat "$2/out" "$2/err"))"
   fi
 }
-(unset REF_PATH; run c-none varpin "$work/ur.cram" "$work/footprint.vcf")
+(unset REF_PATH; run_in c-none varpin "$work/ur.cram" "$work/footprint.vcf")
 cramfail "varpin on a CRAM without its reference" c-none "$work/ur.cram" varpin
 ls mk | cmp -s - <(echo ref.fa) || bad "an index was written beside the file of the UR tags: $(ls mk)"
-(unset REF_PATH; export REF_CACHE=$work/md5/%s; run c-cache varpin "$work/ur.cram" "$work/footprint.vcf")
-same "varpin on a CRAM whose reference is in REF_CACHE" c-cache v-reads.cram-table
-(unset REF_PATH; run c-option varpin -T "$work/fasta/ref.fa" "$work/ur.cram" "$work/footprint.vcf")
-same "varpin on a CRAM with its reference given by -T" c-option v-reads.cram-table
+(unset REF_PATH; export REF_CACHE=$work/md5/%s; run_in c-cache varpin "$work/ur.cram" "$work/footprint.vcf")
+same_runs "varpin on a CRAM whose reference is in REF_CACHE" c-cache v-reads.cram-table
+(unset REF_PATH; run_in c-option varpin -T "$work/fasta/ref.fa" "$work/ur.cram" "$work/footprint.vcf")
+same_runs "varpin on a CRAM with its reference given by -T" c-option v-reads.cram-table
 [ ! -e "$work/fasta/ref.fa.fai" ] && ok || bad "varpin -T wrote an index beside the reference"
 printf '>chr1\n%s\n>chr2\n%s\n' "$(printf 'ACGT%.0s' $(seq 135))" "$(printf 'TTGCA%.0s' $(seq 50))" > wrong.fa
-run c-wrong fragpull "$work/wrong.fa" "$work/reads.cram"
+run_in c-wrong fragpull "$work/wrong.fa" "$work/reads.cram"
 cramfail "fragpull on a CRAM with a wrong reference" c-wrong "$work/reads.cram" fragpull
-run c-missing fragpull "$work/none.fa" "$work/reads.cram"
+run_in c-missing fragpull "$work/none.fa" "$work/reads.cram"
 if [ "$(cat c-missing/out)" = "Error happened in opening $work/none.fa" ]; then ok; else
   bad "fragpull with a missing FASTA: $(cat c-missing/out)"; fi
 # No address in REF_PATH is tried: with an address first and the files
@@ -158,9 +139,9 @@ fi
 # A SAM record line that htslib rejects is a warning with its line number;
 # the others are read, with the output of the text table of the good lines.
 cp "$root/tests/native/bad.sam" .
-run s-bad varpin "$work/bad.sam" "$work/footprint.vcf"
+run_in s-bad varpin "$work/bad.sam" "$work/footprint.vcf"
 printf 'g1\tchr1\t10\t20M\ng2\tchr2\t30\t5S10M\n' > good.tsv
-run s-good varpin "$work/good.tsv" "$work/footprint.vcf"
+run_in s-good varpin "$work/good.tsv" "$work/footprint.vcf"
 lines=$(sed -n "s|^varpin: $work/bad.sam:\([0-9]*\): .*|\1|p" s-bad/err | tr '\n' ' ')
 if [ "$lines" = "5 6 7 8 9 " ] && [ "$(cat s-bad/status)" = 1 ] && cmp -s s-bad/out s-good/out &&
    cmp -s s-bad/chr_index_SNP.txt s-good/chr_index_SNP.txt; then ok; else
@@ -173,7 +154,7 @@ printf '@SQ\tSN:chr1\tLN:540\n@SQ\tSN:chrZ\tLN:100\n' > order.sam
 printf 'z1\t0\tchrZ\t1\t60\t5M\t*\t0\t0\t*\t*\nbad\t0\tchr1\n' >> order.sam
 printf 'z2\t0\tchrZ\t1\t60\t5M\t*\t0\t0\t*\t*\nbad\tx\tchr1\t1\t60\t5M\t*\t0\t0\t*\t*\n' >> order.sam
 printf 'ok\t0\tchr1\t1\t60\t5M\t*\t0\t0\t*\t*\n' >> order.sam
-run s-order fragpull "$work/fasta/ref.fa" "$work/order.sam"
+run_in s-order fragpull "$work/fasta/ref.fa" "$work/order.sam"
 lines=$(sed -n "s|^fragpull: $work/order.sam:\([0-9]*\): .*|\1|p" s-order/err | tr '\n' ' ')
 if [ "$lines" = "3 4 5 6 " ] && [ "$(grep -c '>' s-order/out)" = 1 ]; then ok; else
   bad "warnings out of line order: '$lines'"; cat s-order/err

@@ -18,22 +18,6 @@ fx=$root/tests/native
 printf 'u1\tchr1\t10\t5S20M3D10M2H\np1/1\tchr1\t50\t30M\np1/2\tchr1\t200\t30M\np2/1\tchr1\t100\t10M50N10M\ns1\tchr1\t150\t10M5D20N10M\ns4\tchr1\t300\t5H3S12M4D4M20N8M3S\nm1/2\tchr1\t320\t40M\np3/1\tchr2\t5\t10M\n' > table.tsv
 cp "$root/examples/pipeline/ref.fa" ref.fa
 
-run() {  # DIR TOOL ARGS...
-  local dir=$1 tool=$2
-  shift 2
-  mkdir -p "$dir"
-  (cd "$dir" && "$bin/$tool" "$@" > out 2> err < /dev/null; echo $? > status)
-}
-same() {  # WHAT DIR_A DIR_B [no-stderr]
-  local why=()
-  cmp -s "$2/out" "$3/out" || why+=(stdout)
-  cmp -s "$2/status" "$3/status" || why+=(status)
-  [ -n "${4:-}" ] || cmp -s "$2/err" "$3/err" || why+=(stderr)
-  if [ -e "$2/chr_index_SNP.txt" ] || [ -e "$3/chr_index_SNP.txt" ]; then
-    cmp -s "$2/chr_index_SNP.txt" "$3/chr_index_SNP.txt" || why+=(chr_index_SNP.txt)
-  fi
-  if [ ${#why[@]} -eq 0 ]; then ok; else bad "$1: ${why[*]} differ ($2, $3)"; fi
-}
 
 for v in footprint calls; do
   bcftools view --no-version -Ob -o "$v.bcf" "$fx/$v.vcf"
@@ -43,19 +27,19 @@ done
 # The text has the records the tools act on (else the comparison is empty).
 grep -q LOWQUAL calls.text && grep -q 'AC=1,1' footprint.text || bad "the VCF fixtures lost their records"
 
-run v-text varpin "$work/table.tsv" "$work/footprint.text"
-run d-text dimcase "$work/calls.text" "$work/ref.fa"
+run_in v-text varpin "$work/table.tsv" "$work/footprint.text"
+run_in d-text dimcase "$work/calls.text" "$work/ref.fa"
 for f in bcf ubcf; do
-  run "v-$f" varpin "$work/table.tsv" "$work/footprint.$f"
-  same "varpin on footprint.$f" "v-$f" v-text
-  run "d-$f" dimcase "$work/calls.$f" "$work/ref.fa"
-  same "dimcase on calls.$f" "d-$f" d-text
+  run_in "v-$f" varpin "$work/table.tsv" "$work/footprint.$f"
+  same_runs "varpin on footprint.$f" "v-$f" v-text
+  run_in "d-$f" dimcase "$work/calls.$f" "$work/ref.fa"
+  same_runs "dimcase on calls.$f" "d-$f" d-text
 done
 mkdir v-pipe d-pipe
 (cd v-pipe && cat "$work/footprint.bcf" | "$bin/varpin" "$work/table.tsv" /dev/stdin > out 2> err; echo $? > status)
-same "varpin on a BCF from a pipe" v-pipe v-text
+same_runs "varpin on a BCF from a pipe" v-pipe v-text
 (cd d-pipe && cat "$work/calls.bcf" | "$bin/dimcase" /dev/stdin "$work/ref.fa" > out 2> err; echo $? > status)
-same "dimcase on a BCF from a pipe" d-pipe d-text no-stderr
+same_runs "dimcase on a BCF from a pipe" d-pipe d-text no-stderr
 [ "$(cat v-bcf/status)" = 0 ] && [ -s v-bcf/chr_index_SNP.txt ] && grep -q '[acgt]' d-bcf/out ||
   bad "the BCF runs did not do their job"
 

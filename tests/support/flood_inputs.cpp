@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/support/collisions.hpp"
+#include "tests/support/output_files.hpp"
 
 int main(int argc, char** argv) {
   if (argc != 4) {
@@ -33,14 +34,7 @@ int main(int argc, char** argv) {
       names.push_back(std::move(name));
     }
   }
-  auto open = [&](const char* name) {
-    FILE* f = std::fopen((dir + "/" + name).c_str(), "w");
-    if (f == nullptr) {
-      std::perror(name);
-      std::exit(1);
-    }
-    return f;
-  };
+  auto open = [&](const char* name) { return testing::createOrExit(dir, name); };
   FILE* table = open("align.tsv");
   FILE* footprints = open("footprint.vcf");
   FILE* fasta = open("genome.fa");

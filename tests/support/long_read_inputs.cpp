@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/output_files.hpp"
+
 int main(int argc, char** argv) {
   if (argc != 5 && argc != 6) {
     std::fprintf(stderr, "usage: long_read_inputs READS OPERATIONS VARIANTS DIR [shuffled]\n");
@@ -26,14 +28,7 @@ int main(int argc, char** argv) {
   const size_t variants = std::strtoull(argv[3], nullptr, 10);
   const std::string dir = argv[4];
   const bool shuffled = argc == 6 && std::strcmp(argv[5], "shuffled") == 0;
-  auto open = [&](const char* name) {
-    FILE* f = std::fopen((dir + "/" + name).c_str(), "w");
-    if (f == nullptr) {
-      std::perror(name);
-      std::exit(1);
-    }
-    return f;
-  };
+  auto open = [&](const char* name) { return testing::createOrExit(dir, name); };
   FILE* longTable = open("long.tsv");
   FILE* singleTable = open("single.tsv");
   FILE* calls = open("calls.vcf");
