@@ -27,14 +27,16 @@
 # Before timing, every tool's output is compared with the peers' where the
 # jobs coincide (results in RESULTS/checks.tsv). Timing: hyperfine, WARMUP
 # warm-up runs (warm page cache) and RUNS timed runs (median reported), then
-# one more run under /usr/bin/time -v for the peak RSS. Outputs go to
+# one more run under /usr/bin/time -v for the peak RSS (the peers: their
+# timed runs go under it, PEER_RUNS of them). Outputs go to
 # /dev/null; varpin and the awk script write their table files.
 #
 # Our tools are timed at each -@ of THREADS (default "1 2 8"; a count above
 # the core count becomes the core count); the peers have no threads.
 #
 # Environment: RUNS (default 5), WARMUP (1), PEER_RUNS (RUNS; the peers'
-# timed runs, fewer at the human scale), THREADS, BUILD_DIR (build-bench),
+# timed runs, fewer at the human scale), PEER_WARMUP (WARMUP), THREADS,
+# BUILD_DIR (build-bench),
 # INSTALL_PEERS=1, KEEP_OUTPUTS=1 (keep the compared outputs), COMMIT=rev
 # (build that commit's tree, exported with git archive, instead of the
 # working tree, so that the figures belong to exactly that commit).
@@ -51,6 +53,7 @@ D=${2:-$BUILD/data-$SCALE}
 RUNS=${RUNS:-5}
 WARMUP=${WARMUP:-1}
 PEER_RUNS=${PEER_RUNS:-$RUNS}
+PEER_WARMUP=${PEER_WARMUP:-$WARMUP}
 # Thread counts of our tools; 8 becomes the core count on a smaller machine.
 THREADS=${THREADS:-1 2 8}
 cores=$(nproc)
@@ -135,7 +138,7 @@ if have samtools && [ ! -s genome.fa.fai ]; then samtools faidx genome.fa; fi
     have bedtools && echo "bedtools	$(bedtools --version)"
     have seqtk && echo "seqtk	$(seqtk 2>&1 | sed -n 's/^Version: *//p')"
     echo "awk	$(readlink -f "$(command -v awk)")"
-    echo "runs	$RUNS (peers $PEER_RUNS; warm-up $WARMUP)"
+    echo "runs	$RUNS, warm-up $WARMUP (peers $PEER_RUNS, warm-up $PEER_WARMUP)"
     echo "threads	$THREADS"
     echo "load_start	$(cut -d' ' -f1-3 /proc/loadavg)"
 } > "$R/env.txt"
@@ -217,12 +220,19 @@ same_at() {  # same_at TOOL OUTPUT COMMAND-WITH-@T (its output on stdout)
 # ---- timing
 printf 'name\ttool\trole\tinputs\tcommand\n' > "$R/jobs.tsv"
 job() {  # job NAME TOOL ROLE "INPUT FILES" COMMAND
-    local name=$1 tool=$2 role=$3 inputs=$4 cmd=$5 runs=$RUNS
-    [ "$role" = peer ] && runs=$PEER_RUNS
+    local name=$1 tool=$2 role=$3 inputs=$4 cmd=$5 runs=$RUNS warmup=$WARMUP timed
     say "$name: $cmd"
-    if hyperfine --warmup "$WARMUP" --runs "$runs" --style basic \
-            --command-name "$name" --export-json "$R/$name.json" "$cmd" >&2 &&
-       /usr/bin/time -v -o "$R/$name.time" sh -c "$cmd"; then
+    if [ "$role" = peer ]; then
+        # The peers take seconds to minutes: their peak RSS comes from the
+        # timed runs themselves (GNU time adds about a millisecond).
+        runs=$PEER_RUNS warmup=$PEER_WARMUP
+        timed="/usr/bin/time -v -o $(printf %q "$R/$name.time") sh -c $(printf %q "$cmd")"
+    else
+        timed=$cmd
+    fi
+    if hyperfine --warmup "$warmup" --runs "$runs" --style basic \
+            --command-name "$name" --export-json "$R/$name.json" "$timed" >&2 &&
+       { [ "$role" = peer ] || /usr/bin/time -v -o "$R/$name.time" sh -c "$cmd"; }; then
         printf '%s\t%s\t%s\t%s\t%s\n' "$name" "$tool" "$role" "$inputs" "$cmd" >> "$R/jobs.tsv"
     else
         echo "run.sh: $name failed; left out of the table" >&2
