@@ -369,6 +369,16 @@ TEST(FragpullCut, RejectedLines) {
       {"n\tgap\t.\t.\t15_22",
        "region 1 \"15_22\": position 15 holds no byte: line 2 of sequence \"gap\" has 3 bytes, "
        "fewer than its line width 10"},
+      // Where the one-pass reading of field 5 hands a region to the full rules.
+      {"n\tchrA\t.\t.\t1_5x", "region 1 \"1_5x\": end \"5x\" is not a decimal integer"},
+      {"n\tchrA\t.\t.\t1_2|3_4_|x", "region 3 \"x\" has no \"_\""},
+      {"n\tchrA\t.\t.\t1_2|6_5\t7_8", "region 2 \"6_5\": end 5 is below start 6"},
+      {"n\tchrA\t.\t.\t1_2_x_y|0_1\t", "region 2 \"0_1\": start 0 is below 1"},
+      {"n\tchrA\t.\t.\t0000000000000000000002_1",
+       "region 1 \"0000000000000000000002_1\": end 1 is below start 2"},
+      {"n\tchrA\t.\t.\t1_99999999999999999999",
+       "region 1 \"1_99999999999999999999\": position 24 is past the end of sequence \"chrA\""},
+      {"n\tchrA\t.\t.\t-_1", "region 1 \"-_1\": start \"-\" is not a decimal integer"},
   };
   for (Mode mode : kModes) {
     auto b = buildIn(fa, mode);
@@ -500,6 +510,33 @@ TEST(FragpullCut, MatchesGridModelOnRandomStores) {
           }
         }
       }
+    }
+  }
+}
+
+// Coordinate lines of random bytes from the separators, signs and digits
+// (and a few others): the one-pass reading writes a record exactly when the
+// model's field and region rules accept the line, and the same record.
+TEST(FragpullCut, RandomLinesMatchTheModel) {
+  const std::string fa = ">a\nACGTACGTAC\nACGTACGTAC\nACG\n>b\r\nAC\r\nGT\r\n";
+  const testing::FragpullModel m(fa);
+  auto b = buildIn(fa, Mode::kMapped);
+  ASSERT_TRUE(b);
+  std::mt19937 rng(11);
+  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  const std::string alphabet = "0123456789012345678901234567890123456789__||\t+-x\r";
+  for (int round = 0; round < 20000; ++round) {
+    std::string line = pick(0, 1) ? "r\ta\t.\t." : "r\tb\r\t.\t.";
+    if (pick(0, 9) == 0) line = "r\ta\t.";
+    line += '\t';
+    const int n = pick(0, 16);
+    for (int i = 0; i < n; ++i) line += alphabet[static_cast<size_t>(pick(0, 49))];
+    std::string want;
+    const bool ok = m.record(line, want);
+    Result r = cut(b->store, line);
+    ASSERT_EQ(r.ok, ok) << line << ": " << r.out;
+    if (ok) {
+      ASSERT_EQ(r.out, want) << line;
     }
   }
 }
