@@ -178,6 +178,40 @@ void LineStore::addOtherLine(uint64_t offset, uint64_t length) {
   appendIrregular(makeIrregular(current_), offset, length);
 }
 
+void LineStore::addLines(uint64_t offset, uint64_t count, uint64_t width, uint64_t pitch,
+                         uint64_t lastLength) {
+  auto lineAt = [&](uint64_t i) {
+    return std::string_view(mapping_ + offset + i * pitch,
+                            static_cast<size_t>(i + 1 == count ? lastLength : width));
+  };
+  // The first two lines set the sequence's kind, width and pitch as they
+  // would one by one; the rest extend it when they go on at that width and
+  // pitch.
+  uint64_t i = 0;
+  for (; i < count && i < 2; ++i) addLine(lineAt(i));
+  if (i == count) return;
+  const uint64_t at = offset + i * pitch;
+  const uint64_t rest = (count - 1 - i) * width + lastLength;  // bytes of lines i to count - 1
+  if (current_ != kNone && kindOf(sequence(current_)) == kRegular && nextOffset_ == at &&
+      growWidth_ == width && growPitch_ == pitch && growLength_ + rest <= UINT32_MAX) {
+    growLength_ += rest;
+    items<Regular>(regular_)[growIndex_].length = static_cast<uint32_t>(growLength_);
+    nextOffset_ = lastLength == width ? offset + count * pitch : kNoOffset;
+    return;
+  }
+  if (current_ != kNone && kindOf(sequence(current_)) == kIrregular && nextOffset_ == kNoOffset &&
+      !awaitingSecond_) {
+    LineRun& r = irregular_[indexOf(sequence(current_))].runs.back();
+    if (r.count >= 2 && r.width == width && r.pitch == pitch && r.lastLength == width &&
+        r.lineOffset(r.endLine() - 1) + pitch == at) {
+      r.count += count - i;
+      r.lastLength = lastLength;
+      return;
+    }
+  }
+  for (; i < count; ++i) addLine(lineAt(i));
+}
+
 SequenceLines LineStore::lines(uint32_t id) const {
   const uint64_t s = sequence(id);
   switch (kindOf(s)) {

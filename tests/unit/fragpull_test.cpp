@@ -7,6 +7,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "frame/run.hpp"
@@ -288,6 +289,112 @@ TEST(FragpullStore, OpenMappedFileAsMainDoes) {
     }
     if (!text.empty()) {
       EXPECT_EQ(cut(s, "r\ts\t.\t.\t4_7|11_11").out, ">r\nTACGG\n");
+    }
+  }
+}
+
+// A random FASTA text of every shape the header-driven index must tell from
+// fixed-width records: lines before the first header, a '>' inside a line,
+// a lone '>', repeated names, empty lines, CRLF line ends, ragged lines,
+// short and long last lines, one odd line deep inside a long record (one
+// byte short, one byte long, the two together so the line feeds after them
+// add up again, two lines run into one), a line of '>'s, no final line feed.
+std::string randomFasta(std::mt19937& rng, int maxLines) {
+  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  auto bases = [&](int n) {
+    std::string b;
+    for (int j = 0; j < n; ++j) b += "ACGTN \r"[pick(0, 9) < 9 ? pick(0, 4) : pick(5, 6)];
+    return b;
+  };
+  std::string fa;
+  if (pick(0, 5) == 0) fa += bases(pick(1, 5)) + "\n";
+  const char* names[] = {"a", "b", "c\r", "a b"};
+  const int records = pick(1, 5);
+  for (int rec = 0; rec < records; ++rec) {
+    switch (pick(0, 9)) {
+      case 0:
+        fa += "AC>" + std::string(names[pick(0, 3)]) + "\n";  // a header: ACa
+        break;
+      case 1:
+        fa += ">\n";
+        break;
+      default:
+        fa += ">" + std::string(names[pick(0, 3)]) + (pick(0, 4) == 0 ? ">x" : "") + "\n";
+    }
+    const int width = pick(1, 9);
+    const int nlines = pick(0, maxLines);
+    const int odd = pick(0, 3) == 0 ? pick(0, nlines) : -1;
+    const int oddKind = pick(0, 5);
+    const std::string end = pick(0, 5) == 0 ? "\r\n" : "\n";
+    for (int i = 0; i < nlines; ++i) {
+      int len = width;
+      if (i == nlines - 1 && pick(0, 1) == 0) len = pick(1, width);  // a short last line
+      std::string line = bases(len);
+      if (i == odd) {
+        switch (oddKind) {
+          case 0:
+            if (line.size() > 1) line.pop_back();
+            break;
+          case 1:
+            line += 'G';
+            break;
+          case 2:  // one short, the next one long: the line feeds after add up
+            if (line.size() > 1) line.pop_back();
+            line += end + bases(width + 1);
+            ++i;
+            break;
+          case 3:  // two lines as one
+            line += 'T' + bases(width);
+            ++i;
+            break;
+          case 4:
+            line = "";  // an empty line
+            break;
+          default:
+            line = std::string(pick(1, 3), '>');
+        }
+      }
+      fa += line + end;
+    }
+  }
+  if (!fa.empty() && pick(0, 3) == 0) fa.pop_back();
+  return fa;
+}
+
+// Mapped, the header-driven index (storeMapped) leaves the store exactly as
+// the lines one by one leave it: the same sequences in the same order, with
+// the same names and the same runs of lines.
+TEST(FragpullStore, HeaderIndexMatchesLineByLine) {
+  std::mt19937 rng(5);
+  for (int round = 0; round < 3000; ++round) {
+    const std::string fa = randomFasta(rng, round % 3 == 0 ? 400 : 12);
+    if (fa.empty()) continue;
+    auto byLines = buildIn(fa, Mode::kMapped);
+    ASSERT_TRUE(byLines);
+    FastaStore indexed;
+    fragpull::readFrom(indexed, *byLines->in);
+    fragpull::storeMapped(indexed, byLines->in->mapping());
+    const frame::LineStore& a = byLines->store.lines;
+    const frame::LineStore& b = indexed.lines;
+    ASSERT_EQ(a.size(), b.size()) << fa;
+    ASSERT_EQ(a.irregularCount(), b.irregularCount()) << fa;
+    for (uint32_t id = 0; id < a.size(); ++id) {
+      std::string sa, sb;
+      const std::string name(b.name(id, sb));
+      ASSERT_EQ(a.name(id, sa), name) << fa;
+      EXPECT_EQ(b.find(name), id) << fa;
+      const frame::SequenceLines x = a.lines(id), y = b.lines(id);
+      ASSERT_EQ(x.lineCount(), y.lineCount()) << fa;
+      ASSERT_EQ(x.width(), y.width()) << fa;
+      ASSERT_EQ(x.length(), y.length()) << fa;
+      ASSERT_EQ(x.runCount(), y.runCount()) << fa;
+      for (size_t r = 0; r < x.runCount(); ++r) {
+        const frame::LineRun &u = x.run(r), &v = y.run(r);
+        ASSERT_EQ(std::tie(u.firstLine, u.offset, u.count, u.width, u.lastLength, u.pitch),
+                  std::tie(v.firstLine, v.offset, v.count, v.width, v.lastLength, v.pitch))
+            << "sequence " << id << " run " << r << '\n'
+            << fa;
+      }
     }
   }
 }

@@ -60,6 +60,77 @@ void storeLine(FastaStore& store, std::string_view line) {
   if (!line.empty()) store.lines.addLine(line);
 }
 
+namespace {
+
+// The lines of text[b, e), which holds no '>' and ends at a line start or
+// at the end of the text, with `newlines` line feeds in it.
+void storeBody(FastaStore& store, std::string_view text, size_t b, size_t e, uint64_t newlines) {
+  if (e == b) return;
+  const char* const t = text.data();
+  const void* firstEnd = std::memchr(t + b, '\n', e - b);
+  const uint64_t width = firstEnd != nullptr
+                             ? static_cast<uint64_t>(static_cast<const char*>(firstEnd) - (t + b))
+                             : e - b;
+  if (width > 0) {
+    // Laid out as lines of `width` a line feed apart, the body holds
+    // `full` lines before the last, `last` bytes long (1 to width), and
+    // one line feed after each of them but maybe the file's last.
+    const bool endsInLineFeed = t[e - 1] == '\n';
+    const uint64_t bytes = e - b - (endsInLineFeed ? 1 : 0);
+    const uint64_t pitch = width + 1;
+    const uint64_t full = (bytes - 1) / pitch;
+    const uint64_t last = bytes - full * pitch;
+    if (last <= width && newlines == full + (endsInLineFeed ? 1 : 0)) {
+      // So many line feeds, each where the layout puts one: there is no
+      // other, and every line is as laid out.
+      bool laidOut = true;
+      for (uint64_t k = 1; k < full; ++k) {
+        if (t[b + k * pitch + width] != '\n') {
+          laidOut = false;
+          break;
+        }
+      }
+      if (laidOut) {
+        store.lines.addLines(b, full + 1, width, pitch, last);
+        return;
+      }
+    }
+  }
+  for (size_t p = b; p < e;) {
+    const void* nl = std::memchr(t + p, '\n', e - p);
+    const size_t end = nl != nullptr ? static_cast<size_t>(static_cast<const char*>(nl) - t) : e;
+    storeLine(store, text.substr(p, end - p));
+    p = end + 1;
+  }
+}
+
+}  // namespace
+
+void storeMapped(FastaStore& store, std::string_view text) {
+  const char* const t = text.data();
+  const size_t n = text.size();
+  for (size_t pos = 0;;) {
+    uint64_t newlines = 0;
+    const size_t mark = pos + frame::findCounting(text.substr(pos), '>', '\n', newlines);
+    // The header line holding the '>' starts after the last line feed
+    // before it; no line feed lies between.
+    size_t bodyEnd = n;
+    if (mark < n) {
+      const void* nl = ::memrchr(t + pos, '\n', mark - pos);
+      bodyEnd = nl != nullptr ? static_cast<size_t>(static_cast<const char*>(nl) - t) + 1 : pos;
+    }
+    storeBody(store, text, pos, bodyEnd, newlines);
+    if (mark == n) break;
+    const void* nl = std::memchr(t + mark, '\n', n - mark);
+    const size_t headerEnd =
+        nl != nullptr ? static_cast<size_t>(static_cast<const char*>(nl) - t) : n;
+    storeLine(store, text.substr(bodyEnd, headerEnd - bodyEnd));
+    if (nl == nullptr) break;
+    pos = headerEnd + 1;
+  }
+  store.version_ = nextVersion.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 void indexRuns(FastaStore& store, size_t minRuns) {
   for (uint32_t id = 0; id < store.lines.size(); ++id) {
     const frame::SequenceLines seq = store.lines.lines(id);
