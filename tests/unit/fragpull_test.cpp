@@ -426,6 +426,11 @@ TEST(FragpullCut, SixtyColumnTable) {
       {"1_250", seq},
       {"250_250", bytes(250, 250)},
       {"0005_010", bytes(5, 10)},
+      // Positions of 7 to 10 digits, read 8 bytes at a time, and of 18 and
+      // 19, where the frame's rule takes over.
+      {"0000005_00000010", bytes(5, 10)},
+      {"000000005_0000000010|0000061_0000062", bytes(5, 10) + bytes(61, 62)},
+      {"000000000000000005_0000000000000000010", bytes(5, 10)},
   };
   for (Mode mode : kModes) {
     auto b = buildIn(fa, mode);

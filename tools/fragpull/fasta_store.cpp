@@ -22,7 +22,7 @@ std::string_view headerName(std::string_view header, std::string& scratch) {
   return scratch;
 }
 
-bool FastaStore::linesOf(std::string_view name, frame::SequenceLines& out, uint32_t& id) const {
+const frame::SequenceLines* FastaStore::find(std::string_view name, uint32_t& id) const {
   // The last name each thread looked up, and what it found: the coordinate
   // lines of one sequence tend to come together.
   thread_local struct {
@@ -34,20 +34,18 @@ bool FastaStore::linesOf(std::string_view name, frame::SequenceLines& out, uint3
   } last;
   if (last.store == this && last.version == version_ && last.id != frame::LineStore::kNone &&
       name == last.name) {
-    out = last.lines;
     id = last.id;
-    return true;
+    return &last.lines;
   }
   const uint32_t found = lines.find(name);
-  if (found == frame::LineStore::kNone) return false;
+  if (found == frame::LineStore::kNone) return nullptr;
   last.store = this;
   last.version = version_;
   last.name.assign(name);
   last.id = found;
   last.lines = lines.lines(found);
-  out = last.lines;
   id = found;
-  return true;
+  return &last.lines;
 }
 
 void storeLine(FastaStore& store, std::string_view line) {

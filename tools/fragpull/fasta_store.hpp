@@ -29,12 +29,16 @@ struct FastaStore {
   // whose every line holds the whole width.
   std::unordered_map<uint32_t, std::vector<uint64_t>> shortRuns;
 
-  // The lines of a name: false when the name has none. Safe to call from
-  // several threads at once once the store is loaded.
-  bool linesOf(std::string_view name, frame::SequenceLines& out, uint32_t& id) const;
+  // The lines of a name, or nullptr when the name has none: a view held
+  // for the calling thread, valid until its next lookup in any store. Safe
+  // to call from several threads at once once the store is loaded.
+  const frame::SequenceLines* find(std::string_view name, uint32_t& id) const;
+  // The same, copied: false when the name has none.
   bool linesOf(std::string_view name, frame::SequenceLines& out) const {
     uint32_t id;
-    return linesOf(name, out, id);
+    const frame::SequenceLines* found = find(name, id);
+    if (found != nullptr) out = *found;
+    return found != nullptr;
   }
 
  private:

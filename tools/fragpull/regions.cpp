@@ -1,6 +1,13 @@
 #include "tools/fragpull/regions.hpp"
 
+#include <bit>
+#include <cstring>
+
 #include "frame/text.hpp"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace fragpull {
 
@@ -67,12 +74,50 @@ bool notDecimal(std::string& why, size_t k, std::string_view region, const char*
   return false;
 }
 
+// The number of decimal digits at the start of the 8 bytes in `chunk`
+// (the first byte lowest), 0 to 8.
+inline unsigned leadingDigits(uint64_t chunk) {
+  constexpr uint64_t kOnes = 0x0101010101010101;
+  // A byte is a digit when its high nibble is 3, and still 3 with 6 added;
+  // a carry out of a byte reaches only bytes after the first non-digit.
+  const uint64_t odd = ((chunk & 0xF0 * kOnes) ^ 0x30 * kOnes) |
+                       (((chunk + 0x06 * kOnes) & 0xF0 * kOnes) ^ 0x30 * kOnes);
+  const uint64_t flags = (((odd & 0x7F * kOnes) + 0x7F * kOnes) | odd) & 0x80 * kOnes;
+  return flags == 0 ? 8 : static_cast<unsigned>(__builtin_ctzll(flags)) / 8;
+}
+
+// The value of the n (1 to 8) digits at the start of `chunk`.
+inline uint64_t digitsValue(uint64_t chunk, unsigned n) {
+  constexpr uint64_t kOnes = 0x0101010101010101;
+  uint64_t v = (chunk << (8 * (8 - n))) & 0x0F * kOnes;  // leading zeros in front
+  v = v * 10 + (v >> 8);
+  return ((v & 0x000000FF000000FF) * (100 + (1000000ULL << 32)) +
+          ((v >> 16) & 0x000000FF000000FF) * (1 + (10000ULL << 32))) >>
+         32;
+}
+
 // Reads an optional sign and 1 to 18 digits from p on, leaving p at the
 // first other byte; false when there is no digit or there are more (which
 // the frame's rule, with its clamping, then reads).
 inline bool readShortPosition(const char*& p, const char* end, int64_t& v) {
   const bool negative = p != end && *p == '-';
   if (p != end && (*p == '+' || *p == '-')) ++p;
+  if (end - p >= 8) {
+    // Eight bytes at a time while the line has them (on little-endian
+    // machines; the byte loop below does the rest).
+    uint64_t chunk;
+    std::memcpy(&chunk, p, 8);
+    if constexpr (std::endian::native == std::endian::little) {
+      const unsigned n = leadingDigits(chunk);
+      if (n == 0) return false;
+      if (n < 8) {
+        p += n;
+        const uint64_t x = digitsValue(chunk, n);
+        v = negative ? -static_cast<int64_t>(x) : static_cast<int64_t>(x);
+        return true;
+      }
+    }
+  }
   const char* const digits = p;
   uint64_t x = 0;
   for (; p != end; ++p) {
@@ -196,11 +241,18 @@ bool checkRecord(const FastaStore& store, std::string_view line, std::vector<Cut
   const char* const end = begin + line.size();
   const char* tabs[4];
   size_t ntabs = 0;
-  for (const char* p = begin; p != end; ++p) {
-    if (*p != '\t') continue;
-    tabs[ntabs++] = p;
-    if (ntabs == 4) break;
+  const char* p = begin;
+#if defined(__SSE2__)
+  // 16 bytes a step while the line has them: no branch per byte.
+  const __m128i tab = _mm_set1_epi8('\t');
+  for (; ntabs < 4 && end - p >= 16; p += 16) {
+    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), tab)));
+    for (; mask != 0 && ntabs < 4; mask &= mask - 1) tabs[ntabs++] = p + __builtin_ctz(mask);
   }
+#endif
+  for (; ntabs < 4 && p != end; ++p)
+    if (*p == '\t') tabs[ntabs++] = p;
   if (ntabs < 4) {
     const size_t nfields = ntabs + 1;
     why = std::to_string(nfields) + (nfields == 1 ? " field" : " fields") +
@@ -208,9 +260,9 @@ bool checkRecord(const FastaStore& store, std::string_view line, std::vector<Cut
     return false;
   }
   const std::string_view name(tabs[0] + 1, static_cast<size_t>(tabs[1] - tabs[0] - 1));
-  frame::SequenceLines seq;
   uint32_t id;
-  if (!store.linesOf(name, seq, id)) {
+  const frame::SequenceLines* found = store.find(name, id);
+  if (found == nullptr) {
     why = "no sequence named ";
     frame::appendExcerpt(why, name);
     why += " in the FASTA file";
@@ -225,6 +277,7 @@ bool checkRecord(const FastaStore& store, std::string_view line, std::vector<Cut
     return false;
   }
 
+  const frame::SequenceLines& seq = *found;
   cuts.clear();
   const std::vector<uint64_t>* shortRuns = nullptr;
   if (!store.shortRuns.empty()) {
@@ -234,7 +287,7 @@ bool checkRecord(const FastaStore& store, std::string_view line, std::vector<Cut
   // A region is "s_e", "s_e_..." up to the next '|', tab or the line's end.
   // The common shape is read here; any other goes to checkRegion, which
   // gives the reason or reads it by the frame's rules.
-  const char* p = tabs[3] + 1;
+  p = tabs[3] + 1;
   for (size_t k = 1;; ++k) {
     const char* const regionStart = p;
     int64_t s, e;
@@ -257,7 +310,7 @@ bool checkRecord(const FastaStore& store, std::string_view line, std::vector<Cut
   }
 
   record.name = std::string_view(begin, static_cast<size_t>(tabs[0] - begin));
-  record.seq = seq;
+  record.seq = found;
   return true;
 }
 
