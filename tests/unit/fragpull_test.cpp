@@ -640,6 +640,7 @@ TEST(FragpullCut, RandomLinesMatchTheModel) {
   for (int round = 0; round < 20000; ++round) {
     std::string line = pick(0, 1) ? "r\ta\t.\t." : "r\tb\r\t.\t.";
     if (pick(0, 9) == 0) line = "r\ta\t.";
+    if (pick(0, 5) == 0) line = "\ta\t\t";  // lines shorter than 8 bytes too
     line += '\t';
     const int n = pick(0, 16);
     for (int i = 0; i < n; ++i) line += alphabet[static_cast<size_t>(pick(0, 49))];

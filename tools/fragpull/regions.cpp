@@ -99,14 +99,20 @@ inline uint64_t digitsValue(uint64_t chunk, unsigned n) {
 // Reads an optional sign and 1 to 18 digits from p on, leaving p at the
 // first other byte; false when there is no digit or there are more (which
 // the frame's rule, with its clamping, then reads).
-inline bool readShortPosition(const char*& p, const char* end, int64_t& v) {
+inline bool readShortPosition(const char*& p, const char* begin, const char* end, int64_t& v) {
   const bool negative = p != end && *p == '-';
   if (p != end && (*p == '+' || *p == '-')) ++p;
-  if (end - p >= 8) {
-    // Eight bytes at a time while the line has them (on little-endian
-    // machines; the byte loop below does the rest).
+  if (p != end && end - begin >= 8) {
+    // The 8 bytes from p, or the line's last 8 shifted down to start at p
+    // (zeros, which are no digits, after its end); on little-endian
+    // machines. The byte loop below does the rest.
     uint64_t chunk;
-    std::memcpy(&chunk, p, 8);
+    if (end - p >= 8) {
+      std::memcpy(&chunk, p, 8);
+    } else {
+      std::memcpy(&chunk, end - 8, 8);
+      chunk >>= 8 * (8 - (end - p));
+    }
     if constexpr (std::endian::native == std::endian::little) {
       const unsigned n = leadingDigits(chunk);
       if (n == 0) return false;
@@ -292,8 +298,8 @@ bool checkRecord(const FastaStore& store, std::string_view line, std::vector<Cut
     const char* const regionStart = p;
     int64_t s, e;
     Cut cut;
-    bool fast = readShortPosition(p, end, s) && p != end && *p == '_' &&
-                readShortPosition(++p, end, e) &&
+    bool fast = readShortPosition(p, begin, end, s) && p != end && *p == '_' &&
+                readShortPosition(++p, begin, end, e) &&
                 (p == end || *p == '|' || *p == '\t' || *p == '_');
     if (fast && p != end && *p == '_')
       while (p != end && *p != '|' && *p != '\t') ++p;
