@@ -594,11 +594,15 @@ TEST(FragpullCut, MatchesGridModelOnRandomStores) {
     }
     if (pick(0, 3) == 0) fa.pop_back();  // no final line feed
     const testing::FragpullModel m(fa);
-    const char* kinds[] = {"copied", "mapped", "mapped, indexed"};
+    const char* kinds[] = {"copied", "mapped", "mapped, indexed", "mapped, by headers"};
     std::unique_ptr<Built> stores[] = {buildIn(fa, Mode::kCopied), buildIn(fa, Mode::kMapped),
-                                       buildIn(fa, Mode::kMapped)};
+                                       buildIn(fa, Mode::kMapped), buildIn(fa, Mode::kMapped)};
     for (const auto& b : stores) ASSERT_TRUE(b);
     fragpull::indexRuns(stores[2]->store, 0);
+    // The last one again, by the header-driven index over its mapping.
+    stores[3]->store = FastaStore();
+    fragpull::readFrom(stores[3]->store, *stores[3]->in);
+    fragpull::storeMapped(stores[3]->store, stores[3]->in->mapping());
     for (const auto& [name, lines] : m.sequences()) {
       int64_t W = static_cast<int64_t>(lines[0].size());
       int64_t top = static_cast<int64_t>(lines.size()) * std::max<int64_t>(W, 10) + 3;
@@ -609,7 +613,7 @@ TEST(FragpullCut, MatchesGridModelOnRandomStores) {
           std::string line =
               "r\t" + name + "\t.\t.\t" + std::to_string(a) + "_" + std::to_string(b);
           std::string firstWhy;
-          for (size_t k = 0; k < 3; ++k) {
+          for (size_t k = 0; k < 4; ++k) {
             Result r = cut(stores[k]->store, line);
             ASSERT_EQ(r.ok, ok) << kinds[k] << '\n' << fa << line << ": " << r.out;
             if (ok) {
@@ -650,6 +654,40 @@ TEST(FragpullCut, RandomLinesMatchTheModel) {
     ASSERT_EQ(r.ok, ok) << line << ": " << r.out;
     if (ok) {
       ASSERT_EQ(r.out, want) << line;
+    }
+  }
+}
+
+// Long records with one odd line deep inside (randomFasta), cut at random
+// regions, many of them across or past the odd line: the header-driven
+// index gives the model's record or the same reason as the lines stored
+// one by one.
+TEST(FragpullCut, HeaderIndexMatchesModelOnIrregularRecords) {
+  std::mt19937 rng(9);
+  auto pick = [&](int64_t lo, int64_t hi) {
+    return std::uniform_int_distribution<int64_t>(lo, hi)(rng);
+  };
+  for (int round = 0; round < 400; ++round) {
+    const std::string fa = randomFasta(rng, 300);
+    if (fa.empty()) continue;
+    const testing::FragpullModel m(fa);
+    auto byLines = buildIn(fa, Mode::kMapped);
+    ASSERT_TRUE(byLines);
+    FastaStore indexed;
+    fragpull::readFrom(indexed, *byLines->in);
+    fragpull::storeMapped(indexed, byLines->in->mapping());
+    for (const auto& [name, lines] : m.sequences()) {
+      const int64_t top = static_cast<int64_t>(lines.size() * lines[0].size()) + 12;
+      for (int i = 0; i < 200; ++i) {
+        const int64_t a = pick(0, top), b = a + pick(0, 40);
+        const std::string line =
+            "r\t" + name + "\t.\t.\t" + std::to_string(a) + "_" + std::to_string(b);
+        std::string want;
+        const bool ok = m.cut(name, a, b, want);
+        const Result r = cut(indexed, line), old = cut(byLines->store, line);
+        ASSERT_EQ(r.ok, ok) << fa << line << ": " << r.out;
+        ASSERT_EQ(r.out, ok ? ">r\n" + want + "\n" : old.out) << fa << line;
+      }
     }
   }
 }
