@@ -102,30 +102,30 @@ inline uint64_t digitsValue(uint64_t chunk, unsigned n) {
 inline bool readShortPosition(const char*& p, const char* begin, const char* end, int64_t& v) {
   const bool negative = p != end && *p == '-';
   if (p != end && (*p == '+' || *p == '-')) ++p;
-  if (p != end && end - begin >= 8) {
-    // The 8 bytes from p, or the line's last 8 shifted down to start at p
-    // (zeros, which are no digits, after its end); on little-endian
-    // machines. The byte loop below does the rest.
-    uint64_t chunk;
-    if (end - p >= 8) {
-      std::memcpy(&chunk, p, 8);
-    } else {
-      std::memcpy(&chunk, end - 8, 8);
-      chunk >>= 8 * (8 - (end - p));
-    }
-    if constexpr (std::endian::native == std::endian::little) {
+  const char* const digits = p;
+  uint64_t x = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    if (p != end && end - begin >= 8) {
+      // The 8 bytes from p, or the line's last 8 shifted down to start at
+      // p (zeros, which are no digits, after its end). Eight digits go on
+      // in the byte loop below.
+      uint64_t chunk;
+      if (end - p >= 8) {
+        std::memcpy(&chunk, p, 8);
+      } else {
+        std::memcpy(&chunk, end - 8, 8);
+        chunk >>= 8 * (8 - (end - p));
+      }
       const unsigned n = leadingDigits(chunk);
       if (n == 0) return false;
+      x = digitsValue(chunk, n);
+      p += n;
       if (n < 8) {
-        p += n;
-        const uint64_t x = digitsValue(chunk, n);
         v = negative ? -static_cast<int64_t>(x) : static_cast<int64_t>(x);
         return true;
       }
     }
   }
-  const char* const digits = p;
-  uint64_t x = 0;
   for (; p != end; ++p) {
     const unsigned d = static_cast<unsigned char>(*p) - unsigned{'0'};
     if (d > 9) break;
