@@ -61,37 +61,27 @@ void storeLine(FastaStore& store, std::string_view line) {
 namespace {
 
 // The lines of text[b, e), which holds no '>' and ends at a line start or
-// at the end of the text, with `newlines` line feeds in it.
-void storeBody(FastaStore& store, std::string_view text, size_t b, size_t e, uint64_t newlines) {
+// at the end of the text, with `newlines` line feeds in it; its first line
+// is `width` bytes long, and the first `laid` of the positions b + width,
+// b + width + (width + 1), ... hold line feeds.
+void storeBody(FastaStore& store, std::string_view text, size_t b, size_t e, uint64_t newlines,
+               uint64_t width, uint64_t laid) {
   if (e == b) return;
   const char* const t = text.data();
-  const void* firstEnd = std::memchr(t + b, '\n', e - b);
-  const uint64_t width = firstEnd != nullptr
-                             ? static_cast<uint64_t>(static_cast<const char*>(firstEnd) - (t + b))
-                             : e - b;
   if (width > 0) {
     // Laid out as lines of `width` a line feed apart, the body holds
     // `full` lines before the last, `last` bytes long (1 to width), and
-    // one line feed after each of them but maybe the file's last.
+    // one line feed after each of them but maybe the file's last. So many
+    // line feeds, each of the first `full` where the layout puts one:
+    // there is no other, and every line is as laid out.
     const bool endsInLineFeed = t[e - 1] == '\n';
     const uint64_t bytes = e - b - (endsInLineFeed ? 1 : 0);
     const uint64_t pitch = width + 1;
     const uint64_t full = (bytes - 1) / pitch;
     const uint64_t last = bytes - full * pitch;
-    if (last <= width && newlines == full + (endsInLineFeed ? 1 : 0)) {
-      // So many line feeds, each where the layout puts one: there is no
-      // other, and every line is as laid out.
-      bool laidOut = true;
-      for (uint64_t k = 1; k < full; ++k) {
-        if (t[b + k * pitch + width] != '\n') {
-          laidOut = false;
-          break;
-        }
-      }
-      if (laidOut) {
-        store.lines.addLines(b, full + 1, width, pitch, last);
-        return;
-      }
+    if (last <= width && newlines == full + (endsInLineFeed ? 1 : 0) && laid >= full) {
+      store.lines.addLines(b, full + 1, width, pitch, last);
+      return;
     }
   }
   for (size_t p = b; p < e;) {
@@ -105,11 +95,37 @@ void storeBody(FastaStore& store, std::string_view text, size_t b, size_t e, uin
 }  // namespace
 
 void storeMapped(FastaStore& store, std::string_view text) {
+  // The text is scanned in pieces small enough to stay in the cache while
+  // the line feeds that the layout of its first line puts in them are
+  // checked.
+  constexpr size_t kPiece = 64 << 10;
   const char* const t = text.data();
   const size_t n = text.size();
   for (size_t pos = 0;;) {
-    uint64_t newlines = 0;
-    const size_t mark = pos + frame::findCounting(text.substr(pos), '>', '\n', newlines);
+    const void* firstEnd = std::memchr(t + pos, '\n', n - pos);
+    const uint64_t width =
+        firstEnd != nullptr ? static_cast<uint64_t>(static_cast<const char*>(firstEnd) - (t + pos))
+                            : n - pos;
+    uint64_t newlines = 0, laid = 0;
+    size_t next = width > 0 ? pos + width : SIZE_MAX;  // where the next laid line feed must be
+    size_t mark = n;
+    for (size_t piece = pos; piece < n;) {
+      const size_t pieceEnd = n - piece > kPiece ? piece + kPiece : n;
+      const size_t found =
+          piece + frame::findCounting(text.substr(piece, pieceEnd - piece), '>', '\n', newlines);
+      for (; next < found; next += width + 1) {
+        if (t[next] != '\n') {
+          next = SIZE_MAX;
+          break;
+        }
+        ++laid;
+      }
+      if (found < pieceEnd) {
+        mark = found;
+        break;
+      }
+      piece = pieceEnd;
+    }
     // The header line holding the '>' starts after the last line feed
     // before it; no line feed lies between.
     size_t bodyEnd = n;
@@ -117,7 +133,7 @@ void storeMapped(FastaStore& store, std::string_view text) {
       const void* nl = ::memrchr(t + pos, '\n', mark - pos);
       bodyEnd = nl != nullptr ? static_cast<size_t>(static_cast<const char*>(nl) - t) + 1 : pos;
     }
-    storeBody(store, text, pos, bodyEnd, newlines);
+    storeBody(store, text, pos, bodyEnd, newlines, width, laid);
     if (mark == n) break;
     const void* nl = std::memchr(t + mark, '\n', n - mark);
     const size_t headerEnd =
