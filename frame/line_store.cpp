@@ -178,6 +178,58 @@ void LineStore::addOtherLine(uint64_t offset, uint64_t length) {
   appendIrregular(makeIrregular(current_), offset, length);
 }
 
+void LineStore::addLines(uint64_t offset, uint64_t count, uint64_t width, uint64_t pitch,
+                         uint64_t lastLength) {
+  auto lineAt = [&](uint64_t i) {
+    return std::string_view(mapping_ + offset + i * pitch,
+                            static_cast<size_t>(i + 1 == count ? lastLength : width));
+  };
+  // Lines from i on at once, as many as go on at the width and pitch of
+  // the sequence's kind as addLine() would take them one by one: returns
+  // how many.
+  auto extend = [&](uint64_t i) -> uint64_t {
+    if (current_ == kNone) return 0;
+    const uint64_t at = offset + i * pitch;
+    const Kind kind = kindOf(sequence(current_));
+    if (kind == kRegular && nextOffset_ == at && growWidth_ == width && growPitch_ == pitch) {
+      const uint64_t rest = (count - 1 - i) * width + lastLength;  // bytes of lines i to count - 1
+      if (growLength_ + rest <= UINT32_MAX) {
+        growLength_ += rest;
+        nextOffset_ = lastLength == width ? offset + count * pitch : kNoOffset;
+        items<Regular>(regular_)[growIndex_].length = static_cast<uint32_t>(growLength_);
+        return count - i;
+      }
+      // As many whole lines as its length holds; addLine() takes the next.
+      const uint64_t fit = std::min((UINT32_MAX - growLength_) / width, count - 1 - i);
+      growLength_ += fit * width;
+      nextOffset_ = at + fit * pitch;
+      items<Regular>(regular_)[growIndex_].length = static_cast<uint32_t>(growLength_);
+      return fit;
+    }
+    if (kind == kIrregular && nextOffset_ == kNoOffset && !awaitingSecond_) {
+      LineRun& r = irregular_[indexOf(sequence(current_))].runs.back();
+      if (r.count >= 2 && r.width == width && r.pitch == pitch && r.lastLength == width &&
+          r.lineOffset(r.endLine() - 1) + pitch == at) {
+        r.count += count - i;
+        r.lastLength = lastLength;
+        return count - i;
+      }
+    }
+    return 0;
+  };
+  // The first two lines set the sequence's kind, width and pitch as they
+  // would one by one; a line that changes its kind (past the length a
+  // regular sequence holds) starts a run that the line after it sets.
+  for (uint64_t i = 0; i < count;) {
+    if (i >= 2) {
+      i += extend(i);
+      if (i == count) return;
+    }
+    addLine(lineAt(i));
+    ++i;
+  }
+}
+
 SequenceLines LineStore::lines(uint32_t id) const {
   const uint64_t s = sequence(id);
   switch (kindOf(s)) {

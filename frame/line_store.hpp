@@ -124,6 +124,15 @@ class LineStore {
     addOtherLine(offset, line.size());
   }
 
+  // `count` sequence lines of a mapped text (readFromMapping, readFrom of a
+  // mapped input), the first at `offset`, each next one `pitch` bytes
+  // further on, every one `width` bytes long but the last, `lastLength`
+  // long (all at least 1). The store ends as addLine() for each of them in
+  // turn would leave it, at a cost independent of `count` when they extend
+  // a run of the same width and pitch.
+  void addLines(uint64_t offset, uint64_t count, uint64_t width, uint64_t pitch,
+                uint64_t lastLength);
+
   // The sequence of the last header's name, or kNone while it has no line.
   uint32_t current() const { return current_; }
   // The last header's name; valid until the next line is handed over.

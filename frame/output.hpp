@@ -37,7 +37,8 @@ class Output {
   // returns false, held() turns true and failed() stays false; clearing the
   // check (nullptr) ends the hold. While a check is set, text longer than
   // the buffer goes through the buffer too, so that every byte written was
-  // in hand before the test that let it out.
+  // in hand before the test that let it out (writeLarge takes text that
+  // is in hand already).
   using Check = bool (*)(void* context);
   void setCheck(Check check, void* context) {
     check_ = check;
@@ -49,7 +50,9 @@ class Output {
   // written was a line feed.
   bool atLineStart() const { return atLineStart_; }
   // write(s) for a large s that is ready as it is: written straight from s
-  // after the buffered bytes, without a copy into the buffer.
+  // after the buffered bytes, without a copy into the buffer. Under a check
+  // too, so s must be bytes in hand, never a view of an input that the
+  // check watches.
   bool writeLarge(std::string_view s);
   // Writes the buffer out; false if this or an earlier write failed.
   bool flush();

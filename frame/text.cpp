@@ -1,6 +1,11 @@
 #include "text.hpp"
 
+#if defined(__SSE2__) && defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
 #include <charconv>
+#include <cstring>
 #include <limits>
 
 namespace frame {
@@ -74,6 +79,46 @@ size_t splitFields(std::string_view text, char sep, std::span<std::string_view> 
     if (!q) return n;
     p = q + 1;
   }
+}
+
+size_t findCounting(std::string_view text, char stop, char counted, uint64_t& count) {
+  const char* const p = text.data();
+  const size_t n = text.size();
+  size_t i = 0;
+#if defined(__SSE2__) && defined(__x86_64__)
+  const __m128i stops = _mm_set1_epi8(stop);
+  const __m128i counts = _mm_set1_epi8(counted);
+  const __m128i zero = _mm_setzero_si128();
+  bool found = false;
+  while (!found && n - i >= 64) {
+    // Each byte of sums counts at most 4 a block: 63 blocks fit in it.
+    __m128i sums = zero;
+    for (int block = 0; block < 63 && n - i >= 64; ++block, i += 64) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 16));
+      const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 32));
+      const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 48));
+      const __m128i hit =
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(a, stops), _mm_cmpeq_epi8(b, stops)),
+                       _mm_or_si128(_mm_cmpeq_epi8(c, stops), _mm_cmpeq_epi8(d, stops)));
+      if (_mm_movemask_epi8(hit) != 0) {
+        found = true;  // the block is counted byte by byte below
+        break;
+      }
+      sums = _mm_sub_epi8(sums, _mm_cmpeq_epi8(a, counts));
+      sums = _mm_sub_epi8(sums, _mm_cmpeq_epi8(b, counts));
+      sums = _mm_sub_epi8(sums, _mm_cmpeq_epi8(c, counts));
+      sums = _mm_sub_epi8(sums, _mm_cmpeq_epi8(d, counts));
+    }
+    const __m128i total = _mm_sad_epu8(sums, zero);
+    count += static_cast<uint64_t>(_mm_cvtsi128_si64(total)) +
+             static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(total, total)));
+  }
+#endif
+  uint64_t tail = 0;
+  for (; i < n && p[i] != stop; ++i) tail += p[i] == counted;
+  count += tail;
+  return i;
 }
 
 void appendExcerpt(std::string& out, std::string_view text, size_t maxBytes) {

@@ -50,6 +50,11 @@ inline int64_t wrapSub(int64_t a, int64_t b) {
 // returns the total number of fields.
 size_t splitFields(std::string_view text, char sep, std::span<std::string_view> out);
 
+// The offset of the first `stop` byte in text (text.size() when there is
+// none), adding to `count` the number of `counted` bytes before it: one
+// pass over the bytes, 64 at a time.
+size_t findCounting(std::string_view text, char stop, char counted, uint64_t& count);
+
 // Appends text to out in double quotes as a warning quotes input: '"' and
 // '\\' escaped, tab and carriage return as \t and \r, every other control or
 // non-ASCII byte as \xHH, and a text longer than maxBytes cut there and

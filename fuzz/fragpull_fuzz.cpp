@@ -1,6 +1,7 @@
 // fragpull's whole logic over a FASTA file and a coordinate file cut out of
 // one fuzz input (fuzz_common.hpp): the line store (its lines copied, or
-// left in a mapping of the file) and cutRecord as main uses them, checked
+// left in a mapping of the file and stored line by line or by its header
+// lines) and cutRecord as main uses them, checked
 // against the reference model (tests/support/models.hpp).
 #include <string>
 #include <vector>
@@ -27,8 +28,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 0 && (data[0] & 8)) fasta->setSizeHint(in.a.size());
   }
   fragpull::readFrom(store, *fasta);
-  FUZZ_CHECK(frame::forEachLine(*fasta, frame::lfTrim,
-                                [&](std::string_view l) { fragpull::storeLine(store, l); }));
+  if (fasta->mapped() && (data[0] & 16)) {
+    // As main stores a mapped file: by its header lines.
+    fragpull::storeMapped(store, fasta->mapping());
+  } else {
+    FUZZ_CHECK(frame::forEachLine(*fasta, frame::lfTrim,
+                                  [&](std::string_view l) { fragpull::storeLine(store, l); }));
+  }
 
   // The short-run index as main builds it, for every sequence of more than
   // 0, 2 or 16 runs, or none: the checks with it and without agree.

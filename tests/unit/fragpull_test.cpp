@@ -7,6 +7,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "frame/run.hpp"
@@ -292,6 +293,112 @@ TEST(FragpullStore, OpenMappedFileAsMainDoes) {
   }
 }
 
+// A random FASTA text of every shape the header-driven index must tell from
+// fixed-width records: lines before the first header, a '>' inside a line,
+// a lone '>', repeated names, empty lines, CRLF line ends, ragged lines,
+// short and long last lines, one odd line deep inside a long record (one
+// byte short, one byte long, the two together so the line feeds after them
+// add up again, two lines run into one), a line of '>'s, no final line feed.
+std::string randomFasta(std::mt19937& rng, int maxLines) {
+  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  auto bases = [&](int n) {
+    std::string b;
+    for (int j = 0; j < n; ++j) b += "ACGTN \r"[pick(0, 9) < 9 ? pick(0, 4) : pick(5, 6)];
+    return b;
+  };
+  std::string fa;
+  if (pick(0, 5) == 0) fa += bases(pick(1, 5)) + "\n";
+  const char* names[] = {"a", "b", "c\r", "a b"};
+  const int records = pick(1, 5);
+  for (int rec = 0; rec < records; ++rec) {
+    switch (pick(0, 9)) {
+      case 0:
+        fa += "AC>" + std::string(names[pick(0, 3)]) + "\n";  // a header: ACa
+        break;
+      case 1:
+        fa += ">\n";
+        break;
+      default:
+        fa += ">" + std::string(names[pick(0, 3)]) + (pick(0, 4) == 0 ? ">x" : "") + "\n";
+    }
+    const int width = pick(1, 9);
+    const int nlines = pick(0, maxLines);
+    const int odd = pick(0, 3) == 0 ? pick(0, nlines) : -1;
+    const int oddKind = pick(0, 5);
+    const std::string end = pick(0, 5) == 0 ? "\r\n" : "\n";
+    for (int i = 0; i < nlines; ++i) {
+      int len = width;
+      if (i == nlines - 1 && pick(0, 1) == 0) len = pick(1, width);  // a short last line
+      std::string line = bases(len);
+      if (i == odd) {
+        switch (oddKind) {
+          case 0:
+            if (line.size() > 1) line.pop_back();
+            break;
+          case 1:
+            line += 'G';
+            break;
+          case 2:  // one short, the next one long: the line feeds after add up
+            if (line.size() > 1) line.pop_back();
+            line += end + bases(width + 1);
+            ++i;
+            break;
+          case 3:  // two lines as one
+            line += 'T' + bases(width);
+            ++i;
+            break;
+          case 4:
+            line = "";  // an empty line
+            break;
+          default:
+            line = std::string(pick(1, 3), '>');
+        }
+      }
+      fa += line + end;
+    }
+  }
+  if (!fa.empty() && pick(0, 3) == 0) fa.pop_back();
+  return fa;
+}
+
+// Mapped, the header-driven index (storeMapped) leaves the store exactly as
+// the lines one by one leave it: the same sequences in the same order, with
+// the same names and the same runs of lines.
+TEST(FragpullStore, HeaderIndexMatchesLineByLine) {
+  std::mt19937 rng(5);
+  for (int round = 0; round < 3000; ++round) {
+    const std::string fa = randomFasta(rng, round % 3 == 0 ? 400 : 12);
+    if (fa.empty()) continue;
+    auto byLines = buildIn(fa, Mode::kMapped);
+    ASSERT_TRUE(byLines);
+    FastaStore indexed;
+    fragpull::readFrom(indexed, *byLines->in);
+    fragpull::storeMapped(indexed, byLines->in->mapping());
+    const frame::LineStore& a = byLines->store.lines;
+    const frame::LineStore& b = indexed.lines;
+    ASSERT_EQ(a.size(), b.size()) << fa;
+    ASSERT_EQ(a.irregularCount(), b.irregularCount()) << fa;
+    for (uint32_t id = 0; id < a.size(); ++id) {
+      std::string sa, sb;
+      const std::string name(b.name(id, sb));
+      ASSERT_EQ(a.name(id, sa), name) << fa;
+      EXPECT_EQ(b.find(name), id) << fa;
+      const frame::SequenceLines x = a.lines(id), y = b.lines(id);
+      ASSERT_EQ(x.lineCount(), y.lineCount()) << fa;
+      ASSERT_EQ(x.width(), y.width()) << fa;
+      ASSERT_EQ(x.length(), y.length()) << fa;
+      ASSERT_EQ(x.runCount(), y.runCount()) << fa;
+      for (size_t r = 0; r < x.runCount(); ++r) {
+        const frame::LineRun &u = x.run(r), &v = y.run(r);
+        ASSERT_EQ(std::tie(u.firstLine, u.offset, u.count, u.width, u.lastLength, u.pitch),
+                  std::tie(v.firstLine, v.offset, v.count, v.width, v.lastLength, v.pitch))
+            << "sequence " << id << " run " << r << '\n'
+            << fa;
+      }
+    }
+  }
+}
+
 // The region arithmetic against the table of a 60-column sequence, with the
 // lines copied and mapped (one line feed between lines).
 TEST(FragpullCut, SixtyColumnTable) {
@@ -319,6 +426,11 @@ TEST(FragpullCut, SixtyColumnTable) {
       {"1_250", seq},
       {"250_250", bytes(250, 250)},
       {"0005_010", bytes(5, 10)},
+      // Positions of 7 to 10 digits, read 8 bytes at a time, and of 18 and
+      // 19, where the frame's rule takes over.
+      {"0000005_00000010", bytes(5, 10)},
+      {"000000005_0000000010|0000061_0000062", bytes(5, 10) + bytes(61, 62)},
+      {"000000000000000005_0000000000000000010", bytes(5, 10)},
   };
   for (Mode mode : kModes) {
     auto b = buildIn(fa, mode);
@@ -369,6 +481,16 @@ TEST(FragpullCut, RejectedLines) {
       {"n\tgap\t.\t.\t15_22",
        "region 1 \"15_22\": position 15 holds no byte: line 2 of sequence \"gap\" has 3 bytes, "
        "fewer than its line width 10"},
+      // Where the one-pass reading of field 5 hands a region to the full rules.
+      {"n\tchrA\t.\t.\t1_5x", "region 1 \"1_5x\": end \"5x\" is not a decimal integer"},
+      {"n\tchrA\t.\t.\t1_2|3_4_|x", "region 3 \"x\" has no \"_\""},
+      {"n\tchrA\t.\t.\t1_2|6_5\t7_8", "region 2 \"6_5\": end 5 is below start 6"},
+      {"n\tchrA\t.\t.\t1_2_x_y|0_1\t", "region 2 \"0_1\": start 0 is below 1"},
+      {"n\tchrA\t.\t.\t0000000000000000000002_1",
+       "region 1 \"0000000000000000000002_1\": end 1 is below start 2"},
+      {"n\tchrA\t.\t.\t1_99999999999999999999",
+       "region 1 \"1_99999999999999999999\": position 24 is past the end of sequence \"chrA\""},
+      {"n\tchrA\t.\t.\t-_1", "region 1 \"-_1\": start \"-\" is not a decimal integer"},
   };
   for (Mode mode : kModes) {
     auto b = buildIn(fa, mode);
@@ -472,11 +594,15 @@ TEST(FragpullCut, MatchesGridModelOnRandomStores) {
     }
     if (pick(0, 3) == 0) fa.pop_back();  // no final line feed
     const testing::FragpullModel m(fa);
-    const char* kinds[] = {"copied", "mapped", "mapped, indexed"};
+    const char* kinds[] = {"copied", "mapped", "mapped, indexed", "mapped, by headers"};
     std::unique_ptr<Built> stores[] = {buildIn(fa, Mode::kCopied), buildIn(fa, Mode::kMapped),
-                                       buildIn(fa, Mode::kMapped)};
+                                       buildIn(fa, Mode::kMapped), buildIn(fa, Mode::kMapped)};
     for (const auto& b : stores) ASSERT_TRUE(b);
     fragpull::indexRuns(stores[2]->store, 0);
+    // The last one again, by the header-driven index over its mapping.
+    stores[3]->store = FastaStore();
+    fragpull::readFrom(stores[3]->store, *stores[3]->in);
+    fragpull::storeMapped(stores[3]->store, stores[3]->in->mapping());
     for (const auto& [name, lines] : m.sequences()) {
       int64_t W = static_cast<int64_t>(lines[0].size());
       int64_t top = static_cast<int64_t>(lines.size()) * std::max<int64_t>(W, 10) + 3;
@@ -487,7 +613,7 @@ TEST(FragpullCut, MatchesGridModelOnRandomStores) {
           std::string line =
               "r\t" + name + "\t.\t.\t" + std::to_string(a) + "_" + std::to_string(b);
           std::string firstWhy;
-          for (size_t k = 0; k < 3; ++k) {
+          for (size_t k = 0; k < 4; ++k) {
             Result r = cut(stores[k]->store, line);
             ASSERT_EQ(r.ok, ok) << kinds[k] << '\n' << fa << line << ": " << r.out;
             if (ok) {
@@ -499,6 +625,68 @@ TEST(FragpullCut, MatchesGridModelOnRandomStores) {
             }
           }
         }
+      }
+    }
+  }
+}
+
+// Coordinate lines of random bytes from the separators, signs and digits
+// (and a few others): the one-pass reading writes a record exactly when the
+// model's field and region rules accept the line, and the same record.
+TEST(FragpullCut, RandomLinesMatchTheModel) {
+  const std::string fa = ">a\nACGTACGTAC\nACGTACGTAC\nACG\n>b\r\nAC\r\nGT\r\n";
+  const testing::FragpullModel m(fa);
+  auto b = buildIn(fa, Mode::kMapped);
+  ASSERT_TRUE(b);
+  std::mt19937 rng(11);
+  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  const std::string alphabet = "0123456789012345678901234567890123456789__||\t+-x\r";
+  for (int round = 0; round < 20000; ++round) {
+    std::string line = pick(0, 1) ? "r\ta\t.\t." : "r\tb\r\t.\t.";
+    if (pick(0, 9) == 0) line = "r\ta\t.";
+    if (pick(0, 5) == 0) line = "\ta\t\t";  // lines shorter than 8 bytes too
+    line += '\t';
+    const int n = pick(0, 16);
+    for (int i = 0; i < n; ++i) line += alphabet[static_cast<size_t>(pick(0, 49))];
+    std::string want;
+    const bool ok = m.record(line, want);
+    Result r = cut(b->store, line);
+    ASSERT_EQ(r.ok, ok) << line << ": " << r.out;
+    if (ok) {
+      ASSERT_EQ(r.out, want) << line;
+    }
+  }
+}
+
+// Long records with one odd line deep inside (randomFasta), cut at random
+// regions, many of them across or past the odd line: the header-driven
+// index gives the model's record or the same reason as the lines stored
+// one by one.
+TEST(FragpullCut, HeaderIndexMatchesModelOnIrregularRecords) {
+  std::mt19937 rng(9);
+  auto pick = [&](int64_t lo, int64_t hi) {
+    return std::uniform_int_distribution<int64_t>(lo, hi)(rng);
+  };
+  for (int round = 0; round < 400; ++round) {
+    const std::string fa = randomFasta(rng, 300);
+    if (fa.empty()) continue;
+    const testing::FragpullModel m(fa);
+    auto byLines = buildIn(fa, Mode::kMapped);
+    ASSERT_TRUE(byLines);
+    FastaStore indexed;
+    fragpull::readFrom(indexed, *byLines->in);
+    fragpull::storeMapped(indexed, byLines->in->mapping());
+    for (const auto& [name, lines] : m.sequences()) {
+      const int64_t top = static_cast<int64_t>(lines.size() * lines[0].size()) + 12;
+      for (int i = 0; i < 200; ++i) {
+        const int64_t a = pick(0, top), b = a + pick(0, 40);
+        const std::string line =
+            "r\t" + name + "\t.\t.\t" + std::to_string(a) + "_" + std::to_string(b);
+        std::string want;
+        const bool ok = m.cut(name, a, b, want);
+        const Result r = cut(indexed, line), old = cut(byLines->store, line);
+        ASSERT_EQ(r.ok, ok) << fa << line << ": " << r.out;
+        ASSERT_EQ(r.out, ok ? ">r\n" + want + "\n" : old.out) << fa << line;
       }
     }
   }

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -172,6 +173,33 @@ std::string slurp(const char* path) {
 
 // Small writes, writes larger than the buffer and single bytes arrive in
 // order and complete.
+// findCounting against a byte loop: the stop byte at every offset of a
+// block of 64 and past many blocks (the counts are summed every 63 blocks),
+// none at all, and texts shorter than a block.
+TEST(Text, FindCountingMatchesAByteLoop) {
+  std::mt19937 rng(3);
+  for (int round = 0; round < 400; ++round) {
+    const size_t n = round < 100 ? static_cast<size_t>(round) : rng() % 20000;
+    std::string text(n, 'A');
+    for (char& c : text) c = rng() % 5 == 0 ? '\n' : 'A';
+    if (n > 0 && round % 4 != 0) text[rng() % n] = '>';
+    uint64_t want = 0;
+    size_t at = 0;
+    while (at < n && text[at] != '>') want += text[at++] == '\n';
+    for (size_t from : {size_t{0}, size_t{1}, size_t{17}}) {
+      if (from > n) continue;
+      uint64_t got = 7;
+      const size_t found = frame::findCounting(std::string_view(text).substr(from), '>', '\n', got);
+      uint64_t before = 0;
+      for (size_t i = 0; i < from && i < at; ++i) before += text[i] == '\n';
+      ASSERT_EQ(found, at < from ? n - from : at - from) << round;
+      if (at >= from) {
+        ASSERT_EQ(got, 7 + want - before) << round;
+      }
+    }
+  }
+}
+
 TEST(Output, WritesArriveInOrder) {
   char path[] = "/tmp/frame_output_XXXXXX";
   int fd = ::mkstemp(path);

@@ -1,11 +1,14 @@
 #include "frame/line_store.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
+#include <cstring>
 #include <map>
 #include <memory>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tests/support/memory_source.hpp"
@@ -191,6 +194,60 @@ TEST(LineStore, WellFormedRecordsNeedNoSideTable) {
   const Filled f = fill("AC\n>a\nGG\n>b\nTT\n>a\nCC\n", kRules[1], Mode::kMapped);
   EXPECT_EQ(f.store->irregularCount(), 2u);  // the empty name's, and a's
   EXPECT_EQ(linesOf(*f.store, f.store->find("a")), (std::vector<std::string>{"GG", "CC"}));
+}
+
+// addLines() leaves the store as addLine() for each line does, also where a
+// sequence outgrows what a regular record holds (4 GiB) and goes on in the
+// side table, and for a name continued later. The text is 6 GiB of address
+// space of which only the header lines' page is ever read: the store keeps
+// offsets, never the bytes of sequence lines.
+TEST(LineStore, AddLinesIsAddLineForEachLine) {
+  const size_t kSize = size_t{6} << 30;
+  void* p = ::mmap(nullptr, kSize, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  ASSERT_NE(p, MAP_FAILED);
+  ASSERT_EQ(::mprotect(p, 4096, PROT_READ | PROT_WRITE), 0);
+  char* text = static_cast<char*>(p);
+  std::memcpy(text, ">a\n>b\n>a\n", 9);
+  const std::string_view mapping(text, kSize);
+  struct Lines {
+    uint64_t header, offset, count, width, pitch, lastLength;
+  };
+  const uint64_t kWidth = 60000;
+  const Lines batches[] = {
+      {0, 3, 80000, kWidth, kWidth + 1, 777},                 // past 4 GiB
+      {3, 4096 + 80000 * (kWidth + 1), 3, 5, 6, 5},           // a short one
+      {6, 4096 + 80000 * (kWidth + 1) + 100, 1000, 7, 9, 2},  // a name continued
+      {6, 4096 + 80000 * (kWidth + 1) + 100000, 500, kWidth, kWidth + 1, kWidth},
+  };
+  frame::LineStore bulk(frame::lfTrim, dropMarks), single(frame::lfTrim, dropMarks);
+  bulk.readFromMapping(mapping);
+  single.readFromMapping(mapping);
+  for (const Lines& b : batches) {
+    const std::string_view header = mapping.substr(b.header, 2);
+    bulk.startSequence(header);
+    single.startSequence(header);
+    bulk.addLines(b.offset, b.count, b.width, b.pitch, b.lastLength);
+    for (uint64_t i = 0; i < b.count; ++i)
+      single.addLine(
+          mapping.substr(b.offset + i * b.pitch, i + 1 == b.count ? b.lastLength : b.width));
+  }
+  ASSERT_EQ(bulk.size(), single.size());
+  EXPECT_EQ(bulk.irregularCount(), single.irregularCount());
+  EXPECT_GE(single.irregularCount(), 1u);  // the 4 GiB sequence, and a continued
+  for (uint32_t id = 0; id < bulk.size(); ++id) {
+    const frame::SequenceLines x = bulk.lines(id), y = single.lines(id);
+    ASSERT_EQ(x.runCount(), y.runCount()) << id;
+    EXPECT_EQ(x.lineCount(), y.lineCount()) << id;
+    EXPECT_EQ(x.length(), y.length()) << id;
+    for (size_t r = 0; r < x.runCount(); ++r) {
+      const frame::LineRun &u = x.run(r), &v = y.run(r);
+      EXPECT_EQ(std::tie(u.firstLine, u.offset, u.count, u.width, u.lastLength, u.pitch),
+                std::tie(v.firstLine, v.offset, v.count, v.width, v.lastLength, v.pitch))
+          << id << ' ' << r;
+    }
+  }
+  EXPECT_GT(bulk.lines(0).length(), uint64_t{UINT32_MAX});
+  ::munmap(p, kSize);
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ std::string_view headerName(std::string_view header, std::string& scratch) {
   return scratch;
 }
 
-bool FastaStore::linesOf(std::string_view name, frame::SequenceLines& out, uint32_t& id) const {
+const frame::SequenceLines* FastaStore::find(std::string_view name, uint32_t& id) const {
   // The last name each thread looked up, and what it found: the coordinate
   // lines of one sequence tend to come together.
   thread_local struct {
@@ -34,20 +34,18 @@ bool FastaStore::linesOf(std::string_view name, frame::SequenceLines& out, uint3
   } last;
   if (last.store == this && last.version == version_ && last.id != frame::LineStore::kNone &&
       name == last.name) {
-    out = last.lines;
     id = last.id;
-    return true;
+    return &last.lines;
   }
   const uint32_t found = lines.find(name);
-  if (found == frame::LineStore::kNone) return false;
+  if (found == frame::LineStore::kNone) return nullptr;
   last.store = this;
   last.version = version_;
   last.name.assign(name);
   last.id = found;
   last.lines = lines.lines(found);
-  out = last.lines;
   id = found;
-  return true;
+  return &last.lines;
 }
 
 void storeLine(FastaStore& store, std::string_view line) {
@@ -58,6 +56,93 @@ void storeLine(FastaStore& store, std::string_view line) {
     return;
   }
   if (!line.empty()) store.lines.addLine(line);
+}
+
+namespace {
+
+// The lines of text[b, e), which holds no '>' and ends at a line start or
+// at the end of the text, with `newlines` line feeds in it; its first line
+// is `width` bytes long, and the first `laid` of the positions b + width,
+// b + width + (width + 1), ... hold line feeds.
+void storeBody(FastaStore& store, std::string_view text, size_t b, size_t e, uint64_t newlines,
+               uint64_t width, uint64_t laid) {
+  if (e == b) return;
+  const char* const t = text.data();
+  if (width > 0) {
+    // Laid out as lines of `width` a line feed apart, the body holds
+    // `full` lines before the last, `last` bytes long (1 to width), and
+    // one line feed after each of them but maybe the file's last. So many
+    // line feeds, each of the first `full` where the layout puts one:
+    // there is no other, and every line is as laid out.
+    const bool endsInLineFeed = t[e - 1] == '\n';
+    const uint64_t bytes = e - b - (endsInLineFeed ? 1 : 0);
+    const uint64_t pitch = width + 1;
+    const uint64_t full = (bytes - 1) / pitch;
+    const uint64_t last = bytes - full * pitch;
+    if (last <= width && newlines == full + (endsInLineFeed ? 1 : 0) && laid >= full) {
+      store.lines.addLines(b, full + 1, width, pitch, last);
+      return;
+    }
+  }
+  for (size_t p = b; p < e;) {
+    const void* nl = std::memchr(t + p, '\n', e - p);
+    const size_t end = nl != nullptr ? static_cast<size_t>(static_cast<const char*>(nl) - t) : e;
+    storeLine(store, text.substr(p, end - p));
+    p = end + 1;
+  }
+}
+
+}  // namespace
+
+void storeMapped(FastaStore& store, std::string_view text) {
+  // The text is scanned in pieces small enough to stay in the cache while
+  // the line feeds that the layout of its first line puts in them are
+  // checked.
+  constexpr size_t kPiece = 64 << 10;
+  const char* const t = text.data();
+  const size_t n = text.size();
+  for (size_t pos = 0;;) {
+    const void* firstEnd = std::memchr(t + pos, '\n', n - pos);
+    const uint64_t width =
+        firstEnd != nullptr ? static_cast<uint64_t>(static_cast<const char*>(firstEnd) - (t + pos))
+                            : n - pos;
+    uint64_t newlines = 0, laid = 0;
+    size_t next = width > 0 ? pos + width : SIZE_MAX;  // where the next laid line feed must be
+    size_t mark = n;
+    for (size_t piece = pos; piece < n;) {
+      const size_t pieceEnd = n - piece > kPiece ? piece + kPiece : n;
+      const size_t found =
+          piece + frame::findCounting(text.substr(piece, pieceEnd - piece), '>', '\n', newlines);
+      for (; next < found; next += width + 1) {
+        if (t[next] != '\n') {
+          next = SIZE_MAX;
+          break;
+        }
+        ++laid;
+      }
+      if (found < pieceEnd) {
+        mark = found;
+        break;
+      }
+      piece = pieceEnd;
+    }
+    // The header line holding the '>' starts after the last line feed
+    // before it; no line feed lies between.
+    size_t bodyEnd = n;
+    if (mark < n) {
+      const void* nl = ::memrchr(t + pos, '\n', mark - pos);
+      bodyEnd = nl != nullptr ? static_cast<size_t>(static_cast<const char*>(nl) - t) + 1 : pos;
+    }
+    storeBody(store, text, pos, bodyEnd, newlines, width, laid);
+    if (mark == n) break;
+    const void* nl = std::memchr(t + mark, '\n', n - mark);
+    const size_t headerEnd =
+        nl != nullptr ? static_cast<size_t>(static_cast<const char*>(nl) - t) : n;
+    storeLine(store, text.substr(bodyEnd, headerEnd - bodyEnd));
+    if (nl == nullptr) break;
+    pos = headerEnd + 1;
+  }
+  store.version_ = nextVersion.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
 void indexRuns(FastaStore& store, size_t minRuns) {

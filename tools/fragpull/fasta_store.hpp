@@ -29,12 +29,16 @@ struct FastaStore {
   // whose every line holds the whole width.
   std::unordered_map<uint32_t, std::vector<uint64_t>> shortRuns;
 
-  // The lines of a name: false when the name has none. Safe to call from
-  // several threads at once once the store is loaded.
-  bool linesOf(std::string_view name, frame::SequenceLines& out, uint32_t& id) const;
+  // The lines of a name, or nullptr when the name has none: a view held
+  // for the calling thread, valid until its next lookup in any store. Safe
+  // to call from several threads at once once the store is loaded.
+  const frame::SequenceLines* find(std::string_view name, uint32_t& id) const;
+  // The same, copied: false when the name has none.
   bool linesOf(std::string_view name, frame::SequenceLines& out) const {
     uint32_t id;
-    return linesOf(name, out, id);
+    const frame::SequenceLines* found = find(name, id);
+    if (found != nullptr) out = *found;
+    return found != nullptr;
   }
 
  private:
@@ -42,6 +46,7 @@ struct FastaStore {
   // so that a lookup remembered from before one is not used after it.
   uint64_t version_ = 0;
   friend void storeLine(FastaStore& store, std::string_view line);
+  friend void storeMapped(FastaStore& store, std::string_view text);
 };
 
 // Before the first line: keep the lines in a mapped input, or copy them.
@@ -49,6 +54,15 @@ inline void readFrom(FastaStore& store, const frame::Input& in) { store.lines.re
 
 // The body of the first phase: one FASTA line, trimmed by lfTrim.
 void storeLine(FastaStore& store, std::string_view line);
+
+// The whole first phase over a mapped FASTA text (store.lines reads from
+// that mapping): the store ends as storeLine() over each of its lines would
+// leave it. The records are found by their header lines; a record whose
+// lines lie at one width and a line feed apart is stored by arithmetic,
+// once one pass that looks for '>' has counted its line feeds and the line
+// feed at each line's end is found where the width puts it. Any other
+// record, and the lines before the first header, go line by line.
+void storeMapped(FastaStore& store, std::string_view text);
 
 // After the first phase: the short-run index of every sequence of more than
 // `minRuns` runs (FastaStore::shortRuns). Without it a check that finds

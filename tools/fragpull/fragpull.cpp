@@ -17,7 +17,10 @@ void runFragpull(frame::Run& run) {
   // or a gzip file is copied into the store.
   frame::Input& fasta = run.openMapped(fastaPath);
   readFrom(store, fasta);
-  run.readAll(fasta, frame::lfTrim, [&](std::string_view line) { storeLine(store, line); });
+  if (fasta.mapped())
+    storeMapped(store, fasta.mapping());
+  else
+    run.readAll(fasta, frame::lfTrim, [&](std::string_view line) { storeLine(store, line); });
   indexRuns(store);
 
   // A CRAM coordinate input is decoded against the FASTA. The store is only

@@ -1,8 +1,13 @@
 #include "tools/fragpull/regions.hpp"
 
-#include <array>
+#include <bit>
+#include <cstring>
 
 #include "frame/text.hpp"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace fragpull {
 
@@ -69,9 +74,75 @@ bool notDecimal(std::string& why, size_t k, std::string_view region, const char*
   return false;
 }
 
-// Checks region k (1-based) of a coordinate line against its sequence and
-// fills `cut`; on failure sets `why`. Costs one step per run of lines that
-// the region covers.
+// The number of decimal digits at the start of the 8 bytes in `chunk`
+// (the first byte lowest), 0 to 8.
+inline unsigned leadingDigits(uint64_t chunk) {
+  constexpr uint64_t kOnes = 0x0101010101010101;
+  // A byte is a digit when its high nibble is 3, and still 3 with 6 added;
+  // a carry out of a byte reaches only bytes after the first non-digit.
+  const uint64_t odd = ((chunk & 0xF0 * kOnes) ^ 0x30 * kOnes) |
+                       (((chunk + 0x06 * kOnes) & 0xF0 * kOnes) ^ 0x30 * kOnes);
+  const uint64_t flags = (((odd & 0x7F * kOnes) + 0x7F * kOnes) | odd) & 0x80 * kOnes;
+  return flags == 0 ? 8 : static_cast<unsigned>(__builtin_ctzll(flags)) / 8;
+}
+
+// The value of the n (1 to 8) digits at the start of `chunk`.
+inline uint64_t digitsValue(uint64_t chunk, unsigned n) {
+  constexpr uint64_t kOnes = 0x0101010101010101;
+  uint64_t v = (chunk << (8 * (8 - n))) & 0x0F * kOnes;  // leading zeros in front
+  v = v * 10 + (v >> 8);
+  return ((v & 0x000000FF000000FF) * (100 + (1000000ULL << 32)) +
+          ((v >> 16) & 0x000000FF000000FF) * (1 + (10000ULL << 32))) >>
+         32;
+}
+
+// Reads an optional sign and 1 to 18 digits from p on, leaving p at the
+// first other byte; false when there is no digit or there are more (which
+// the frame's rule, with its clamping, then reads).
+inline bool readShortPosition(const char*& p, const char* begin, const char* end, int64_t& v) {
+  const bool negative = p != end && *p == '-';
+  if (p != end && (*p == '+' || *p == '-')) ++p;
+  const char* const digits = p;
+  uint64_t x = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    if (p != end && end - begin >= 8) {
+      // The 8 bytes from p, or the line's last 8 shifted down to start at
+      // p (zeros, which are no digits, after its end). Eight digits go on
+      // in the byte loop below.
+      uint64_t chunk;
+      if (end - p >= 8) {
+        std::memcpy(&chunk, p, 8);
+      } else {
+        std::memcpy(&chunk, end - 8, 8);
+        chunk >>= 8 * (8 - (end - p));
+      }
+      const unsigned n = leadingDigits(chunk);
+      if (n == 0) return false;
+      x = digitsValue(chunk, n);
+      p += n;
+      if (n < 8) {
+        v = negative ? -static_cast<int64_t>(x) : static_cast<int64_t>(x);
+        return true;
+      }
+    }
+  }
+  for (; p != end; ++p) {
+    const unsigned d = static_cast<unsigned char>(*p) - unsigned{'0'};
+    if (d > 9) break;
+    x = x * 10 + d;  // wraps past 19 digits, which are refused below
+  }
+  const size_t n = static_cast<size_t>(p - digits);
+  if (n == 0 || n > 18) return false;
+  v = negative ? -static_cast<int64_t>(x) : static_cast<int64_t>(x);
+  return true;
+}
+
+bool checkPositions(const frame::SequenceLines& seq, std::string_view seqName,
+                    std::string_view region, size_t k, int64_t s, int64_t e, Cut& cut,
+                    std::string& why, const std::vector<uint64_t>* shortRuns);
+
+// Checks region k (1-based) of a coordinate line, given as its text, against
+// its sequence and fills `cut`; on failure sets `why`.
 bool checkRegion(const frame::SequenceLines& seq, std::string_view seqName, std::string_view region,
                  size_t k, Cut& cut, std::string& why, const std::vector<uint64_t>* shortRuns) {
   size_t u = findShort(region, '_');
@@ -92,6 +163,15 @@ bool checkRegion(const frame::SequenceLines& seq, std::string_view seqName, std:
   int64_t s, e;
   if (!readPosition(index0, s)) return notDecimal(why, k, region, "start", index0);
   if (!readPosition(index1, e)) return notDecimal(why, k, region, "end", index1);
+  return checkPositions(seq, seqName, region, k, s, e, cut, why, shortRuns);
+}
+
+// Checks the positions s and e of region k (its text `region`, for the
+// reason) against the sequence and fills `cut`. Costs one step per run of
+// lines that the region covers.
+bool checkPositions(const frame::SequenceLines& seq, std::string_view seqName,
+                    std::string_view region, size_t k, int64_t s, int64_t e, Cut& cut,
+                    std::string& why, const std::vector<uint64_t>* shortRuns) {
   if (s < 1) {
     regionPrefix(why, k, region);
     why += "start " + std::to_string(s) + " is below 1";
@@ -160,17 +240,35 @@ bool checkRegion(const frame::SequenceLines& seq, std::string_view seqName, std:
 
 bool checkRecord(const FastaStore& store, std::string_view line, std::vector<Cut>& cuts,
                  std::string& why, CheckedRecord& record) {
-  std::array<std::string_view, 5> lineblocks;
-  const size_t nfields = frame::splitFields(line, '\t', lineblocks);
-  if (nfields < lineblocks.size()) {
+  // One pass over the line's bytes: the ends of fields 1 to 4, then the
+  // regions of field 5 read as they come; the bytes after field 5 are not
+  // looked at.
+  const char* const begin = line.data();
+  const char* const end = begin + line.size();
+  const char* tabs[4];
+  size_t ntabs = 0;
+  const char* p = begin;
+#if defined(__SSE2__)
+  // 16 bytes a step while the line has them: no branch per byte.
+  const __m128i tab = _mm_set1_epi8('\t');
+  for (; ntabs < 4 && end - p >= 16; p += 16) {
+    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), tab)));
+    for (; mask != 0 && ntabs < 4; mask &= mask - 1) tabs[ntabs++] = p + __builtin_ctz(mask);
+  }
+#endif
+  for (; ntabs < 4 && p != end; ++p)
+    if (*p == '\t') tabs[ntabs++] = p;
+  if (ntabs < 4) {
+    const size_t nfields = ntabs + 1;
     why = std::to_string(nfields) + (nfields == 1 ? " field" : " fields") +
           ", a coordinate line needs at least 5";
     return false;
   }
-  const std::string_view name = lineblocks[1];
-  frame::SequenceLines seq;
+  const std::string_view name(tabs[0] + 1, static_cast<size_t>(tabs[1] - tabs[0] - 1));
   uint32_t id;
-  if (!store.linesOf(name, seq, id)) {
+  const frame::SequenceLines* found = store.find(name, id);
+  if (found == nullptr) {
     why = "no sequence named ";
     frame::appendExcerpt(why, name);
     why += " in the FASTA file";
@@ -185,21 +283,40 @@ bool checkRecord(const FastaStore& store, std::string_view line, std::vector<Cut
     return false;
   }
 
+  const frame::SequenceLines& seq = *found;
   cuts.clear();
-  const auto skip = store.shortRuns.find(id);
-  const std::vector<uint64_t>* shortRuns = skip == store.shortRuns.end() ? nullptr : &skip->second;
-  std::string_view rest = lineblocks[4];
+  const std::vector<uint64_t>* shortRuns = nullptr;
+  if (!store.shortRuns.empty()) {
+    const auto skip = store.shortRuns.find(id);
+    if (skip != store.shortRuns.end()) shortRuns = &skip->second;
+  }
+  // A region is "s_e", "s_e_..." up to the next '|', tab or the line's end.
+  // The common shape is read here; any other goes to checkRegion, which
+  // gives the reason or reads it by the frame's rules.
+  p = tabs[3] + 1;
   for (size_t k = 1;; ++k) {
-    const size_t bar = findShort(rest, '|');
+    const char* const regionStart = p;
+    int64_t s, e;
     Cut cut;
-    if (!checkRegion(seq, name, rest.substr(0, bar), k, cut, why, shortRuns)) return false;
+    bool fast = readShortPosition(p, begin, end, s) && p != end && *p == '_' &&
+                readShortPosition(++p, begin, end, e) &&
+                (p == end || *p == '|' || *p == '\t' || *p == '_');
+    if (fast && p != end && *p == '_')
+      while (p != end && *p != '|' && *p != '\t') ++p;
+    if (!fast) {
+      while (p != end && *p != '|' && *p != '\t') ++p;
+    }
+    const std::string_view region(regionStart, static_cast<size_t>(p - regionStart));
+    if (fast ? !checkPositions(seq, name, region, k, s, e, cut, why, shortRuns)
+             : !checkRegion(seq, name, region, k, cut, why, shortRuns))
+      return false;
     cuts.push_back(cut);
-    if (bar == std::string_view::npos) break;
-    rest.remove_prefix(bar + 1);
+    if (p == end || *p == '\t') break;
+    ++p;  // the '|'
   }
 
-  record.name = lineblocks[0];
-  record.seq = seq;
+  record.name = std::string_view(begin, static_cast<size_t>(tabs[0] - begin));
+  record.seq = found;
   return true;
 }
 

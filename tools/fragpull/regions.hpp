@@ -27,7 +27,9 @@ bool readPosition(std::string_view text, int64_t& value);
 // A coordinate line that checkRecord() accepted.
 struct CheckedRecord {
   std::string_view name;  // field 1
-  frame::SequenceLines seq;
+  // The sequence's lines (FastaStore::find): valid until the thread's next
+  // lookup.
+  const frame::SequenceLines* seq = nullptr;
 };
 
 // Checks a whole coordinate line: at least 5 fields, a stored sequence
@@ -80,7 +82,7 @@ bool cutRecord(const FastaStore& store, std::string_view line, std::vector<Cut>&
   sink(std::string_view(">"));
   sink(record.name);
   sink(std::string_view("\n"));
-  for (const Cut& c : cuts) detail::emitCut(store, record.seq, c, sink);
+  for (const Cut& c : cuts) detail::emitCut(store, *record.seq, c, sink);
   sink(std::string_view("\n"));
   return true;
 }
