@@ -31,6 +31,12 @@ void adviseHugePages([[maybe_unused]] void* p, [[maybe_unused]] size_t bytes) {
 #endif
 }
 
+void populatePages([[maybe_unused]] void* p, [[maybe_unused]] size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+  ::madvise(p, bytes, MADV_POPULATE_WRITE);
+#endif
+}
+
 ByteArena::~ByteArena() { release(data_, capacity_); }
 
 ByteArena::ByteArena(ByteArena&& o) noexcept
