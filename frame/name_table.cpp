@@ -125,15 +125,14 @@ void HashIndex::set(size_t slot, uint64_t h, uint32_t id) {
 
 void HashIndex::rebuild(size_t capacity, bool populate) {
   if (capacity > (size_t{1} << 32)) throw std::bad_alloc();
-  while (slots_ != nullptr && capacity_ < capacity && doubleInPlace(populate)) {
+  // An empty table is mapped afresh: only a fresh mapping is aligned to huge pages.
+  while (count_ > 0 && capacity_ < capacity && doubleInPlace(populate)) {
   }
   if (capacity_ >= capacity) return;
   // Fresh anonymous pages are zero: a table of millions of slots is neither
   // cleared by hand nor faulted in before it is used.
-  void* p = ::mmap(nullptr, capacity * sizeof(uint64_t), PROT_READ | PROT_WRITE,
-                   MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (p == MAP_FAILED) throw std::bad_alloc();
-  adviseHugePages(p, capacity * sizeof(uint64_t));
+  void* p = mapZeroPages(capacity * sizeof(uint64_t));
+  if (p == nullptr) throw std::bad_alloc();
   if (populate) populatePages(p, capacity * sizeof(uint64_t));
   uint64_t* slots = static_cast<uint64_t*>(p);
   const size_t mask = capacity - 1;
@@ -151,6 +150,11 @@ void HashIndex::rebuild(size_t capacity, bool populate) {
 }
 
 bool HashIndex::doubleInPlace(bool populate) {
+#if defined(__SANITIZE_THREAD__)
+  // The thread sanitizer does not follow pages that mremap moves: it would
+  // take the writes of one table for another's, at their old address.
+  return false;
+#endif
   const size_t old = capacity_, capacity = 2 * old, mask = capacity - 1;
   // The slots before the first free one may hold a run that wraps around
   // the end of the table: set aside, and placed last. The table is never

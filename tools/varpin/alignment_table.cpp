@@ -83,9 +83,8 @@ uint32_t RecordStore::allocate(Cursor& c, size_t n, char*& p) {
   if (chunks > kMaxChunks - taken_) throw std::bad_alloc();
   blocks_.reserve(blocks_.size() + 1);
   // Pages come as they fill, in huge pages where the system gives them.
-  void* q = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (q == MAP_FAILED) throw std::bad_alloc();
-  frame::adviseHugePages(q, bytes);
+  void* q = frame::mapZeroPages(bytes);
+  if (q == nullptr) throw std::bad_alloc();
   blocks_.emplace_back(q, bytes);
   char* block = static_cast<char*>(q);
   const uint64_t id = uint64_t{taken_} << (kChunkShift - 3);
@@ -106,7 +105,9 @@ void AlignmentTable::reserveFor(uint64_t bytes) {
     // index stays well under its growth threshold, and probes short.
     for (frame::HashIndex& part : index_) part.reserve(static_cast<size_t>(bytes / 32 / parts()));
   } catch (const std::bad_alloc&) {
-    // The index grows as the reads come.
+    // The index grows as the reads come; no part keeps a reservation that
+    // the others could not get.
+    for (frame::HashIndex& part : index_) part = frame::HashIndex();
   }
 }
 

@@ -125,9 +125,13 @@ class VariantRounds {
 
 }  // namespace
 
-size_t indexPartsForThreads(unsigned threads) {
+size_t indexPartsForThreads(unsigned threads, uint64_t bytes) {
   if (threads <= 1) return 1;
-  return std::min<size_t>(1024, std::bit_ceil(size_t{threads}) * 8);
+  // reserveFor's slots (8 bytes, a read per 32 bytes, filled to 0.8 at most)
+  // over a huge page of 2 MiB.
+  const uint64_t hugePages = bytes / 32 * 8 / 4 * 5 / (uint64_t{2} << 20);
+  const size_t most = std::min<size_t>(1024, std::bit_ceil(size_t{threads}) * 8);
+  return std::clamp<size_t>(std::bit_floor(std::max<uint64_t>(hugePages, 1)), 1, most);
 }
 
 size_t sitePartsForThreads(unsigned threads) { return std::max(1u, threads); }

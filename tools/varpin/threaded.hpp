@@ -25,8 +25,12 @@ namespace varpin {
 // Warnings in line order: line number, text.
 using LineWarn = std::function<void(uint64_t, std::string_view)>;
 
-// The index parts for a load on `threads` workers.
-size_t indexPartsForThreads(unsigned threads);
+// The index parts for a load on `threads` workers of a table of about
+// `bytes` bytes: each part sized from the hint (reserveFor) at least a huge
+// page, whose untouched slots then read as the one huge zero page, so that
+// a part's first writes fault a few times, not once every 4 KiB (each
+// such fault flushes every worker's TLB).
+size_t indexPartsForThreads(unsigned threads, uint64_t bytes);
 // The site table parts for a variant pass on `threads` workers: one a
 // worker, so that each part's pages are far from the others' (workers
 // that fault in pages near each other wait on one page-table lock).

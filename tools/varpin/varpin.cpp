@@ -47,12 +47,8 @@ void runVarpin(frame::Run& run) {
 
   frame::Input& tableInput = run.openInput(tablePath, frame::InputKind::kAlignmentTable);
   const bool threadedLoad = threads > 1 && !tableInput.warnsItself();
-  AlignmentTable table(threadedLoad ? indexPartsForThreads(threads) : 1);
-  // A threaded load grows its index parts instead: a part sized from a
-  // hint would first be read where untouched, and the writes after that
-  // would fault again and flush every worker's TLB; a grown part is filled
-  // enough to be faulted in at once (HashIndex::reserve).
-  if (!threadedLoad) table.reserveFor(tableInput.sizeHint());
+  AlignmentTable table(threadedLoad ? indexPartsForThreads(threads, tableInput.sizeHint()) : 1);
+  table.reserveFor(tableInput.sizeHint());
   if (threadedLoad) {
     if (!loadTableInRounds(tableInput, table, workers(), warnOf(tableInput)))
       run.readFailed(tableInput);
