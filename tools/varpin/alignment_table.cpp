@@ -101,9 +101,12 @@ AlignmentTable::AlignmentTable(size_t parts) : seed_(frame::runHashSeed()), inde
 
 void AlignmentTable::reserveFor(uint64_t bytes) {
   try {
-    // Sized for a read per 32 bytes, a short line: on typical tables the
-    // index stays well under its growth threshold, and probes short.
-    for (frame::HashIndex& part : index_) part.reserve(static_cast<size_t>(bytes / 32 / parts()));
+    // Sized for a read per 48 bytes, a short line (a read name of the
+    // field's usual kind and a short-read CIGAR take about 40): at most
+    // 0.8 full when the estimate holds, and a table of shorter lines
+    // grows in place. Every slot page is written, so each
+    // one spared is a fresh page less to clear.
+    for (frame::HashIndex& part : index_) part.reserve(static_cast<size_t>(bytes / 48 / parts()));
   } catch (const std::bad_alloc&) {
     // The index grows as the reads come; no part keeps a reservation that
     // the others could not get.

@@ -24,6 +24,10 @@ class SiteTable {
   // hint, so a refusal is no failure.
   void reserveFor(uint64_t bytes);
 
+  // Which of `parts` site tables holds the site of key hash h.
+  static size_t partOf(uint64_t h, size_t parts) {
+    return static_cast<size_t>(((h >> 32) * parts) >> 32);
+  }
   // The same for every site table of the run.
   static uint64_t keyHash(uint32_t chromosome, int64_t pos) {
     return frame::hashWords(static_cast<uint64_t>(pos), chromosome, frame::runHashSeed());

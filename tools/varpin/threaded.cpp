@@ -11,21 +11,6 @@ namespace varpin {
 
 namespace {
 
-// Sorts a batch's items by part, keeping their order within each part:
-// starts[p] .. starts[p + 1] are part p's items in `sorted`.
-template <class Item, class PartOf>
-void sortByPart(const std::vector<Item>& items, size_t parts, PartOf&& partOf,
-                std::vector<Item>& sorted, std::vector<uint32_t>& starts) {
-  starts.assign(parts + 1, 0);
-  for (const Item& item : items) ++starts[partOf(item) + 1];
-  for (size_t p = 0; p < parts; ++p) starts[p + 1] += starts[p];
-  sorted.resize(items.size());
-  std::vector<uint32_t>& next = starts;  // advanced while placing, then shifted back
-  for (const Item& item : items) sorted[next[partOf(item)]++] = item;
-  for (size_t p = parts; p > 0; --p) starts[p] = starts[p - 1];
-  starts[0] = 0;
-}
-
 class TableLoad {
  public:
   struct Entry {
@@ -33,33 +18,32 @@ class TableLoad {
     uint32_t id;
   };
   struct BatchData {
-    std::vector<Entry> entries, sorted;
-    std::vector<uint32_t> starts;
+    std::vector<std::vector<Entry>> byPart;
   };
 
   TableLoad(AlignmentTable& table, unsigned workers) : table_(table), writers_(workers) {}
 
   size_t parts() const { return table_.parts(); }
-  void beginBatch(unsigned, BatchData& data) { data.entries.clear(); }
+  void beginBatch(unsigned, BatchData& data) {
+    data.byPart.resize(parts());
+    for (auto& part : data.byPart) part.clear();
+  }
   std::string_view line(unsigned worker, std::string_view line, BatchData& data) {
     if (line.empty()) return {};
     std::string_view fields[4];
     if (frame::splitFields(line, '\t', fields) < 4) return kFewFieldsWarning;
     if (fields[0].size() > UINT32_MAX || fields[3].size() > UINT32_MAX) return kLongFieldWarning;
     const uint32_t id = table_.add(writers_[worker], fields[0], fields[1], fields[2], fields[3]);
-    data.entries.push_back(Entry{table_.hash(fields[0]), id});
+    const uint64_t h = table_.hash(fields[0]);
+    data.byPart[table_.partOf(h)].push_back(Entry{h, id});
     return {};
   }
-  void endBatch(unsigned, BatchData& data) {
-    sortByPart(
-        data.entries, parts(), [&](const Entry& e) { return table_.partOf(e.hash); }, data.sorted,
-        data.starts);
-  }
+  void endBatch(unsigned, BatchData&) {}
   void merge(unsigned, size_t part, BatchData* const* batches, size_t count) {
     for (size_t b = 0; b < count; ++b) {
-      const BatchData& data = *batches[b];
-      const Entry* e = data.sorted.data() + data.starts[part];
-      const size_t n = data.starts[part + 1] - data.starts[part];
+      const std::vector<Entry>& entries = batches[b]->byPart[part];
+      const Entry* e = entries.data();
+      const size_t n = entries.size();
       for (size_t i = 0; i < n; ++i) {
         if (i + kPrefetchDistance < n) table_.prefetchSlot(e[i + kPrefetchDistance].hash);
         table_.index(e[i].hash, e[i].id);
@@ -75,8 +59,7 @@ class TableLoad {
 class VariantRounds {
  public:
   struct BatchData {
-    std::vector<PlacedVariant> placed, sorted;
-    std::vector<uint32_t> starts;
+    std::vector<std::vector<PlacedVariant>> byPart;
   };
 
   VariantRounds(const AlignmentTable& table, uint32_t emptyChromosome,
@@ -87,27 +70,24 @@ class VariantRounds {
   }
 
   size_t parts() const { return sites_.size(); }
-  size_t partOf(uint64_t h) const { return static_cast<size_t>(((h >> 32) * sites_.size()) >> 32); }
   void beginBatch(unsigned worker, BatchData& data) {
-    data.placed.clear();
-    passes_[worker]->setPlaced(&data.placed);
+    data.byPart.resize(parts());
+    for (auto& part : data.byPart) part.clear();
+    passes_[worker]->setPlaced(data.byPart.data(), parts());
   }
   std::string_view line(unsigned worker, std::string_view line, BatchData&) {
     return passes_[worker]->line(line);
   }
-  void endBatch(unsigned worker, BatchData& data) {
+  void endBatch(unsigned worker, BatchData&) {
     passes_[worker]->finish();
-    passes_[worker]->setPlaced(nullptr);
-    sortByPart(
-        data.placed, parts(), [&](const PlacedVariant& v) { return partOf(v.siteHash); },
-        data.sorted, data.starts);
+    passes_[worker]->setPlaced(nullptr, 0);
   }
   void merge(unsigned, size_t part, BatchData* const* batches, size_t count) {
     SiteTable& sites = sites_[part];
     for (size_t b = 0; b < count; ++b) {
-      const BatchData& data = *batches[b];
-      const PlacedVariant* v = data.sorted.data() + data.starts[part];
-      const size_t n = data.starts[part + 1] - data.starts[part];
+      const std::vector<PlacedVariant>& placed = batches[b]->byPart[part];
+      const PlacedVariant* v = placed.data();
+      const size_t n = placed.size();
       for (size_t i = 0; i < n; ++i) {
         if (i + kPrefetchDistance < n) sites.prefetchSlot(v[i + kPrefetchDistance].siteHash);
         if (v[i].kind == LineKind::kRefAlt)
@@ -127,9 +107,9 @@ class VariantRounds {
 
 size_t indexPartsForThreads(unsigned threads, uint64_t bytes) {
   if (threads <= 1) return 1;
-  // reserveFor's slots (8 bytes, a read per 32 bytes, filled to 0.8 at most)
+  // reserveFor's slots (8 bytes, a read per 48 bytes, filled to 0.8 at most)
   // over a huge page of 2 MiB.
-  const uint64_t hugePages = bytes / 32 * 8 / 4 * 5 / (uint64_t{2} << 20);
+  const uint64_t hugePages = bytes / 48 * 8 / 4 * 5 / (uint64_t{2} << 20);
   const size_t most = std::min<size_t>(1024, std::bit_ceil(size_t{threads}) * 8);
   return std::clamp<size_t>(std::bit_floor(std::max<uint64_t>(hugePages, 1)), 1, most);
 }

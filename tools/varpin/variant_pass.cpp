@@ -187,7 +187,7 @@ void VariantPass::place(Variant& v) {
 
 void VariantPass::add(const Variant& v) {
   if (placed_ != nullptr) {
-    placed_->push_back(
+    placed_[SiteTable::partOf(v.siteHash, parts_)].push_back(
         PlacedVariant{v.siteHash, v.chromosomePos, v.chromosome, v.kind, v.ref, v.alt});
   } else if (v.kind == LineKind::kRefAlt) {
     sites_->addRefAlt(v.chromosome, v.chromosomePos, v.siteHash, v.ref, v.alt);

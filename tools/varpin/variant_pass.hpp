@@ -46,11 +46,15 @@ class VariantPass {
   // The projector keeps CIGAR totals in an eighth of the table's bytes
   // (kMinProjectionBudget for small tables).
   VariantPass(const AlignmentTable& table, SiteTable& sites, uint32_t emptyChromosome);
-  // The same, the variants placed appended to `placed` (setPlaced) instead
-  // of added to a site table; the lines handed to line() must then stay
-  // valid until the variants are taken.
+  // The same, the variants placed appended to placed[part] (setPlaced),
+  // part = SiteTable::partOf(site hash, parts), instead of added to a site
+  // table; the lines handed to line() must then stay valid until the
+  // variants are taken.
   VariantPass(const AlignmentTable& table, uint32_t emptyChromosome);
-  void setPlaced(std::vector<PlacedVariant>* placed) { placed_ = placed; }
+  void setPlaced(std::vector<PlacedVariant>* placed, size_t parts) {
+    placed_ = placed;
+    parts_ = parts;
+  }
 
   // The body for one trimmed VCF line. Returns an empty text, or why a kept
   // line could not be used.
@@ -78,7 +82,8 @@ class VariantPass {
 
   const AlignmentTable& table_;
   SiteTable* sites_;                              // the site table, or
-  std::vector<PlacedVariant>* placed_ = nullptr;  // where placed variants go
+  std::vector<PlacedVariant>* placed_ = nullptr;  // where placed variants go, by part
+  size_t parts_ = 0;
   Projector projector_;
   uint32_t emptyChromosome_;
   Variant ring_[kRing];
