@@ -68,15 +68,7 @@ RecordStore::~RecordStore() {
   for (auto [p, n] : blocks_) ::munmap(p, n);
 }
 
-uint32_t RecordStore::allocate(Cursor& c, size_t n, char*& p) {
-  if (n <= c.room) {
-    p = c.at;
-    const uint64_t id = c.id;
-    c.at += n;
-    c.id += n / 8;
-    c.room -= n;
-    return static_cast<uint32_t>(id);
-  }
+uint32_t RecordStore::allocateChunk(Cursor& c, size_t n, char*& p) {
   const size_t chunks = n <= kChunkBytes ? 1 : (n + kChunkBytes - 1) / kChunkBytes;
   const size_t bytes = chunks * kChunkBytes;
   std::lock_guard lock(mutex_);
@@ -101,12 +93,9 @@ AlignmentTable::AlignmentTable(size_t parts) : seed_(frame::runHashSeed()), inde
 
 void AlignmentTable::reserveFor(uint64_t bytes) {
   try {
-    // Sized for a read per 48 bytes, a short line (a read name of the
-    // field's usual kind and a short-read CIGAR take about 40): at most
-    // 0.8 full when the estimate holds, and a table of shorter lines
-    // grows in place. Every slot page is written, so each
-    // one spared is a fresh page less to clear.
-    for (frame::HashIndex& part : index_) part.reserve(static_cast<size_t>(bytes / 48 / parts()));
+    // Sized for a read per 32 bytes, a short line: on typical tables the
+    // index stays well under its growth threshold, and probes short.
+    for (frame::HashIndex& part : index_) part.reserve(static_cast<size_t>(bytes / 32 / parts()));
   } catch (const std::bad_alloc&) {
     // The index grows as the reads come; no part keeps a reservation that
     // the others could not get.
@@ -120,9 +109,9 @@ size_t AlignmentTable::size() const {
   return n;
 }
 
-uint32_t AlignmentTable::addRecord(RecordStore::Cursor& c, uint32_t chromosomeId,
-                                   std::string_view name, std::string_view startText,
-                                   std::string_view cigar) {
+inline uint32_t AlignmentTable::addRecord(RecordStore::Cursor& c, uint32_t chromosomeId,
+                                          std::string_view name, std::string_view startText,
+                                          std::string_view cigar) {
   const int64_t start = frame::wrapSub(frame::readDecimal(startText), 1);
   const size_t n =
       12 + lengthSize(name.size()) + lengthSize(cigar.size()) + name.size() + cigar.size();

@@ -46,7 +46,15 @@ class RecordStore {
   // n bytes (a multiple of 8) from the cursor's chunk, or from a new one
   // when they do not fit; returns their id and sets p to them. Safe on
   // several threads with a cursor each.
-  uint32_t allocate(Cursor& c, size_t n, char*& p);
+  uint32_t allocate(Cursor& c, size_t n, char*& p) {
+    if (n > c.room) return allocateChunk(c, n, p);
+    p = c.at;
+    const uint64_t id = c.id;
+    c.at += n;
+    c.id += n / 8;
+    c.room -= n;
+    return static_cast<uint32_t>(id);
+  }
   const char* at(uint32_t id) const {
     return chunks_[id >> (kChunkShift - 3)] + (size_t{id & kIdMask} << 3);
   }
@@ -55,6 +63,8 @@ class RecordStore {
 
  private:
   static constexpr uint32_t kIdMask = (uint32_t{1} << (kChunkShift - 3)) - 1;
+  // allocate() when the bytes do not fit in the cursor's chunk.
+  uint32_t allocateChunk(Cursor& c, size_t n, char*& p);
   std::mutex mutex_;  // taking chunks
   size_t taken_ = 0;
   std::unique_ptr<char*[]> chunks_;

@@ -107,9 +107,9 @@ class VariantRounds {
 
 size_t indexPartsForThreads(unsigned threads, uint64_t bytes) {
   if (threads <= 1) return 1;
-  // reserveFor's slots (8 bytes, a read per 48 bytes, filled to 0.8 at most)
+  // reserveFor's slots (8 bytes, a read per 32 bytes, filled to 0.8 at most)
   // over a huge page of 2 MiB.
-  const uint64_t hugePages = bytes / 48 * 8 / 4 * 5 / (uint64_t{2} << 20);
+  const uint64_t hugePages = bytes / 32 * 8 / 4 * 5 / (uint64_t{2} << 20);
   const size_t most = std::min<size_t>(1024, std::bit_ceil(size_t{threads}) * 8);
   return std::clamp<size_t>(std::bit_floor(std::max<uint64_t>(hugePages, 1)), 1, most);
 }
