@@ -31,6 +31,33 @@ void adviseHugePages([[maybe_unused]] void* p, [[maybe_unused]] size_t bytes) {
 #endif
 }
 
+void* mapZeroPages(size_t bytes) {
+  constexpr size_t kHuge = size_t{2} << 20;
+  if (bytes < kHuge) {
+    void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return p == MAP_FAILED ? nullptr : p;
+  }
+  // Mapped a huge page longer, then cut to the aligned part: the system
+  // aligns only some large mappings itself.
+  void* q =
+      ::mmap(nullptr, bytes + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (q == MAP_FAILED) return nullptr;
+  const uintptr_t begin = reinterpret_cast<uintptr_t>(q);
+  const uintptr_t aligned = (begin + kHuge - 1) & ~(kHuge - 1);
+  if (aligned > begin) ::munmap(q, aligned - begin);
+  if (aligned + bytes < begin + bytes + kHuge)
+    ::munmap(reinterpret_cast<void*>(aligned + bytes), begin + kHuge - aligned);
+  void* p = reinterpret_cast<void*>(aligned);
+  adviseHugePages(p, bytes);
+  return p;
+}
+
+void populatePages([[maybe_unused]] void* p, [[maybe_unused]] size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+  ::madvise(p, bytes, MADV_POPULATE_WRITE);
+#endif
+}
+
 ByteArena::~ByteArena() { release(data_, capacity_); }
 
 ByteArena::ByteArena(ByteArena&& o) noexcept

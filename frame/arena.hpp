@@ -16,6 +16,15 @@ namespace frame {
 // page-aligned): fewer page faults while a large table fills. Only advice;
 // nothing depends on it.
 void adviseHugePages(void* p, size_t bytes);
+// A fresh private anonymous mapping of `bytes` bytes (zero), aligned to a
+// huge page when it is at least one, with huge pages asked for
+// (adviseHugePages); nullptr when refused. Freed by munmap(p, bytes).
+void* mapZeroPages(size_t bytes);
+// Faults in [p, p + bytes) writable at once (after adviseHugePages: in huge
+// pages where it can). For memory that will be written all over in any
+// order: a first read would map the shared zero page, and the write after
+// it fault again and flush every thread's TLB. Only advice as well.
+void populatePages(void* p, size_t bytes);
 
 class ByteArena {
  public:

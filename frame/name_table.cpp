@@ -106,34 +106,34 @@ HashIndex& HashIndex::operator=(HashIndex&& o) noexcept {
   return *this;
 }
 
-void HashIndex::reserve(size_t n) {
+void HashIndex::reserve(size_t n, bool populate) {
   size_t capacity = capacity_ == 0 ? 16 : capacity_;
   while (capacity / 5 * 4 < n) capacity *= 2;
-  if (capacity > capacity_) rebuild(capacity);
+  if (capacity > capacity_) rebuild(capacity, populate);
 }
 
 void HashIndex::set(size_t slot, uint64_t h, uint32_t id) {
   if (slot == kNoSlot) {
-    rebuild(16);
+    rebuild(16, false);
     probe(
         h, [](uint32_t) { return false; }, slot);
   }
   const bool added = slots_[slot] == 0;
   slots_[slot] = (tagOf(h) << 32) | (uint64_t{id} + 1);
-  if (added && ++count_ > capacity_ / 5 * 4) rebuild(capacity_ * 2);
+  if (added && ++count_ > capacity_ / 5 * 4) rebuild(capacity_ * 2, true);
 }
 
-void HashIndex::rebuild(size_t capacity) {
+void HashIndex::rebuild(size_t capacity, bool populate) {
   if (capacity > (size_t{1} << 32)) throw std::bad_alloc();
-  while (slots_ != nullptr && capacity_ < capacity && doubleInPlace()) {
+  // An empty table is mapped afresh: only a fresh mapping is aligned to huge pages.
+  while (count_ > 0 && capacity_ < capacity && doubleInPlace(populate)) {
   }
   if (capacity_ >= capacity) return;
   // Fresh anonymous pages are zero: a table of millions of slots is neither
   // cleared by hand nor faulted in before it is used.
-  void* p = ::mmap(nullptr, capacity * sizeof(uint64_t), PROT_READ | PROT_WRITE,
-                   MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (p == MAP_FAILED) throw std::bad_alloc();
-  adviseHugePages(p, capacity * sizeof(uint64_t));
+  void* p = mapZeroPages(capacity * sizeof(uint64_t));
+  if (p == nullptr) throw std::bad_alloc();
+  if (populate) populatePages(p, capacity * sizeof(uint64_t));
   uint64_t* slots = static_cast<uint64_t*>(p);
   const size_t mask = capacity - 1;
   for (size_t i = 0; i < capacity_; ++i) {
@@ -149,7 +149,12 @@ void HashIndex::rebuild(size_t capacity) {
   mask_ = mask;
 }
 
-bool HashIndex::doubleInPlace() {
+bool HashIndex::doubleInPlace(bool populate) {
+#if defined(__SANITIZE_THREAD__)
+  // The thread sanitizer does not follow pages that mremap moves: it would
+  // take the writes of one table for another's, at their old address.
+  return false;
+#endif
   const size_t old = capacity_, capacity = 2 * old, mask = capacity - 1;
   // The slots before the first free one may hold a run that wraps around
   // the end of the table: set aside, and placed last. The table is never
@@ -163,6 +168,7 @@ bool HashIndex::doubleInPlace() {
   if (q == MAP_FAILED) return false;
   uint64_t* slots = static_cast<uint64_t*>(q);
   adviseHugePages(slots, capacity * sizeof(uint64_t));
+  if (populate) populatePages(slots + old, old * sizeof(uint64_t));
   std::fill(slots, slots + firstFree, uint64_t{0});
   const auto place = [&](uint64_t s) {
     size_t j = (s >> 32) & mask;

@@ -46,7 +46,9 @@ class HashIndex {
   HashIndex& operator=(const HashIndex&) = delete;
 
   // Room for n keys without growing; throws std::bad_alloc when refused.
-  void reserve(size_t n);
+  // With `populate`, the slots' pages are faulted in at once (populatePages),
+  // for a table that n keys will fill; a table grown by set() always is.
+  void reserve(size_t n, bool populate = false);
 
   // Finds the key of hash h, eq(id) telling whether id is that key.
   // Returns its id or kNone; `slot` is where the key is, or would go.
@@ -104,10 +106,10 @@ class HashIndex {
   // half of the hash, whose low bits are also the home slot, so the table
   // grows without asking for any key's hash again.
   static uint64_t tagOf(uint64_t h) { return h & 0xffffffffu; }
-  void rebuild(size_t capacity);
+  void rebuild(size_t capacity, bool populate);
   // Twice the capacity in the same mapping (mremap); false, and nothing
   // changed, when the system refuses.
-  bool doubleInPlace();
+  bool doubleInPlace(bool populate);
 
   uint64_t* slots_ = nullptr;
   size_t capacity_ = 0;

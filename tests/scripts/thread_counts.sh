@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Every tool gives the same standard output, standard error, exit status and
-# result file at -@ 1, 2 and 7 as without the option, on inputs large enough
-# for many batches of lines (fragpull cuts its coordinate lines in batches of
-# about 256 KiB): sequences of several line widths, carriage returns,
+# result file at -@ 1 (one thread), 2 and 7 as without the option (the
+# default count), on inputs large enough for many batches of lines
+# (fragpull cuts its coordinate lines in batches of about 256 KiB): sequences of several line widths, carriage returns,
 # regions spanning whole sequences (some batches' records outgrow a batch's
 # output buffer), empty and long lines, and more bad lines than the warning
 # limit shows, spread over the batches. Once from plain files, once with the
@@ -63,8 +63,47 @@ with open("coords.tsv", "w") as co, open("calls.vcf", "w") as vcf, \
                  else f"bigbad\t{name}\t.\t.\t2_1\n")
 EOF
 
+# varpin's inputs, read in rounds of batches of about 256 KiB (at -@ 2, 2 MiB
+# a round; at -@ 7, 7 MiB): read names that come back in the same batch, a
+# few batches later and many rounds later with another chromosome and
+# start (the last line wins), a few hundred sites that the variants of
+# thousands of reads hit all over the VCF (their alleles in the order first
+# seen), long CIGARs (each worker's projector), reads not in the table, and
+# bad lines of both inputs over the warning limit.
+python3 - <<'EOF2'
+import random
+rng = random.Random(11)
+reads = 60000
+with open("reads.tsv", "w") as al:
+    for i in range(240000):
+        if i % 2000 == 7:
+            al.write(f"bad{i}\tchr1\n")
+        r = rng.random()
+        name = i % reads if r < 0.6 else max(0, i - rng.randint(1, 40000)) % reads
+        if rng.random() < 0.03:
+            cigar = "".join(f"{rng.randint(1, 9)}{rng.choice('MMMIDN')}" for _ in range(40))
+        else:
+            cigar = rng.choice(["30M", "10M100N20M", "5S25M"])
+        al.write(f"q{name}\tchr{rng.randint(0, 3)}\t{rng.randint(1, 40) * 10}\t{cigar}\n")
+with open("variants.vcf", "w") as fp:
+    fp.write("##fileformat=VCFv4.2\n#CHROM\tPOS\tID\tREF\tALT\n")
+    for j in range(400000):
+        name = rng.randint(0, reads + 500)
+        pos = rng.randint(1, 30)
+        ref, a1, a2 = (rng.choice(["A", "C", "G", "T", "GA"]) for _ in range(3))
+        if j % 3000 == 11:
+            fp.write(f"q{name}\t{pos}\tAC=1;AN=2\n")  # kept, too few fields: a warning
+        elif j % 5 == 0:
+            fp.write(f"q{name}\t{pos}\t.\t{ref}\t{a1},{a2}\t.\tPASS\tAC=1,1\n")
+        elif j % 23 == 0:
+            fp.write(f"q{name}\t{pos}\t.\t{ref}\t{a1}\t.\tLOWQUAL\tAC=1;AN=2\n")
+        else:
+            fp.write(f"q{name}\t{pos}\t.\t{ref}\t{a1}\t.\tPASS\tAC=1;AN=2\n")
+EOF2
+
 # tool | input 1 | input 2
-runs=("fragpull genome.fa coords.tsv" "dimcase calls.vcf genome.fa" "varpin align.tsv footprint.vcf")
+runs=("fragpull genome.fa coords.tsv" "dimcase calls.vcf genome.fa" "varpin align.tsv footprint.vcf"
+      "varpin reads.tsv variants.vcf")
 for run in "${runs[@]}"; do
   set -- $run
   tool=$1 a=$2 b=$3

@@ -8,10 +8,13 @@
 #include <vector>
 
 #include "frame/output.hpp"
+#include "frame/worker_pool.hpp"
+#include "tests/support/memory_source.hpp"
 #include "tests/support/varpin_model.hpp"
 #include "tools/varpin/alignment_table.hpp"
 #include "tools/varpin/projection.hpp"
 #include "tools/varpin/site_table.hpp"
+#include "tools/varpin/threaded.hpp"
 #include "tools/varpin/variant_pass.hpp"
 
 namespace {
@@ -326,6 +329,139 @@ TEST(VariantPass, SameTableAsModelOverManyLines) {
   std::string got;
   for (const auto& [site, list] : writtenSites(sites, table)) got += site + "\t" + list + "\n";
   EXPECT_EQ(got, model.table());
+}
+
+// What a write of the result file writes.
+template <class Write>
+std::string writtenText(Write&& write) {
+  const int fd = ::memfd_create("sites", 0);
+  EXPECT_GE(fd, 0);
+  {
+    frame::Output out(fd);
+    EXPECT_TRUE(write(out));
+    EXPECT_TRUE(out.flush());
+  }
+  std::string text(static_cast<size_t>(::lseek(fd, 0, SEEK_END)), '\0');
+  EXPECT_EQ(::pread(fd, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
+  ::close(fd);
+  return text;
+}
+
+using Warnings = std::vector<std::pair<uint64_t, std::string>>;
+
+std::unique_ptr<frame::Input> textInput(const std::string& text) {
+  // Pieces of odd sizes, so that batches and rounds begin anywhere.
+  return std::make_unique<frame::Input>(std::make_unique<testing::MemorySource>(text, 777), "in");
+}
+
+// A run on worker threads in rounds of small batches (many rounds) gives
+// the model's table, and the one-thread path's warnings in its order with
+// its line numbers, at 1, 2 and 7 workers. Read names come back in later
+// batches with another chromosome and start (the last line wins), few
+// sites gather the variants of many reads all over the VCF (their alleles
+// keep the order of first sight), and bad lines of both inputs warn.
+TEST(Threaded, SameAsModelAndOneThreadAtOneTwoAndSevenWorkers) {
+  std::mt19937 rng(5);
+  const char* bases[] = {"A", "C", "G", "T", "AC"};
+  std::string tableText, vcfText;
+  for (int i = 0; i < 1200; ++i) {
+    if (i % 97 == 0) tableText += joined({"short", std::to_string(i), "\n"});
+    if (i % 131 == 0) tableText += "\n";
+    std::string cigar = i % 3 == 0 ? "10M5N20M" : "30M";
+    if (i % 11 == 0) {
+      cigar.clear();
+      for (int k = 0; k < 30; ++k) {
+        cigar += std::to_string(1 + rng() % 6);
+        cigar += "MMIDN"[rng() % 5];
+      }
+    }
+    // A name from a few batches before (the same round or the one before)
+    // or from several rounds before.
+    const int read =
+        rng() % 3 == 0 ? std::max(0, i - 5 - static_cast<int>(rng() % 60)) % 300 : i % 300;
+    tableText += joined({"r", std::to_string(read), "\tchr", std::to_string(rng() % 4), "\t",
+                         std::to_string(1 + rng() % 12), "\t", cigar, "\n"});
+  }
+  vcfText = "##fileformat=VCFv4.2\n#CHROM\tPOS\n";
+  for (int i = 0; i < 8000; ++i) {
+    const std::string read = joined({"r", std::to_string(rng() % 330)});  // some absent
+    const std::string pos = std::to_string(static_cast<int>(rng() % 40) - 1);
+    const std::string ref = bases[rng() % 5], a1 = bases[rng() % 5], a2 = bases[rng() % 5];
+    if (i % 211 == 0) {
+      vcfText += joined({read, "\t", pos, "\tAC=1;AN=2\n"});  // kept, too few fields
+    } else if (i % 17 == 0) {
+      vcfText += joined({read, "\t", pos, "\t.\tA\tG\t.\tLOWQUAL\tAC=1;AN=2\n"});
+    } else if (rng() % 3 == 0) {
+      vcfText += joined({read, "\t", pos, "\t.\t", ref, "\t", a1, ",", a2, "\t.\tPASS\tAC=1,1\n"});
+    } else {
+      vcfText += joined({read, "\t", pos, "\t.\t", ref, "\t", a1, "\t.\tPASS\tAC=1;AN=2\n"});
+    }
+  }
+
+  // The one-thread path and the model.
+  testing::VarpinModel model;
+  Warnings want;
+  varpin::AlignmentTable serialTable;
+  {
+    auto in = textInput(tableText);
+    ASSERT_TRUE(frame::forEachLine(*in, frame::seqTrim, [&](std::string_view line) {
+      model.alignmentLine(line);
+      const std::string_view why = varpin::loadAlignmentLine(serialTable, line);
+      if (!why.empty()) want.emplace_back(in->lineNumber(), std::string(why));
+    }));
+    serialTable.finishLoad();
+  }
+  varpin::SiteTable serialSites;
+  {
+    auto in = textInput(vcfText);
+    varpin::VariantPass pass(serialTable, serialSites, serialTable.internChromosome(""));
+    ASSERT_TRUE(frame::forEachLine(*in, frame::seqTrim, [&](std::string_view line) {
+      model.vcfLine(line);
+      const std::string_view why = pass.line(line);
+      if (!why.empty()) want.emplace_back(in->lineNumber(), std::string(why));
+    }));
+    pass.finish();
+  }
+  const std::string table = model.table();
+  ASSERT_EQ(writtenText([&](frame::Output& out) {
+              return serialSites.write(out, serialTable.chromosomes());
+            }),
+            table);
+  ASSERT_GT(want.size(), 40u);  // both inputs warn, all over
+
+  for (unsigned threads : {1u, 2u, 7u}) {
+    SCOPED_TRACE(threads);
+    frame::WorkerPool pool(threads);
+    ASSERT_EQ(pool.size(), threads);
+    const frame::RoundLimits limits{300, 2};
+    Warnings got;
+    const varpin::LineWarn warn = [&](uint64_t line, std::string_view what) {
+      got.emplace_back(line, std::string(what));
+    };
+    varpin::AlignmentTable t(16);
+    ASSERT_TRUE(varpin::loadTableInRounds(*textInput(tableText), t, pool, warn, limits));
+    EXPECT_EQ(t.size(), model.reads());
+    std::vector<varpin::SiteTable> sites(varpin::sitePartsForThreads(threads));
+    ASSERT_TRUE(varpin::variantPassInRounds(*textInput(vcfText), t, t.internChromosome(""), sites,
+                                            pool, warn, limits));
+    EXPECT_EQ(writtenText([&](frame::Output& out) {
+                return varpin::SiteTable::write(out, t.chromosomes(), sites, &pool);
+              }),
+              table);
+    EXPECT_EQ(got, want);
+  }
+}
+
+// A read failure ends the rounds after the lines before it were handled.
+TEST(Threaded, ReadFailureAfterTheLinesBeforeIt) {
+  std::string text;
+  for (int i = 0; i < 2000; ++i) text += joined({"r", std::to_string(i), "\tchr1\t5\t10M\n"});
+  frame::WorkerPool pool(3);
+  varpin::AlignmentTable t(4);
+  frame::Input in(std::make_unique<testing::MemorySource>(text, 1000, true), "in");
+  EXPECT_FALSE(varpin::loadTableInRounds(
+      in, t, pool, [](uint64_t, std::string_view) {}, frame::RoundLimits{500, 2}));
+  EXPECT_EQ(t.size(), 2000u);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "tools/varpin/alignment_table.hpp"
 
+#include <sys/mman.h>
+
 #include <cstring>
 #include <new>
 
@@ -60,40 +62,99 @@ void copyText(char* to, std::string_view text) {
 
 }  // namespace
 
-AlignmentTable::AlignmentTable() : seed_(frame::runHashSeed()) { index_.reserve(1024); }
+RecordStore::RecordStore() : chunks_(new char*[kMaxChunks]()) {}
+
+RecordStore::~RecordStore() {
+  for (auto [p, n] : blocks_) ::munmap(p, n);
+}
+
+uint32_t RecordStore::allocateChunk(Cursor& c, size_t n, char*& p) {
+  const size_t chunks = n <= kChunkBytes ? 1 : (n + kChunkBytes - 1) / kChunkBytes;
+  const size_t bytes = chunks * kChunkBytes;
+  std::lock_guard lock(mutex_);
+  if (chunks > kMaxChunks - taken_) throw std::bad_alloc();
+  blocks_.reserve(blocks_.size() + 1);
+  // Pages come as they fill, in huge pages where the system gives them.
+  void* q = frame::mapZeroPages(bytes);
+  if (q == nullptr) throw std::bad_alloc();
+  blocks_.emplace_back(q, bytes);
+  char* block = static_cast<char*>(q);
+  const uint64_t id = uint64_t{taken_} << (kChunkShift - 3);
+  for (size_t i = 0; i < chunks; ++i) chunks_[taken_++] = block + i * kChunkBytes;
+  p = block;
+  if (chunks == 1) c = Cursor{block + n, id + n / 8, kChunkBytes - n};
+  // A block of its own keeps the cursor where it was.
+  return static_cast<uint32_t>(id);
+}
+
+AlignmentTable::AlignmentTable(size_t parts) : seed_(frame::runHashSeed()), index_(parts) {
+  for (frame::HashIndex& part : index_) part.reserve(1024 / parts);
+}
 
 void AlignmentTable::reserveFor(uint64_t bytes) {
-  // The records take about the lines' bytes: reserved at once, the arena is
-  // never copied while it grows, and its pages come as they fill.
-  records_.tryReserve(static_cast<size_t>(bytes + bytes / 8));
   try {
     // Sized for a read per 32 bytes, a short line: on typical tables the
     // index stays well under its growth threshold, and probes short.
-    index_.reserve(static_cast<size_t>(bytes / 32));
+    for (frame::HashIndex& part : index_) part.reserve(static_cast<size_t>(bytes / 32 / parts()));
   } catch (const std::bad_alloc&) {
-    // The index grows as the reads come.
+    // The index grows as the reads come; no part keeps a reservation that
+    // the others could not get.
+    for (frame::HashIndex& part : index_) part = frame::HashIndex();
   }
 }
 
-void AlignmentTable::store(std::string_view name, std::string_view chromosome,
-                           std::string_view startText, std::string_view cigar) {
-  const uint32_t chromosomeId = internChromosome(chromosome);
+size_t AlignmentTable::size() const {
+  size_t n = 0;
+  for (const frame::HashIndex& part : index_) n += part.size();
+  return n;
+}
+
+inline uint32_t AlignmentTable::addRecord(RecordStore::Cursor& c, uint32_t chromosomeId,
+                                          std::string_view name, std::string_view startText,
+                                          std::string_view cigar) {
   const int64_t start = frame::wrapSub(frame::readDecimal(startText), 1);
   const size_t n =
       12 + lengthSize(name.size()) + lengthSize(cigar.size()) + name.size() + cigar.size();
-  const uint64_t offset = records_.allocate((n + 7) & ~size_t{7});
-  if (offset / 8 >= frame::HashIndex::kNone) throw std::bad_alloc();
-  char* p = records_.data() + offset;
+  char* p;
+  const uint32_t id = records_.allocate(c, (n + 7) & ~size_t{7}, p);
   std::memcpy(p, &start, 8);
   std::memcpy(p + 8, &chromosomeId, 4);
   p = putLength(p + 12, name.size());
   p = putLength(p, cigar.size());
   copyText(p, name);
   copyText(p + name.size(), cigar);
+  return id;
+}
+
+void AlignmentTable::store(std::string_view name, std::string_view chromosome,
+                           std::string_view startText, std::string_view cigar) {
+  const uint32_t id = addRecord(cursor_, internChromosome(chromosome), name, startText, cigar);
   const uint64_t h = hash(name);
-  index_.prefetch(h);
-  queue_[queued_++ % kPrefetchDistance] = {h, static_cast<uint32_t>(offset / 8)};
+  prefetchSlot(h);
+  queue_[queued_++ % kPrefetchDistance] = {h, id};
   if (queued_ >= kPrefetchDistance) insert(queue_[queued_ % kPrefetchDistance]);
+}
+
+uint32_t AlignmentTable::add(Writer& w, std::string_view name, std::string_view chromosome,
+                             std::string_view startText, std::string_view cigar) {
+  if (w.lastId == frame::NameTable::kNone || w.lastName != chromosome) {
+    // Tables sorted by chromosome change it rarely; others find it among
+    // the names this writer met, and only a new one takes the lock.
+    const uint64_t h = w.seen.hash(chromosome);
+    uint32_t local = w.seen.find(chromosome, h);
+    if (local == frame::NameTable::kNone) {
+      uint32_t global;
+      {
+        std::lock_guard lock(chromosomesMutex_);
+        global = chromosomes_.intern(chromosome);
+      }
+      local = w.seen.intern(chromosome, h);
+      w.idOfSeen.push_back(global);
+    }
+    w.lastName.assign(chromosome);
+    w.lastId = w.idOfSeen[local];
+  }
+  return addRecord(w.cursor, w.lastId, name, startText, cigar);
 }
 
 void AlignmentTable::finishLoad() {
@@ -104,7 +165,7 @@ void AlignmentTable::finishLoad() {
 }
 
 AlignmentTable::Read AlignmentTable::record(uint32_t id) const {
-  const char* p = records_.data() + 8 * uint64_t{id};
+  const char* p = records_.at(id);
   Read r;
   r.id = id;
   size_t nameLength, cigarLength;
@@ -118,14 +179,15 @@ AlignmentTable::Read AlignmentTable::record(uint32_t id) const {
 
 void AlignmentTable::insert(const Queued& q) {
   // The new record's name is read only when a slot's tag matches.
+  frame::HashIndex& part = index_[partOf(q.hash)];
   size_t slot;
-  index_.probe(
+  part.probe(
       q.hash, [&](uint32_t id) { return record(id).name == record(q.id).name; }, slot);
-  index_.set(slot, q.hash, q.id);  // a later line of the same read replaces it
+  part.set(slot, q.hash, q.id);  // a later line of the same read replaces it
 }
 
 bool AlignmentTable::find(std::string_view name, uint64_t h, Read& read) const {
-  const uint32_t id = index_.find(h, [&](uint32_t i) {
+  const uint32_t id = index_[partOf(h)].find(h, [&](uint32_t i) {
     read = record(i);
     return read.name == name;
   });
@@ -142,9 +204,8 @@ std::string_view loadAlignmentLine(AlignmentTable& table, std::string_view line)
   if (line.empty()) return {};
   std::string_view fields[4];
   const size_t n = frame::splitFields(line, '\t', fields);
-  if (n < 4) return "fewer than 4 tab-separated fields; line skipped";
-  if (fields[0].size() > UINT32_MAX || fields[3].size() > UINT32_MAX)
-    return "read name or CIGAR longer than 4 GiB; line skipped";
+  if (n < 4) return kFewFieldsWarning;
+  if (fields[0].size() > UINT32_MAX || fields[3].size() > UINT32_MAX) return kLongFieldWarning;
   table.store(fields[0], fields[1], fields[2], fields[3]);
   return {};
 }

@@ -1,6 +1,7 @@
 #include "tools/varpin/site_table.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <new>
 #include <numeric>
@@ -136,33 +137,72 @@ void SiteTable::addAltAlt(uint32_t chromosome, int64_t pos, uint64_t h, std::str
   if (n >= 2) addAllele(s, alleles[1]);
 }
 
-std::vector<uint32_t> SiteTable::order(const frame::NameTable& chromosomes) const {
+std::vector<SiteTable::SortKey> SiteTable::sortedKeys(const std::vector<uint32_t>& rank) const {
+  std::vector<SortKey> keys(sites_.size());
+  for (uint32_t i = 0; i < sites_.size(); ++i)
+    keys[i] = SortKey{rank[sites_[i].chromosome], i, sites_[i].pos};
+  // Sites are distinct (chromosome, position) pairs: the order is total.
+  std::sort(keys.begin(), keys.end());
+  return keys;
+}
+
+bool SiteTable::writeSite(frame::Output& out, const frame::NameTable& chromosomes,
+                          uint32_t site) const {
+  const Site& s = sites_[site];
+  out.write(chromosomes.name(s.chromosome));
+  out.put('_');
+  out.writeDecimal(s.pos);
+  out.put('\t');
+  out.write(list(s));
+  return out.put('\n');
+}
+
+bool SiteTable::write(frame::Output& out, const frame::NameTable& chromosomes) const {
+  return write(out, chromosomes, this, 1, nullptr);
+}
+
+bool SiteTable::write(frame::Output& out, const frame::NameTable& chromosomes,
+                      const std::vector<SiteTable>& tables, frame::WorkerPool* pool) {
+  return write(out, chromosomes, tables.data(), tables.size(), pool);
+}
+
+bool SiteTable::write(frame::Output& out, const frame::NameTable& chromosomes,
+                      const SiteTable* tables, size_t count, frame::WorkerPool* pool) {
   std::vector<uint32_t> byName(chromosomes.size());
   std::iota(byName.begin(), byName.end(), 0u);
   std::sort(byName.begin(), byName.end(),
             [&](uint32_t a, uint32_t b) { return chromosomes.name(a) < chromosomes.name(b); });
   std::vector<uint32_t> rank(chromosomes.size());
   for (uint32_t r = 0; r < byName.size(); ++r) rank[byName[r]] = r;
-  std::vector<uint32_t> ids(sites_.size());
-  std::iota(ids.begin(), ids.end(), 0u);
-  std::sort(ids.begin(), ids.end(), [&](uint32_t a, uint32_t b) {
-    const Site& x = sites_[a];
-    const Site& y = sites_[b];
-    if (x.chromosome != y.chromosome) return rank[x.chromosome] < rank[y.chromosome];
-    return x.pos < y.pos;
-  });
-  return ids;
-}
 
-bool SiteTable::write(frame::Output& out, const frame::NameTable& chromosomes) const {
-  for (uint32_t id : order(chromosomes)) {
-    const Site& s = sites_[id];
-    out.write(chromosomes.name(s.chromosome));
-    out.put('_');
-    out.writeDecimal(s.pos);
-    out.put('\t');
-    out.write(list(s));
-    if (!out.put('\n')) return false;
+  std::vector<std::vector<SortKey>> keys(count);
+  if (pool != nullptr && count > 1) {
+    std::atomic<size_t> next{0};
+    pool->start([&](unsigned) {
+      for (size_t t; (t = next.fetch_add(1, std::memory_order_relaxed)) < count;)
+        keys[t] = tables[t].sortedKeys(rank);
+    });
+    pool->wait();
+  } else {
+    for (size_t t = 0; t < count; ++t) keys[t] = tables[t].sortedKeys(rank);
+  }
+
+  // The tables' sorted sites merged: the table whose next site comes first
+  // is at the heap's top.
+  std::vector<size_t> at(count, 0);
+  const auto later = [&](uint32_t a, uint32_t b) { return keys[b][at[b]] < keys[a][at[a]]; };
+  std::vector<uint32_t> heap;
+  for (uint32_t t = 0; t < count; ++t)
+    if (!keys[t].empty()) heap.push_back(t);
+  std::make_heap(heap.begin(), heap.end(), later);
+  while (!heap.empty()) {
+    std::pop_heap(heap.begin(), heap.end(), later);
+    const uint32_t t = heap.back();
+    if (!tables[t].writeSite(out, chromosomes, keys[t][at[t]].site)) return false;
+    if (++at[t] < keys[t].size())
+      std::push_heap(heap.begin(), heap.end(), later);
+    else
+      heap.pop_back();
   }
   return !out.failed();
 }

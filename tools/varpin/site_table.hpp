@@ -5,11 +5,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "frame/arena.hpp"
 #include "frame/name_table.hpp"
 #include "frame/output.hpp"
+#include "frame/worker_pool.hpp"
 
 namespace varpin {
 
@@ -22,8 +24,13 @@ class SiteTable {
   // hint, so a refusal is no failure.
   void reserveFor(uint64_t bytes);
 
-  uint64_t keyHash(uint32_t chromosome, int64_t pos) const {
-    return frame::hashWords(static_cast<uint64_t>(pos), chromosome, seed_);
+  // Which of `parts` site tables holds the site of key hash h.
+  static size_t partOf(uint64_t h, size_t parts) {
+    return static_cast<size_t>(((h >> 32) * parts) >> 32);
+  }
+  // The same for every site table of the run.
+  static uint64_t keyHash(uint32_t chromosome, int64_t pos) {
+    return frame::hashWords(static_cast<uint64_t>(pos), chromosome, frame::runHashSeed());
   }
   void prefetchSlot(uint64_t h) const { index_.prefetch(h); }
 
@@ -36,6 +43,10 @@ class SiteTable {
   // Writes "<chromosome>_<pos>\t<alleles>\n" per site, sorted by chromosome
   // name (byte order), then position (signed); false when a write fails.
   bool write(frame::Output& out, const frame::NameTable& chromosomes) const;
+  // The same for the sites of several tables, each site in one of them;
+  // each table's sites are sorted on the pool's workers, when given.
+  static bool write(frame::Output& out, const frame::NameTable& chromosomes,
+                    const std::vector<SiteTable>& tables, frame::WorkerPool* pool = nullptr);
 
   // A list longer than this many bytes gets its elements indexed by hash,
   // so that a site that gathers thousands of distinct alleles costs no scan
@@ -69,7 +80,17 @@ class SiteTable {
   }
   uint32_t findAllele(uint32_t site, std::string_view allele, uint64_t h, size_t& slot) const;
   void indexElements(uint32_t site, uint64_t from);
-  std::vector<uint32_t> order(const frame::NameTable& chromosomes) const;
+  // A site's place in the output.
+  struct SortKey {
+    uint32_t rank;  // of its chromosome's name
+    uint32_t site;
+    int64_t pos;
+    bool operator<(const SortKey& o) const { return rank != o.rank ? rank < o.rank : pos < o.pos; }
+  };
+  std::vector<SortKey> sortedKeys(const std::vector<uint32_t>& rank) const;
+  static bool write(frame::Output& out, const frame::NameTable& chromosomes,
+                    const SiteTable* tables, size_t count, frame::WorkerPool* pool);
+  bool writeSite(frame::Output& out, const frame::NameTable& chromosomes, uint32_t site) const;
 
   uint64_t seed_;
   std::vector<Site> sites_;

@@ -115,7 +115,13 @@ LineKind scanVariantLine(std::string_view line, std::string_view (&fields)[5], s
 
 VariantPass::VariantPass(const AlignmentTable& table, SiteTable& sites, uint32_t emptyChromosome)
     : table_(table),
-      sites_(sites),
+      sites_(&sites),
+      projector_(std::max(kMinProjectionBudget, table.recordBytes() / 8)),
+      emptyChromosome_(emptyChromosome) {}
+
+VariantPass::VariantPass(const AlignmentTable& table, uint32_t emptyChromosome)
+    : table_(table),
+      sites_(nullptr),
       projector_(std::max(kMinProjectionBudget, table.recordBytes() / 8)),
       emptyChromosome_(emptyChromosome) {}
 
@@ -132,9 +138,15 @@ std::string_view VariantPass::line(std::string_view text) {
   const Variant& before = ring_[(queued_ + kRing - 1) % kRing];
   v.sameRead = queued_ > 0 && sameName(before.readName, fields[0]);
   v.kind = kind;
-  v.readName.assign(fields[0]);
-  v.ref.assign(fields[3]);
-  v.alt.assign(fields[4]);
+  if (placed_ != nullptr) {
+    v.readName = fields[0];
+    v.ref = fields[3];
+    v.alt = fields[4];
+  } else {
+    v.readName = v.readNameCopy.assign(fields[0]);
+    v.ref = v.refCopy.assign(fields[3]);
+    v.alt = v.altCopy.assign(fields[4]);
+  }
   v.footprintPos = frame::readDecimal(fields[1]);
   if (!v.sameRead) {
     v.readHash = table_.hash(v.readName);
@@ -169,15 +181,19 @@ void VariantPass::place(Variant& v) {
     v.chromosome = emptyChromosome_;
     v.chromosomePos = 0;
   }
-  v.siteHash = sites_.keyHash(v.chromosome, v.chromosomePos);
-  sites_.prefetchSlot(v.siteHash);
+  v.siteHash = SiteTable::keyHash(v.chromosome, v.chromosomePos);
+  if (sites_ != nullptr) sites_->prefetchSlot(v.siteHash);
 }
 
 void VariantPass::add(const Variant& v) {
-  if (v.kind == LineKind::kRefAlt)
-    sites_.addRefAlt(v.chromosome, v.chromosomePos, v.siteHash, v.ref, v.alt);
-  else
-    sites_.addAltAlt(v.chromosome, v.chromosomePos, v.siteHash, v.alt);
+  if (placed_ != nullptr) {
+    placed_[SiteTable::partOf(v.siteHash, parts_)].push_back(
+        PlacedVariant{v.siteHash, v.chromosomePos, v.chromosome, v.kind, v.ref, v.alt});
+  } else if (v.kind == LineKind::kRefAlt) {
+    sites_->addRefAlt(v.chromosome, v.chromosomePos, v.siteHash, v.ref, v.alt);
+  } else {
+    sites_->addAltAlt(v.chromosome, v.chromosomePos, v.siteHash, v.alt);
+  }
 }
 
 }  // namespace varpin

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tools/varpin/alignment_table.hpp"
 #include "tools/varpin/projection.hpp"
@@ -25,6 +26,16 @@ enum class LineKind { kSkip, kRefAlt, kAltAlt };
 // Fills the first five fields and their count (at most 5) in fieldCount.
 LineKind scanVariantLine(std::string_view line, std::string_view (&fields)[5], size_t& fieldCount);
 
+// A kept variant placed on its site, for a site table to take later: the
+// alleles are views into the line, which must outlive it.
+struct PlacedVariant {
+  uint64_t siteHash;
+  int64_t pos;
+  uint32_t chromosome;
+  LineKind kind;
+  std::string_view ref, alt;
+};
+
 // Kept variants go through three more steps, each kPrefetchDistance lines
 // after the one before, so that the cache misses of the table lookups overlap
 // with the work on the lines around them: find the read's slot and prefetch
@@ -35,6 +46,15 @@ class VariantPass {
   // The projector keeps CIGAR totals in an eighth of the table's bytes
   // (kMinProjectionBudget for small tables).
   VariantPass(const AlignmentTable& table, SiteTable& sites, uint32_t emptyChromosome);
+  // The same, the variants placed appended to placed[part] (setPlaced),
+  // part = SiteTable::partOf(site hash, parts), instead of added to a site
+  // table; the lines handed to line() must then stay valid until the
+  // variants are taken.
+  VariantPass(const AlignmentTable& table, uint32_t emptyChromosome);
+  void setPlaced(std::vector<PlacedVariant>* placed, size_t parts) {
+    placed_ = placed;
+    parts_ = parts;
+  }
 
   // The body for one trimmed VCF line. Returns an empty text, or why a kept
   // line could not be used.
@@ -46,7 +66,8 @@ class VariantPass {
 
   struct Variant {
     LineKind kind = LineKind::kSkip;
-    std::string readName, ref, alt;
+    std::string_view readName, ref, alt;  // the line's, or copies in the texts below
+    std::string readNameCopy, refCopy, altCopy;
     int64_t footprintPos = 0;
     uint64_t readHash = 0;
     bool sameRead = false;  // the read of the line before: its lookup is reused
@@ -60,7 +81,9 @@ class VariantPass {
   void add(const Variant& v);
 
   const AlignmentTable& table_;
-  SiteTable& sites_;
+  SiteTable* sites_;                              // the site table, or
+  std::vector<PlacedVariant>* placed_ = nullptr;  // where placed variants go, by part
+  size_t parts_ = 0;
   Projector projector_;
   uint32_t emptyChromosome_;
   Variant ring_[kRing];

@@ -2,11 +2,14 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "frame/replaced_file.hpp"
 #include "tools/varpin/alignment_table.hpp"
 #include "tools/varpin/site_table.hpp"
+#include "tools/varpin/threaded.hpp"
 #include "tools/varpin/variant_pass.hpp"
 
 namespace varpin {
@@ -28,31 +31,59 @@ void runVarpin(frame::Run& run) {
   }
   run.atEnd([] { result.discard(); });
 
-  AlignmentTable table;
+  // With worker threads, both inputs go in rounds of batches (threaded.hpp),
+  // unless an input warns of its lines itself as it is read: its warnings
+  // then keep their place among the others only when it is read in turn.
+  const unsigned threads = run.threads();
+  std::unique_ptr<frame::WorkerPool> pool;
+  const auto workers = [&]() -> frame::WorkerPool& {
+    if (!pool) pool = std::make_unique<frame::WorkerPool>(threads);
+    return *pool;
+  };
+  const auto warnOf = [&](frame::Input& in) {
+    return LineWarn(
+        [&run, &in](uint64_t line, std::string_view what) { run.warn(in, line, what); });
+  };
+
   frame::Input& tableInput = run.openInput(tablePath, frame::InputKind::kAlignmentTable);
+  const bool threadedLoad = threads > 1 && !tableInput.warnsItself();
+  AlignmentTable table(threadedLoad ? indexPartsForThreads(threads, tableInput.sizeHint()) : 1);
   table.reserveFor(tableInput.sizeHint());
-  run.readAll(tableInput, frame::seqTrim, [&](std::string_view line) {
-    const std::string_view why = loadAlignmentLine(table, line);
-    if (!why.empty()) run.warn(tableInput, why);
-  });
-  table.finishLoad();
+  if (threadedLoad) {
+    if (!loadTableInRounds(tableInput, table, workers(), warnOf(tableInput)))
+      run.readFailed(tableInput);
+  } else {
+    run.readAll(tableInput, frame::seqTrim, [&](std::string_view line) {
+      const std::string_view why = loadAlignmentLine(table, line);
+      if (!why.empty()) run.warn(tableInput, why);
+    });
+    table.finishLoad();
+  }
   run.write(kTableDone);
   run.out().writeDecimal(static_cast<int64_t>(table.size()));
   run.message("\n");
 
   frame::Input& vcfInput = run.openInput(vcfPath, frame::InputKind::kVariants);
-  SiteTable sites;
-  sites.reserveFor(vcfInput.sizeHint());
-  VariantPass pass(table, sites, table.internChromosome(""));
-  run.readAll(vcfInput, frame::seqTrim, [&](std::string_view line) {
-    const std::string_view why = pass.line(line);
-    if (!why.empty()) run.warn(vcfInput, why);
-  });
-  pass.finish();
+  const bool threadedPass = threads > 1 && !vcfInput.warnsItself();
+  std::vector<SiteTable> sites(threadedPass ? sitePartsForThreads(threads) : 1);
+  for (SiteTable& part : sites) part.reserveFor(vcfInput.sizeHint() / sites.size());
+  const uint32_t emptyChromosome = table.internChromosome("");
+  if (threadedPass) {
+    if (!variantPassInRounds(vcfInput, table, emptyChromosome, sites, workers(), warnOf(vcfInput)))
+      run.readFailed(vcfInput);
+  } else {
+    VariantPass pass(table, sites[0], emptyChromosome);
+    run.readAll(vcfInput, frame::seqTrim, [&](std::string_view line) {
+      const std::string_view why = pass.line(line);
+      if (!why.empty()) run.warn(vcfInput, why);
+    });
+    pass.finish();
+  }
   run.message(kVcfDone);
 
   frame::Output out(result.fd());
-  if (!sites.write(out, table.chromosomes()) || !out.flush() || !result.commit()) {
+  if (!SiteTable::write(out, table.chromosomes(), sites, pool.get()) || !out.flush() ||
+      !result.commit()) {
     const int err = out.failed() ? out.error() : result.error();
     run.reportCause(resultPath, std::strerror(err != 0 ? err : EIO));
     run.message(kWriteError);

@@ -1,0 +1,236 @@
+// Lines handled by worker threads in rounds, for a tool that gathers what
+// its lines give into tables split in partitions. The reading thread fills
+// a round with whole lines, cut into batches; the workers run the
+// handler's line step over every line of every batch (any batch on any
+// worker), then, once every batch of the round is done, its merge step
+// over every partition, which sees the round's batches in input order.
+// Meanwhile the reading thread reads the next round. A round's warnings
+// are raised when it is done, in line order, with their line numbers. So
+// whatever a partition's merge makes of the lines, and the warnings, are
+// the same for every thread count.
+//
+// The handler:
+//   struct BatchData { ... };  // per batch, kept from round to round
+//   size_t parts() const;      // the number of partitions
+//   void beginBatch(unsigned worker, BatchData& data);
+//   // A trimmed line; returns the text of its warning, or an empty text.
+//   std::string_view line(unsigned worker, std::string_view line, BatchData& data);
+//   void endBatch(unsigned worker, BatchData& data);
+//   // The round's batches of partition `part`, in input order.
+//   void merge(unsigned worker, size_t part, BatchData* const* batches, size_t count);
+// The line steps of one round run at once on several workers, as do the
+// merges (one worker per partition), never a line step and a merge at
+// once. A worker's own state is the handler's to keep, by `worker`.
+//
+// Memory: two rounds of at most workers x RoundLimits::batchesPerWorker
+// batches of about RoundLimits::batchBytes (whole lines; a longer line
+// makes a batch of its own).
+#pragma once
+
+#include <atomic>
+#include <barrier>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "input.hpp"
+#include "worker_pool.hpp"
+
+namespace frame {
+
+struct RoundLimits {
+  size_t batchBytes = 256 * 1024;
+  size_t batchesPerWorker = 4;
+};
+
+template <class Handler>
+class LineRounds {
+ public:
+  using BatchData = typename Handler::BatchData;
+
+  LineRounds(Input& in, Trim trim, WorkerPool& pool, Handler& handler, RoundLimits limits)
+      : in_(in),
+        trim_(trim),
+        pool_(pool),
+        handler_(handler),
+        batchBytes_(limits.batchBytes == 0 ? 1 : limits.batchBytes),
+        maxBatches_(std::max<size_t>(1, limits.batchesPerWorker) * std::max(1u, pool.size())),
+        sync_(std::max<std::ptrdiff_t>(1, pool.size())) {
+    for (Round& r : rounds_) r.batches.resize(maxBatches_);
+  }
+
+  // Handles every line; warn(line number, text) gets the warnings in line
+  // order. False on a read failure, after the lines before it.
+  template <class Warn>
+  bool run(Warn&& warn) {
+    // Should anything throw here, the workers are done with the rounds
+    // before they go.
+    struct Waiter {
+      WorkerPool& pool;
+      bool armed = false;
+      ~Waiter() {
+        if (!armed) return;
+        try {
+          pool.wait();
+        } catch (const std::bad_alloc&) {
+        }
+      }
+    } waiter{pool_};
+    fill(rounds_[0]);
+    for (unsigned cur = 0; rounds_[cur].count > 0; cur ^= 1) {
+      Round& r = rounds_[cur];
+      launch(r);
+      waiter.armed = true;
+      fill(rounds_[cur ^ 1]);
+      waiter.armed = false;
+      pool_.wait();
+      for (size_t i = 0; i < r.count; ++i) {
+        Batch& b = r.batches[i];
+        for (const Warning& w : b.warnings)
+          warn(linesBefore_ + w.lineIndex + 1,
+               std::string_view(b.warningTexts).substr(w.offset, w.length));
+        linesBefore_ += b.lines;
+        if (b.text.capacity() > 4 * batchBytes_) std::string().swap(b.text);
+        b.text.clear();
+      }
+      r.count = 0;
+    }
+    return status_ != ReadStatus::kFailure;
+  }
+
+ private:
+  struct Warning {
+    uint64_t lineIndex;
+    size_t offset, length;
+  };
+  struct Batch {
+    std::string text;  // whole lines, each ended by a line feed
+    uint64_t lines = 0;
+    std::vector<Warning> warnings;
+    std::string warningTexts;
+    BatchData data;
+  };
+  struct Round {
+    std::vector<Batch> batches;
+    size_t count = 0;  // batches filled
+    std::vector<BatchData*> data;
+  };
+
+  // Reads lines into r until it is full or the input ends.
+  void fill(Round& r) {
+    r.count = 0;
+    for (;;) {
+      if (pendingActive_ && take(r)) return;
+      if (status_ != ReadStatus::kLine) break;
+      status_ = in_.nextLines(pending_);
+      if (status_ == ReadStatus::kFailure) break;
+      pendingActive_ = true;
+    }
+    if (!r.batches[r.count].text.empty()) ++r.count;
+  }
+
+  // Moves pending_ and its closing line feed into r's batches; true when
+  // r is full (what is left stays pending).
+  bool take(Round& r) {
+    while (pendingActive_) {
+      std::string& text = r.batches[r.count].text;
+      const size_t room = batchBytes_ - std::min(text.size(), batchBytes_ - 1);
+      if (pending_.size() < room) {
+        text.append(pending_);
+        text.push_back('\n');
+        pendingActive_ = false;
+        if (text.size() >= batchBytes_ && ++r.count == maxBatches_) return true;
+        return false;
+      }
+      // Up to the last line end that fits, or the first line whole.
+      const char* cut = static_cast<const char*>(::memrchr(pending_.data(), '\n', room));
+      if (cut == nullptr && text.empty())
+        cut = static_cast<const char*>(std::memchr(pending_.data(), '\n', pending_.size()));
+      if (cut == nullptr && text.empty()) {
+        text.append(pending_);
+        text.push_back('\n');
+        pendingActive_ = false;
+        return ++r.count == maxBatches_;
+      }
+      const size_t n = cut == nullptr ? 0 : static_cast<size_t>(cut - pending_.data()) + 1;
+      text.append(pending_.substr(0, n));
+      pending_.remove_prefix(n);
+      if (++r.count == maxBatches_) return true;
+    }
+    return false;
+  }
+
+  void launch(Round& r) {
+    r.data.clear();
+    for (size_t i = 0; i < r.count; ++i) r.data.push_back(&r.batches[i].data);
+    nextBatch_.store(0, std::memory_order_relaxed);
+    nextPart_.store(0, std::memory_order_relaxed);
+    failed_.store(false, std::memory_order_relaxed);
+    pool_.start([this, &r](unsigned worker) {
+      try {
+        for (size_t i; (i = nextBatch_.fetch_add(1, std::memory_order_relaxed)) < r.count;)
+          handle(worker, r.batches[i]);
+      } catch (const std::bad_alloc&) {
+        failed_.store(true, std::memory_order_relaxed);
+      }
+      sync_.arrive_and_wait();
+      if (failed_.load(std::memory_order_relaxed)) throw std::bad_alloc();
+      const size_t parts = handler_.parts();
+      for (size_t p; (p = nextPart_.fetch_add(1, std::memory_order_relaxed)) < parts;)
+        handler_.merge(worker, p, r.data.data(), r.count);
+    });
+  }
+
+  void handle(unsigned worker, Batch& b) {
+    b.lines = 0;
+    b.warnings.clear();
+    b.warningTexts.clear();
+    handler_.beginBatch(worker, b.data);
+    const char* p = b.text.data();
+    const char* const end = p + b.text.size();
+    while (p != end) {
+      const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+      const std::string_view why =
+          handler_.line(worker, trim_(std::string_view(p, static_cast<size_t>(nl - p))), b.data);
+      if (!why.empty()) {
+        b.warnings.push_back(Warning{b.lines, b.warningTexts.size(), why.size()});
+        b.warningTexts.append(why);
+      }
+      ++b.lines;
+      p = nl + 1;
+    }
+    handler_.endBatch(worker, b.data);
+  }
+
+  Input& in_;
+  Trim trim_;
+  WorkerPool& pool_;
+  Handler& handler_;
+  size_t batchBytes_;
+  size_t maxBatches_;
+  Round rounds_[2];
+  std::string_view pending_;  // lines from the input not yet in a batch
+  bool pendingActive_ = false;
+  ReadStatus status_ = ReadStatus::kLine;
+  uint64_t linesBefore_ = 0;
+  std::atomic<size_t> nextBatch_{0}, nextPart_{0};
+  std::atomic<bool> failed_{false};
+  std::barrier<> sync_;
+};
+
+// Hands every line of the input, trimmed, to the handler in rounds on the
+// pool's workers (see the top of this file); warn(line number, text) gets
+// the warnings in line order. Returns false on a read failure, after the
+// lines before it were handled and their warnings raised.
+template <class Handler, class Warn>
+bool forEachLineInRounds(Input& in, Trim trim, WorkerPool& pool, Handler& handler, Warn&& warn,
+                         RoundLimits limits = {}) {
+  LineRounds<Handler> rounds(in, trim, pool, handler, limits);
+  return rounds.run(warn);
+}
+
+}  // namespace frame

@@ -1,0 +1,134 @@
+#include "tools/varpin/threaded.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <memory>
+
+#include "frame/text.hpp"
+#include "tools/varpin/variant_pass.hpp"
+
+namespace varpin {
+
+namespace {
+
+class TableLoad {
+ public:
+  struct Entry {
+    uint64_t hash;
+    uint32_t id;
+  };
+  struct BatchData {
+    std::vector<std::vector<Entry>> byPart;
+  };
+
+  TableLoad(AlignmentTable& table, unsigned workers) : table_(table), writers_(workers) {}
+
+  size_t parts() const { return table_.parts(); }
+  void beginBatch(unsigned, BatchData& data) {
+    data.byPart.resize(parts());
+    for (auto& part : data.byPart) part.clear();
+  }
+  std::string_view line(unsigned worker, std::string_view line, BatchData& data) {
+    if (line.empty()) return {};
+    std::string_view fields[4];
+    if (frame::splitFields(line, '\t', fields) < 4) return kFewFieldsWarning;
+    if (fields[0].size() > UINT32_MAX || fields[3].size() > UINT32_MAX) return kLongFieldWarning;
+    const uint32_t id = table_.add(writers_[worker], fields[0], fields[1], fields[2], fields[3]);
+    const uint64_t h = table_.hash(fields[0]);
+    data.byPart[table_.partOf(h)].push_back(Entry{h, id});
+    return {};
+  }
+  void endBatch(unsigned, BatchData&) {}
+  void merge(unsigned, size_t part, BatchData* const* batches, size_t count) {
+    for (size_t b = 0; b < count; ++b) {
+      const std::vector<Entry>& entries = batches[b]->byPart[part];
+      const Entry* e = entries.data();
+      const size_t n = entries.size();
+      for (size_t i = 0; i < n; ++i) {
+        if (i + kPrefetchDistance < n) table_.prefetchSlot(e[i + kPrefetchDistance].hash);
+        table_.index(e[i].hash, e[i].id);
+      }
+    }
+  }
+
+ private:
+  AlignmentTable& table_;
+  std::vector<AlignmentTable::Writer> writers_;
+};
+
+class VariantRounds {
+ public:
+  struct BatchData {
+    std::vector<std::vector<PlacedVariant>> byPart;
+  };
+
+  VariantRounds(const AlignmentTable& table, uint32_t emptyChromosome,
+                std::vector<SiteTable>& sites, unsigned workers)
+      : sites_(sites) {
+    for (unsigned i = 0; i < workers; ++i)
+      passes_.push_back(std::make_unique<VariantPass>(table, emptyChromosome));
+  }
+
+  size_t parts() const { return sites_.size(); }
+  void beginBatch(unsigned worker, BatchData& data) {
+    data.byPart.resize(parts());
+    for (auto& part : data.byPart) part.clear();
+    passes_[worker]->setPlaced(data.byPart.data(), parts());
+  }
+  std::string_view line(unsigned worker, std::string_view line, BatchData&) {
+    return passes_[worker]->line(line);
+  }
+  void endBatch(unsigned worker, BatchData&) {
+    passes_[worker]->finish();
+    passes_[worker]->setPlaced(nullptr, 0);
+  }
+  void merge(unsigned, size_t part, BatchData* const* batches, size_t count) {
+    SiteTable& sites = sites_[part];
+    for (size_t b = 0; b < count; ++b) {
+      const std::vector<PlacedVariant>& placed = batches[b]->byPart[part];
+      const PlacedVariant* v = placed.data();
+      const size_t n = placed.size();
+      for (size_t i = 0; i < n; ++i) {
+        if (i + kPrefetchDistance < n) sites.prefetchSlot(v[i + kPrefetchDistance].siteHash);
+        if (v[i].kind == LineKind::kRefAlt)
+          sites.addRefAlt(v[i].chromosome, v[i].pos, v[i].siteHash, v[i].ref, v[i].alt);
+        else
+          sites.addAltAlt(v[i].chromosome, v[i].pos, v[i].siteHash, v[i].alt);
+      }
+    }
+  }
+
+ private:
+  std::vector<SiteTable>& sites_;
+  std::vector<std::unique_ptr<VariantPass>> passes_;
+};
+
+}  // namespace
+
+size_t indexPartsForThreads(unsigned threads, uint64_t bytes) {
+  if (threads <= 1) return 1;
+  // reserveFor's slots (8 bytes, a read per 32 bytes, filled to 0.8 at most)
+  // over a huge page of 2 MiB.
+  const uint64_t hugePages = bytes / 32 * 8 / 4 * 5 / (uint64_t{2} << 20);
+  const size_t most = std::min<size_t>(1024, std::bit_ceil(size_t{threads}) * 8);
+  return std::clamp<size_t>(std::bit_floor(std::max<uint64_t>(hugePages, 1)), 1, most);
+}
+
+size_t sitePartsForThreads(unsigned threads) { return std::max(1u, threads); }
+
+bool loadTableInRounds(frame::Input& in, AlignmentTable& table, frame::WorkerPool& pool,
+                       const LineWarn& warn, frame::RoundLimits limits) {
+  TableLoad load(table, std::max(1u, pool.size()));
+  const bool ok = frame::forEachLineInRounds(in, frame::seqTrim, pool, load, warn, limits);
+  table.finishLoad();
+  return ok;
+}
+
+bool variantPassInRounds(frame::Input& in, const AlignmentTable& table, uint32_t emptyChromosome,
+                         std::vector<SiteTable>& sites, frame::WorkerPool& pool,
+                         const LineWarn& warn, frame::RoundLimits limits) {
+  VariantRounds rounds(table, emptyChromosome, sites, std::max(1u, pool.size()));
+  return frame::forEachLineInRounds(in, frame::seqTrim, pool, rounds, warn, limits);
+}
+
+}  // namespace varpin

@@ -1,0 +1,50 @@
+// varpin on worker threads: the alignment table loaded, and the variant
+// pass run, in rounds of line batches (frame/line_rounds.hpp), with the
+// same results as on one thread. Loading, workers parse lines into records
+// and each index part then takes its reads in line order, so that the last
+// line of a read wins. In the variant pass, workers classify, look up and
+// project lines into placed variants, and each site table part then takes
+// its variants in VCF line order, so that every site's alleles keep the
+// order of first sight.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string_view>
+#include <vector>
+
+#include "frame/input.hpp"
+#include "frame/line_rounds.hpp"
+#include "frame/worker_pool.hpp"
+#include "tools/varpin/alignment_table.hpp"
+#include "tools/varpin/site_table.hpp"
+
+namespace varpin {
+
+// Warnings in line order: line number, text.
+using LineWarn = std::function<void(uint64_t, std::string_view)>;
+
+// The index parts for a load on `threads` workers of a table of about
+// `bytes` bytes: each part sized from the hint (reserveFor) at least a huge
+// page, whose untouched slots then read as the one huge zero page, so that
+// a part's first writes fault a few times, not once every 4 KiB (each
+// such fault flushes every worker's TLB).
+size_t indexPartsForThreads(unsigned threads, uint64_t bytes);
+// The site table parts for a variant pass on `threads` workers: one a
+// worker, so that each part's pages are far from the others' (workers
+// that fault in pages near each other wait on one page-table lock).
+size_t sitePartsForThreads(unsigned threads);
+
+// Loads every line of `in` into `table` on the pool's workers; false on a
+// read failure (the lines before it loaded). Calls finishLoad() itself.
+bool loadTableInRounds(frame::Input& in, AlignmentTable& table, frame::WorkerPool& pool,
+                       const LineWarn& warn, frame::RoundLimits limits = {});
+
+// The variant pass over every line of `in` into `sites`, one site table a
+// part (sized before), on the pool's workers; false on a read failure.
+bool variantPassInRounds(frame::Input& in, const AlignmentTable& table, uint32_t emptyChromosome,
+                         std::vector<SiteTable>& sites, frame::WorkerPool& pool,
+                         const LineWarn& warn, frame::RoundLimits limits = {});
+
+}  // namespace varpin
