@@ -99,8 +99,10 @@ class OrderedPool {
     }
     return s.job;
   }
-  // Stops and joins the workers; jobs in flight are dropped.
+  // Stops and joins the workers; jobs in flight are dropped. No worker
+  // starts after it: submit() returns false.
   void stop() {
+    cannotStart_ = true;
     if (workers_.empty()) return;
     for (Slot& s : slots_) {
       s.filled.store(kStop, std::memory_order_release);
@@ -108,7 +110,6 @@ class OrderedPool {
     }
     for (std::thread& t : workers_) t.join();
     workers_.clear();
-    cannotStart_ = true;  // what is left is the owner's
   }
 
  private:

@@ -36,6 +36,14 @@ void markInPlace(const SitePositions& positions, uint32_t name, uint64_t at, cha
   }
 }
 
+void ChunkBytes::grow(size_t n) {
+  const size_t capacity = std::max({2 * capacity_, size_ + n, size_t{4} << 10});
+  std::unique_ptr<char[]> bigger(new char[capacity]);
+  if (size_ > 0) std::memcpy(bigger.get(), data_.get(), size_);
+  data_ = std::move(bigger);
+  capacity_ = capacity;
+}
+
 uint64_t chunkEnd(std::string_view text, uint64_t at, size_t bytes) {
   if (bytes >= text.size() - at) return text.size();
   const uint64_t from = at + (bytes == 0 ? 1 : bytes) - 1;
@@ -49,18 +57,81 @@ namespace {
 // Joins the sequence lines of one chunk.
 class ChunkScan {
  public:
-  ChunkScan(std::string_view text, Chunk& c) : base_(text.data()), c_(c) {}
+  ChunkScan(std::string_view text, Chunk& c)
+      : base_(text.data()), textEnd_(text.data() + text.size()), c_(c) {}
 
   // The sequence lines of [p, q): whole lines, the last one without its
-  // line feed only at the end of the text.
+  // line feed only at the end of the text. After a line that needs no
+  // trim but of its line end, the lines that follow it at the same width
+  // and pitch are copied by arithmetic (pitchRun).
   void body(const char* p, const char* q) {
     while (p < q) {
       const void* nl = std::memchr(p, '\n', static_cast<size_t>(q - p));
       const char* end = nl != nullptr ? static_cast<const char*>(nl) : q;
-      line(frame::seqTrim(std::string_view(p, static_cast<size_t>(end - p))));
+      const std::string_view raw(p, static_cast<size_t>(end - p));
+      const std::string_view trimmed = frame::seqTrim(raw);
+      line(trimmed);
       if (nl == nullptr) return;
       ++lineIndex_;
       p = end + 1;
+      // The trim took the line end alone: "\n" or "\r\n" after the bytes.
+      const size_t ending = raw.size() - trimmed.size() + 1;
+      if (trimmed.data() == raw.data() && ending <= 2 && !trimmed.empty() &&
+          trimmed.size() < kInTextBytes)
+        p = pitchRun(p, q, trimmed.size(), ending);
+    }
+  }
+
+  // From p, the lines of `width` bytes each ended by `ending` bytes ("\n"
+  // or "\r\n") that lie back to back before q; returns where the first line
+  // that is not one begins. A line's end is checked where the pitch puts
+  // it; that no other line feed and no carriage return lies in its bytes
+  // is checked on the copy, a block at a time. A block that fails the test
+  // is left to the line-by-line loop.
+  const char* pitchRun(const char* p, const char* q, size_t width, size_t ending) {
+    const size_t pitch = width + ending;
+    constexpr size_t kBlockBytes = 64 * 1024;
+    const size_t blockLines = std::max<size_t>(1, kBlockBytes / pitch);
+    for (;;) {
+      // The lines of this block whose line ends lie where the pitch says.
+      const char* r = p;
+      size_t n = 0;
+      while (n < blockLines && static_cast<size_t>(q - r) >= pitch && r[pitch - 1] == '\n' &&
+             (ending == 1 || r[width] == '\r')) {
+        r += pitch;
+        ++n;
+      }
+      if (n == 0) return p;
+      char* out = c_.bytes.extend(n * width + kWideCopy);
+      const char* src = p;
+      char* dst = out;
+      if (width <= kWideCopy && static_cast<size_t>(textEnd_ - r) >= kWideCopy) {
+        // A fixed-size copy per line; each overwrites the last one's excess.
+        for (size_t i = 0; i < n; ++i, src += pitch, dst += width) std::memcpy(dst, src, kWideCopy);
+      } else {
+        for (size_t i = 0; i < n; ++i, src += pitch, dst += width) std::memcpy(dst, src, width);
+      }
+      c_.bytes.shrink(kWideCopy);
+      size_t copied = n * width;
+      // A line feed or carriage return in the bytes: the lines before its
+      // line stand, the rest go line by line.
+      const char* odd = static_cast<const char*>(std::memchr(out, '\n', copied));
+      if (const void* cr = std::memchr(out, '\r', odd != nullptr ? odd - out : copied))
+        odd = static_cast<const char*>(cr);
+      if (odd != nullptr) {
+        const size_t good = static_cast<size_t>(odd - out) / width;
+        c_.bytes.shrink(copied - good * width);
+        copied = good * width;
+        n = good;
+        r = p + n * pitch;
+      }
+      if (n == 0) return p;
+      if (pending_.lines == 0) pending_.firstLine = static_cast<uint32_t>(lineIndex_);
+      pending_.lines += static_cast<uint32_t>(n);
+      pending_.length += copied;
+      lineIndex_ += n;
+      p = r;
+      if (n < blockLines || odd != nullptr) return p;
     }
   }
 
@@ -105,7 +176,10 @@ class ChunkScan {
   uint64_t lineIndex() const { return lineIndex_; }
 
  private:
+  // A line of at most this many bytes is copied by one fixed-size copy.
+  static constexpr size_t kWideCopy = 64;
   const char* base_;
+  const char* textEnd_;
   Chunk& c_;
   uint64_t lineIndex_ = 0;  // of the line being read, from the chunk's start
   ChunkEntry pending_{ChunkEntry::kCopied};
@@ -115,6 +189,9 @@ class ChunkScan {
 
 void scanChunk(std::string_view text, const SiteList& sites, Chunk& c) {
   c.bytes.clear();
+  // Joined lines take at most the chunk's bytes (long lines stay in the
+  // text); a buffer that big from the start never grows by copies.
+  c.bytes.reserve(std::min<size_t>(c.end - c.begin, kChunkBytes * 2) + 64);
   c.entries.clear();
   ChunkScan scan(text, c);
   const char* p = text.data() + c.begin;

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -67,10 +68,38 @@ struct ChunkEntry {
   uint64_t hash = 0;    // kHeader: the name's hash (SiteList::names.hash)
 };
 
+// A chunk's joined sequence bytes: a growable buffer whose new bytes are
+// left unset (they are written at once), kept from one chunk to the next.
+class ChunkBytes {
+ public:
+  char* data() { return data_.get(); }
+  size_t size() const { return size_; }
+  void clear() { size_ = 0; }
+  // Room for n bytes in all.
+  void reserve(size_t n) {
+    if (n > capacity_) grow(n - size_);
+  }
+  // n more bytes, unset; returns where they begin.
+  char* extend(size_t n) {
+    if (n > capacity_ - size_) grow(n);
+    char* p = data_.get() + size_;
+    size_ += n;
+    return p;
+  }
+  // Drops the last n bytes.
+  void shrink(size_t n) { size_ -= n; }
+  void append(std::string_view s) { std::memcpy(extend(s.size()), s.data(), s.size()); }
+
+ private:
+  void grow(size_t n);
+  std::unique_ptr<char[]> data_;
+  size_t size_ = 0, capacity_ = 0;
+};
+
 // A chunk: whole lines [begin, end) of the text, and what a worker made of them.
 struct Chunk {
   uint64_t begin = 0, end = 0;
-  std::string bytes;
+  ChunkBytes bytes;
   std::vector<ChunkEntry> entries;
   uint64_t lineFeeds = 0;  // in [begin, end)
 };
@@ -89,8 +118,9 @@ uint64_t chunkEnd(std::string_view text, uint64_t at, size_t bytes);
 void markInPlace(const SitePositions& positions, uint32_t name, uint64_t at, char* p, size_t n);
 
 // The owner's part. A Sink has bool write(std::string_view) (false: the
-// output failed), [[noreturn]] writeFailed(), warnSite(vcfLine, what) and
-// quiet() as in records.hpp.
+// output failed), bool writeCopied(std::string_view) for bytes of a chunk's
+// buffer (Output::writeCopied), [[noreturn]] writeFailed(),
+// warnSite(vcfLine, what) and quiet() as in records.hpp.
 template <class Sink>
 class ChunkWriter {
  public:
@@ -112,7 +142,7 @@ class ChunkWriter {
             char* p = c.bytes.data() + at;
             if (siteName_ != frame::NameTable::kNone)
               markInPlace(positions_, siteName_, length_, p, e.length);
-            write(std::string_view(p, e.length));
+            writeCopied(std::string_view(p, e.length));
             length_ += e.length;
           } else {
             lose(e);
@@ -148,6 +178,13 @@ class ChunkWriter {
  private:
   void write(std::string_view s) {
     if (!sink_.write(s)) {
+      beforeFailure_();
+      sink_.writeFailed();
+    }
+  }
+
+  void writeCopied(std::string_view s) {
+    if (!sink_.writeCopied(s)) {
       beforeFailure_();
       sink_.writeFailed();
     }
@@ -279,9 +316,10 @@ class ChunkWriter {
 };
 
 // Marks and writes every record of the mapped FASTA text on `threads`
-// workers, in chunks of about chunkBytes; returns the writer, for its
-// lost-line count. With one thread, or when no thread can be started, the
-// owner does the chunks itself.
+// workers, in chunks of about chunkBytes, and gives the count of sequence
+// lines under no named record and the line number of the first. With one
+// thread the chunks are done one after the other in this thread, none
+// started; so they are when no thread can be started.
 template <class Sink>
 void markInChunks(SiteList& sites, std::string_view text, unsigned threads, size_t chunkBytes,
                   Sink& sink, uint64_t& lostLines, uint64_t& firstLostLine) {
@@ -289,6 +327,7 @@ void markInChunks(SiteList& sites, std::string_view text, unsigned threads, size
   auto work = [&](Chunk& c) { scanChunk(text, sites, c); };
   frame::OrderedPool<Chunk, decltype(work)> pool(threads, work);
   ChunkWriter<Sink> writer(sites, positions, text, sink, [&] { pool.stop(); });
+  if (threads <= 1) pool.stop();  // no worker: submit() hands every chunk back
   for (uint64_t at = 0; at < text.size();) {
     if (pool.full()) writer.take(pool.take());
     Chunk& c = pool.next();

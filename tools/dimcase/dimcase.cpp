@@ -24,6 +24,7 @@ struct ChunkSink {
   frame::Run& run;
   const frame::Input& vcf;
   bool write(std::string_view s) { return run.out().write(s); }
+  bool writeCopied(std::string_view s) { return run.out().writeCopied(s); }
   [[noreturn]] void writeFailed() {
     run.recordsFailed();
     run.endRun(true);  // a run that keeps going after a failed standard output
@@ -44,8 +45,9 @@ void runDimcase(frame::Run& run) {
   // A plain FASTA file is mapped and its lines stay where they are; a pipe
   // or a gzip file is copied into the line store.
   frame::Input& fasta = run.openMapped(fastaPath);
-  if (run.threads() > 1 && fasta.mapped()) {
-    // Records marked and joined on worker threads (chunks.hpp).
+  if (fasta.mapped()) {
+    // Records joined and marked in chunks, on worker threads unless -@ 1
+    // (chunks.hpp).
     ChunkSink sink{run, vcf};
     markInChunks(t.sites, fasta.mapping(), run.threads(), kChunkBytes, sink, t.lostLines,
                  t.firstLostLine);
