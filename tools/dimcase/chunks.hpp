@@ -21,6 +21,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -224,11 +225,20 @@ class ChunkWriter {
       seen_.set(slot, e.hash, fresh);
       return;
     }
-    // A name heading another record: its sequence so far goes out first.
-    std::vector<uint64_t>& later = repeats_[id];
-    writeBodyOf(headerOf(id));
-    for (uint64_t h : later) writeBodyOf(h);
-    later.push_back(e.offset);
+    // A name heading another record: its sequence so far goes out first,
+    // from the lines of its records before, each record's lines found once.
+    auto [it, first] = repeats_.try_emplace(id);
+    Repeated& r = it->second;
+    if (first) r.lastHeader = headerOf(id);
+    addLinesOf(r, r.lastHeader);
+    r.lastHeader = e.offset;
+    const uint64_t* m = nullptr;
+    const uint64_t* mEnd = nullptr;
+    if (siteName_ != frame::NameTable::kNone)
+      std::tie(m, mEnd) = positions_.range(siteName_, 0, UINT64_MAX);
+    for (const LineSpan& span : r.spans)
+      for (uint64_t i = 0, at = span.offset; i < span.count; ++i, at += span.pitch)
+        writeMarkedAt(text_.substr(at, span.width), m, mEnd);
   }
 
   uint64_t headerOf(uint32_t id) const {
@@ -237,9 +247,20 @@ class ChunkWriter {
     return h;
   }
 
-  // The sequence lines of the record whose header line is at `offset`,
-  // written one by one, with their sites.
-  void writeBodyOf(uint64_t offset) {
+  // Lines of one width at a fixed pitch in the text.
+  struct LineSpan {
+    uint64_t offset, count, width, pitch;
+  };
+  // A name that heads several records: the sequence lines of those before
+  // the last one, and the last one's header line.
+  struct Repeated {
+    std::vector<LineSpan> spans;
+    uint64_t lastHeader = 0;
+  };
+
+  // Appends the sequence lines of the record whose header line is at
+  // `offset` to r.spans.
+  void addLinesOf(Repeated& r, uint64_t offset) {
     const char* const base = text_.data();
     const char* const end = base + text_.size();
     const char* p =
@@ -256,29 +277,47 @@ class ChunkWriter {
       const char* lineEnd = nl != nullptr ? static_cast<const char*>(nl) : bodyEnd;
       const std::string_view line =
           frame::seqTrim(std::string_view(p, static_cast<size_t>(lineEnd - p)));
-      if (!line.empty()) writeMarked(line);
+      if (!line.empty()) {
+        const uint64_t at = static_cast<uint64_t>(line.data() - base);
+        LineSpan* last = r.spans.empty() ? nullptr : &r.spans.back();
+        if (last != nullptr && last->width == line.size() &&
+            (last->count == 1 ? at > last->offset
+                              : at == last->offset + last->count * last->pitch)) {
+          if (last->count == 1) last->pitch = at - last->offset;
+          ++last->count;
+        } else {
+          r.spans.push_back(LineSpan{at, 1, line.size(), 0});
+        }
+      }
       p = lineEnd + 1;
     }
   }
 
   // Writes bytes that continue the open record's sequence, with its sites.
   void writeMarked(std::string_view bytes) {
-    if (siteName_ != frame::NameTable::kNone) {
-      auto [m, mEnd] = positions_.range(siteName_, length_, length_ + bytes.size());
-      uint64_t done = 0;
-      for (; m != mEnd; ++m) {
-        const uint64_t k = *m - length_;
-        if (k < done) continue;  // a repeated position
-        if (k > done) write(bytes.substr(done, k - done));
-        char c = bytes[k];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-        write(std::string_view(&c, 1));
-        done = k + 1;
-      }
-      if (done < bytes.size()) write(bytes.substr(done));
-    } else {
+    if (siteName_ == frame::NameTable::kNone) {
       write(bytes);
+      length_ += bytes.size();
+      return;
     }
+    auto [m, mEnd] = positions_.range(siteName_, length_, length_ + bytes.size());
+    writeMarkedAt(bytes, m, mEnd);
+  }
+
+  // The same with the sites from m on, the first of them at or past the
+  // bytes' start; m moves past those the bytes hold.
+  void writeMarkedAt(std::string_view bytes, const uint64_t*& m, const uint64_t* mEnd) {
+    uint64_t done = 0;
+    for (; m != mEnd && *m - length_ < bytes.size(); ++m) {
+      const uint64_t k = *m - length_;
+      if (k < done) continue;  // a repeated position
+      if (k > done) write(bytes.substr(done, k - done));
+      char c = bytes[k];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+      write(std::string_view(&c, 1));
+      done = k + 1;
+    }
+    if (done < bytes.size()) write(bytes.substr(done));
     length_ += bytes.size();
   }
 
@@ -306,10 +345,10 @@ class ChunkWriter {
   std::vector<uint64_t> fresh_;
 
   // Every name printed so far, by the offset of its first header line, and
-  // the later header lines of the names that head several records.
+  // the names that head several records.
   frame::HashIndex seen_;
   frame::ByteArena headers_;
-  std::unordered_map<uint32_t, std::vector<uint64_t>> repeats_;
+  std::unordered_map<uint32_t, Repeated> repeats_;
 
   uint64_t lineBase_ = 0;  // line feeds before the chunk being taken
   uint64_t lost_ = 0, firstLost_ = 0;
