@@ -125,8 +125,18 @@ struct ChunkCollect : Collect {
 };
 Report chunked(const std::string& vcf, const std::string& fasta, unsigned threads,
                size_t chunkBytes) {
+  // The VCF file as the tool reads it: whole buffers of lines (addSites),
+  // here of 7 bytes, so that lines also come one by one and in pieces.
   dimcase::SiteList sites;
-  loadSites(sites, vcf);
+  frame::Input vin(std::make_unique<testing::MemorySource>(vcf, 5), "v", 7);
+  std::string_view text;
+  frame::ReadStatus st;
+  uint64_t lines = 0;
+  do {
+    st = vin.nextLines(text);
+    EXPECT_NE(st, frame::ReadStatus::kFailure);
+    lines += dimcase::addSites(sites, text, lines + 1);
+  } while (st == frame::ReadStatus::kLine);
   ChunkCollect sink;
   Report r;
   dimcase::markInChunks(sites, fasta, threads, chunkBytes, sink, r.lostLines, r.firstLostLine);

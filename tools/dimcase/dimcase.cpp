@@ -39,8 +39,20 @@ void runDimcase(frame::Run& run) {
   auto [vcfPath, fastaPath] = run.requireInputs(kCommandLine);
   Tables t;
   frame::Input& vcf = run.openInput(vcfPath, frame::InputKind::kVariants);
-  run.readAll(vcf, frame::seqTrim,
-              [&](std::string_view line) { addSite(t.sites, line, vcf.lineNumber()); });
+  if (vcf.warnsItself()) {
+    run.readAll(vcf, frame::seqTrim,
+                [&](std::string_view line) { addSite(t.sites, line, vcf.lineNumber()); });
+  } else {
+    // Whole buffers of lines at a time, only those holding LOWQUAL looked at.
+    uint64_t lines = 0;
+    std::string_view text;
+    frame::ReadStatus st;
+    do {
+      st = vcf.nextLines(text);
+      if (st == frame::ReadStatus::kFailure) run.readFailed(vcf);
+      lines += addSites(t.sites, text, lines + 1);
+    } while (st == frame::ReadStatus::kLine);
+  }
 
   // A plain FASTA file is mapped and its lines stay where they are; a pipe
   // or a gzip file is copied into the line store.
