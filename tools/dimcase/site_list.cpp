@@ -67,6 +67,7 @@ uint64_t addSites(SiteList& list, std::string_view lines, uint64_t firstLine) {
   const char* const begin = lines.data();
   const char* const end = begin + lines.size();
   const char* counted = begin;  // line feeds before it are in `line`
+  const char* lineStart = begin;  // of the line that the search is in, or before it
   uint64_t line = firstLine;
   for (const char* p = begin; p < end;) {
     const char* w = static_cast<const char*>(std::memchr(p, 'W', static_cast<size_t>(end - p)));
@@ -76,14 +77,14 @@ uint64_t addSites(SiteList& list, std::string_view lines, uint64_t firstLine) {
       p = w + 1;
       continue;
     }
-    const void* before = ::memrchr(begin, '\n', static_cast<size_t>(w - begin));
-    const char* start = before != nullptr ? static_cast<const char*>(before) + 1 : begin;
+    const void* before = ::memrchr(lineStart, '\n', static_cast<size_t>(w - lineStart));
+    const char* start = before != nullptr ? static_cast<const char*>(before) + 1 : lineStart;
     const void* after = std::memchr(w, '\n', static_cast<size_t>(end - w));
     const char* stop = after != nullptr ? static_cast<const char*>(after) : end;
     line += countLineFeeds(counted, static_cast<size_t>(start - counted));
     counted = start;
     addSite(list, frame::seqTrim(std::string_view(start, static_cast<size_t>(stop - start))), line);
-    p = stop + 1;
+    p = lineStart = stop + 1;
   }
   line += countLineFeeds(counted, static_cast<size_t>(end - counted));
   return line - firstLine + 1;
