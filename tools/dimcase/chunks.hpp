@@ -357,12 +357,15 @@ class ChunkWriter {
 // Marks and writes every record of the mapped FASTA text on `threads`
 // workers, in chunks of about chunkBytes, and gives the count of sequence
 // lines under no named record and the line number of the first. With one
-// thread the chunks are done one after the other in this thread, none
-// started; so they are when no thread can be started.
+// thread, or a text of one chunk, the chunks are done one after the other
+// in this thread, none started; so they are when no thread can be started.
 template <class Sink>
 void markInChunks(SiteList& sites, std::string_view text, unsigned threads, size_t chunkBytes,
                   Sink& sink, uint64_t& lostLines, uint64_t& firstLostLine) {
   const SitePositions positions(sites);
+  // No more workers than chunks: a small file starts none.
+  const uint64_t chunks = text.size() / (chunkBytes == 0 ? 1 : chunkBytes) + 1;
+  if (threads > chunks) threads = static_cast<unsigned>(chunks);
   auto work = [&](Chunk& c) { scanChunk(text, sites, c); };
   frame::OrderedPool<Chunk, decltype(work)> pool(threads, work);
   ChunkWriter<Sink> writer(sites, positions, text, sink, [&] { pool.stop(); });

@@ -66,7 +66,7 @@ uint64_t addSites(SiteList& list, std::string_view lines, uint64_t firstLine) {
   constexpr size_t kW = 2;  // where 'W' is in kWord
   const char* const begin = lines.data();
   const char* const end = begin + lines.size();
-  const char* counted = begin;  // line feeds before it are in `line`
+  const char* counted = begin;    // line feeds before it are in `line`
   const char* lineStart = begin;  // of the line that the search is in, or before it
   uint64_t line = firstLine;
   for (const char* p = begin; p < end;) {
