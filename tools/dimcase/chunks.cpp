@@ -4,8 +4,11 @@
 
 namespace dimcase {
 
-SitePositions::SitePositions(const SiteList& list) {
+void SitePositions::build(const SiteList& list) {
+  positions_.clear();
+  begin_.clear();
   begin_.reserve(list.byName.size() + 1);
+  positions_.reserve(list.sites.size());
   begin_.push_back(0);
   for (const NameSites& n : list.byName) {
     const size_t first = positions_.size();
@@ -13,7 +16,9 @@ SitePositions::SitePositions(const SiteList& list) {
       for (uint32_t i = head; i != kNoSite; i = list.sites[i].next)
         if (list.sites[i].pos >= 1)
           positions_.push_back(static_cast<uint64_t>(list.sites[i].pos) - 1);
-    std::sort(positions_.begin() + static_cast<std::ptrdiff_t>(first), positions_.end());
+    // A VCF file sorted by position needs no sort.
+    const auto from = positions_.begin() + static_cast<std::ptrdiff_t>(first);
+    if (!std::is_sorted(from, positions_.end())) std::sort(from, positions_.end());
     begin_.push_back(positions_.size());
   }
 }

@@ -43,7 +43,9 @@ inline constexpr size_t kInTextBytes = 64 * 1024;
 // Built before any site is marked.
 class SitePositions {
  public:
-  explicit SitePositions(const SiteList& list);
+  SitePositions() = default;
+  explicit SitePositions(const SiteList& list) { build(list); }
+  void build(const SiteList& list);
   // The positions of name's sites in [from, to).
   std::pair<const uint64_t*, const uint64_t*> range(uint32_t name, uint64_t from,
                                                     uint64_t to) const;
@@ -362,7 +364,8 @@ class ChunkWriter {
 template <class Sink>
 void markInChunks(SiteList& sites, std::string_view text, unsigned threads, size_t chunkBytes,
                   Sink& sink, uint64_t& lostLines, uint64_t& firstLostLine) {
-  const SitePositions positions(sites);
+  SitePositions positions;  // built once the first chunks are with the workers
+  bool built = false;
   // No more workers than chunks: a small file starts none.
   const uint64_t chunks = text.size() / (chunkBytes == 0 ? 1 : chunkBytes) + 1;
   if (threads > chunks) threads = static_cast<unsigned>(chunks);
@@ -370,17 +373,22 @@ void markInChunks(SiteList& sites, std::string_view text, unsigned threads, size
   frame::OrderedPool<Chunk, decltype(work)> pool(threads, work);
   ChunkWriter<Sink> writer(sites, positions, text, sink, [&] { pool.stop(); });
   if (threads <= 1) pool.stop();  // no worker: submit() hands every chunk back
+  auto take = [&](Chunk& c) {
+    if (!built) positions.build(sites);
+    built = true;
+    writer.take(c);
+  };
   for (uint64_t at = 0; at < text.size();) {
-    if (pool.full()) writer.take(pool.take());
+    if (pool.full()) take(pool.take());
     Chunk& c = pool.next();
     c.begin = at;
     c.end = at = chunkEnd(text, at, chunkBytes);
     if (!pool.submit()) {
       work(c);
-      writer.take(c);
+      take(c);
     }
   }
-  while (pool.pending()) writer.take(pool.take());
+  while (pool.pending()) take(pool.take());
   pool.stop();
   writer.finish();
   lostLines = writer.lostLines();
