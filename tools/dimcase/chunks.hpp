@@ -1,17 +1,19 @@
-// dimcase on worker threads, for a FASTA file mapped whole: the text is cut
-// into chunks of whole lines, workers join each chunk's sequence lines into
-// a buffer of its own (scanChunk), and the owner thread takes the chunks
-// back in file order (ChunkWriter): it knows which record a chunk's first
-// lines continue and where in that record's sequence they start, so it
-// lower-cases the sites that fall in them, writes them, and reports what
-// records.hpp reports, in the same order. So the output, the warnings and
-// their line numbers are those of the line-by-line path.
+// dimcase over a FASTA file mapped whole: the text is cut into chunks of
+// whole lines, workers join each chunk's sequence lines into a buffer of
+// its own (scanChunk; lines of one width at a fixed pitch are copied by
+// arithmetic), and the owner thread takes the chunks back in file order
+// (ChunkWriter): it knows which record a chunk's first lines continue and
+// where in that record's sequence they start, so it lower-cases the sites
+// that fall in them, writes them, and reports what records.hpp reports, in
+// the same order. So the output, the warnings and their line numbers are
+// those of the line-by-line path (records.hpp), which pipes and gzip
+// inputs still take. With one thread the owner does the chunks itself.
 //
 // A name that heads a second record continues the sequence of the first:
-// the owner writes the sequence so far again from the text (rare). Memory
-// is bounded: at most 2 x threads chunks in flight, each about chunkBytes of
-// text and no more of joined sequence (a line longer than kInTextBytes is
-// written from the text, not copied).
+// the owner writes the sequence so far again from the text, from line
+// spans kept for that name. Memory is bounded: at most 2 x threads chunks
+// in flight, each about chunkBytes of text and no more of joined sequence
+// (a line longer than kInTextBytes is written from the text, not copied).
 #pragma once
 
 #include <cstddef>
@@ -40,7 +42,7 @@ inline constexpr size_t kInTextBytes = 64 * 1024;
 
 // The 0-based positions of the sites of every name, ascending, repeats
 // kept: what a piece of a sequence needs to be lower-cased on its own.
-// Built before any site is marked.
+// Built before any site is marked; only read after that.
 class SitePositions {
  public:
   SitePositions() = default;
