@@ -2,14 +2,14 @@
 # Every tool gives the same standard output, standard error, exit status and
 # result file at -@ 1, 2 and 7 as without the option, on inputs large enough
 # for many batches of lines (fragpull cuts its coordinate lines in batches of
-# about 256 KiB) or chunks of a FASTA file (dimcase, about 1 MiB): sequences
-# of several line widths, carriage returns, regions spanning whole sequences (some batches' records outgrow a batch's
-# output buffer), empty and long lines, and more bad lines than the warning
-# limit shows, spread over the batches. Once from plain files, once with the
-# second input on standard input (a file; for dimcase also a pipe, which
-# it reads line by line, not in chunks: the reference that chunks put out
-# of order would miss), once with -o; and fragpull's workers when standard
-# output fails.
+# about 256 KiB) or chunks of a FASTA file (dimcase, about 512 KiB): sequences
+# of several line widths, carriage returns, regions spanning whole sequences
+# (some batches' records outgrow a batch's output buffer), empty and long
+# lines, and more bad lines than the warning limit shows, spread over the
+# batches. Once from plain files, once with the second input on standard input
+# (a file; for dimcase also a pipe, which it reads line by line, not in
+# chunks: the reference that chunks put out of order would miss), once with
+# -o; and fragpull's workers when standard output fails.
 # Usage: thread_counts.sh BINDIR
 set -u
 bindir=$(cd "$1" && pwd)
@@ -63,7 +63,7 @@ with open("coords.tsv", "w") as co, open("calls.vcf", "w") as vcf, \
         name = names[i % len(names)]
         co.write(f"big{i}\t{name}\t.\t.\t1_{seqs[name]}|1_{seqs[name]}\n" if i != 150
                  else f"bigbad\t{name}\t.\t.\t2_1\n")
-# dimcase cuts a mapped FASTA file into chunks of about 1 MiB: 15 MB of
+# dimcase cuts a mapped FASTA file into chunks of about 512 KiB: 15 MB of
 # records of many sizes (a few spanning several chunks), names that head
 # records far apart, sequence lines before the first header and after ">"
 # alone, ragged and CR LF lines, lines longer than 64 KiB, and sites past

@@ -36,7 +36,7 @@
 
 namespace dimcase {
 
-inline constexpr size_t kChunkBytes = 1 << 20;
+inline constexpr size_t kChunkBytes = 512 << 10;
 // A sequence line at least this long goes out from the text, uncopied.
 inline constexpr size_t kInTextBytes = 64 * 1024;
 
