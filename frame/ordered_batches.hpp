@@ -49,6 +49,121 @@
 
 namespace frame {
 
+// Jobs handled by worker threads and taken back in the order they were
+// handed over, for a caller whose units of work are not lines (dimcase's
+// chunks of a mapped FASTA file). One thread, the owner, fills next(),
+// submits it and takes the jobs back in order; at most 2 x threads jobs are
+// in flight, each in a slot of its own that is reused, so a job's buffers
+// keep their memory from one use to the next. work(job) runs on a worker
+// and may change only its job; running out of memory there is rethrown by
+// take(). The handshakes are per slot, as in OrderedBatches.
+template <class Job, class Work>
+class OrderedPool {
+ public:
+  OrderedPool(unsigned threads, Work& work)
+      : work_(work), threads_(threads == 0 ? 1 : threads), slots_(2 * size_t{threads_}) {}
+  OrderedPool(const OrderedPool&) = delete;
+  OrderedPool& operator=(const OrderedPool&) = delete;
+  // Stops and joins the workers on every way out, an exception included.
+  ~OrderedPool() { stop(); }
+
+  // The job to fill next; free once full() is false.
+  Job& next() { return slots_[submitted_ % slots_.size()].job; }
+  // True when every slot holds a job not taken back: take() one first.
+  bool full() const { return submitted_ - taken_ == slots_.size(); }
+  // True while a job handed over is not taken back.
+  bool pending() const { return taken_ < submitted_; }
+  // Hands next() to the workers, starting them the first time. False when
+  // not even one thread could be started: the owner then does the job.
+  bool submit() {
+    if (workers_.empty() && (cannotStart_ || !start())) return false;
+    Slot& s = slots_[submitted_ % slots_.size()];
+    s.outOfMemory = false;
+    s.filled.store(submitted_ + 1, std::memory_order_release);
+    s.filled.notify_all();
+    ++submitted_;
+    return true;
+  }
+  // The oldest job not taken back, once handled; valid until the next
+  // submit(). Throws std::bad_alloc (the workers stopped) when handling it
+  // ran out of memory.
+  Job& take() {
+    Slot& s = slots_[taken_ % slots_.size()];
+    for (uint64_t v = s.done.load(std::memory_order_acquire); v != taken_ + 1;
+         v = s.done.load(std::memory_order_acquire))
+      s.done.wait(v, std::memory_order_acquire);
+    ++taken_;
+    if (s.outOfMemory) {
+      stop();
+      throw std::bad_alloc();
+    }
+    return s.job;
+  }
+  // Stops and joins the workers; jobs in flight are dropped. No worker
+  // starts after it: submit() returns false.
+  void stop() {
+    cannotStart_ = true;
+    if (workers_.empty()) return;
+    for (Slot& s : slots_) {
+      s.filled.store(kStop, std::memory_order_release);
+      s.filled.notify_all();
+    }
+    for (std::thread& t : workers_) t.join();
+    workers_.clear();
+  }
+
+ private:
+  static constexpr uint64_t kStop = UINT64_MAX;
+  struct Slot {
+    Job job;
+    bool outOfMemory = false;
+    // `filled` is n + 1 once job n is in the slot (kStop: no more jobs);
+    // `done` is n + 1 once job n is handled.
+    std::atomic<uint64_t> filled{0};
+    std::atomic<uint64_t> done{0};
+  };
+
+  bool start() {
+    try {
+      workers_.reserve(threads_);
+      for (unsigned i = 0; i < threads_; ++i) workers_.emplace_back([this] { run(); });
+    } catch (const std::system_error&) {
+    } catch (const std::bad_alloc&) {
+    }
+    cannotStart_ = workers_.empty();
+    return !cannotStart_;
+  }
+
+  void run() {
+    for (;;) {
+      const uint64_t n = claimed_.fetch_add(1, std::memory_order_relaxed);
+      Slot& s = slots_[n % slots_.size()];
+      uint64_t v = s.filled.load(std::memory_order_acquire);
+      while (v != n + 1) {
+        if (v == kStop) return;
+        s.filled.wait(v, std::memory_order_acquire);
+        v = s.filled.load(std::memory_order_acquire);
+      }
+      try {
+        work_(s.job);
+      } catch (const std::bad_alloc&) {
+        s.outOfMemory = true;  // the owner ends the run when it takes the job
+      }
+      s.done.store(n + 1, std::memory_order_release);
+      s.done.notify_all();
+    }
+  }
+
+  Work& work_;
+  unsigned threads_;
+  std::vector<Slot> slots_;
+  std::vector<std::thread> workers_;
+  bool cannotStart_ = false;
+  uint64_t submitted_ = 0;  // jobs handed over
+  uint64_t taken_ = 0;      // jobs taken back
+  std::atomic<uint64_t> claimed_{0};
+};
+
 // Where a batch ends: at the last line end before `bytes` bytes, or after
 // its first line when that is longer. A worker stops a batch at the line
 // whose output would take it past `outputBytes`.

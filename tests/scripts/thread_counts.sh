@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # Every tool gives the same standard output, standard error, exit status and
 # result file at -@ 1 (one thread), 2 and 7 as without the option (the
-# default count), on inputs large enough for many batches of lines
-# (fragpull cuts its coordinate lines in batches of about 256 KiB): sequences of several line widths, carriage returns,
-# regions spanning whole sequences (some batches' records outgrow a batch's
-# output buffer), empty and long lines, and more bad lines than the warning
-# limit shows, spread over the batches. Once from plain files, once with the
-# second input on a pipe, once with -o; and fragpull's workers when standard
-# output fails.
+# default count), on inputs large enough for many batches of lines (fragpull
+# cuts its coordinate lines in batches of about 256 KiB, varpin reads in
+# rounds of such batches) or chunks of a FASTA file (dimcase, about 512 KiB):
+# sequences of several line widths, carriage returns, regions spanning whole
+# sequences (some batches' records outgrow a batch's output buffer), empty
+# and long lines, and more bad lines than the warning limit shows, spread
+# over the batches. Once from plain files, once with the second input on
+# standard input (a file; for dimcase also a pipe, which it reads line by
+# line, not in chunks: the reference that chunks put out of order would
+# miss), once with -o; and fragpull's workers when standard output fails.
 # Usage: thread_counts.sh BINDIR
 set -u
 bindir=$(cd "$1" && pwd)
@@ -61,6 +64,38 @@ with open("coords.tsv", "w") as co, open("calls.vcf", "w") as vcf, \
         name = names[i % len(names)]
         co.write(f"big{i}\t{name}\t.\t.\t1_{seqs[name]}|1_{seqs[name]}\n" if i != 150
                  else f"bigbad\t{name}\t.\t.\t2_1\n")
+# dimcase cuts a mapped FASTA file into chunks of about 512 KiB: 15 MB of
+# records of many sizes (a few spanning several chunks), names that head
+# records far apart, sequence lines before the first header and after ">"
+# alone, ragged and CR LF lines, lines longer than 64 KiB, and sites past
+# the ends, before the first base and not numbers, more than are shown.
+rng = random.Random(11)
+names = [f"s{i}" for i in range(400)]
+with open("masks.fa", "w", newline="") as fa, open("masks.vcf", "w") as vcf:
+    fa.write("ACGT\nACGT\n")
+    length = {}
+    for r in range(2500):
+        u = rng.random()
+        name = "" if u < 0.01 else rng.choice(names)
+        fa.write(f">{name}\n" if u > 0.05 else f">{name}\r\n")
+        n = rng.choice([0, 1, 50, 600, 3000, 6000]) if u < 0.995 else rng.randint(300000, 900000)
+        width = rng.choice([60, 60, 61, 80, 7, 100000])
+        end = "\r\n" if width == 61 else "\n"
+        s = "".join(rng.choice("ACGTNacgt") for _ in range(min(n, 4096)))
+        s = (s * (n // max(1, len(s)) + 1))[:n]
+        for p in range(0, n, width):
+            line = s[p:p + width]
+            if rng.random() < 0.002:
+                line = line[:len(line) // 2]  # ragged
+            fa.write(line + end)
+            length[name] = length.get(name, 0) + len(line)
+        if rng.random() < 0.02:
+            fa.write("\n")
+    for name in names:
+        for k in range(rng.randint(0, 12)):
+            n = length.get(name, 0)
+            pos = rng.choice([0, "x", n + 1, n + 500]) if k == 0 else rng.randint(1, max(1, n))
+            vcf.write(f"{name}\t{pos}\t.\tA\tC\t.\tLOWQUAL\n")
 EOF
 
 # varpin's inputs, read in rounds of batches of about 256 KiB (at -@ 2, 2 MiB
@@ -102,8 +137,8 @@ with open("variants.vcf", "w") as fp:
 EOF2
 
 # tool | input 1 | input 2
-runs=("fragpull genome.fa coords.tsv" "dimcase calls.vcf genome.fa" "varpin align.tsv footprint.vcf"
-      "varpin reads.tsv variants.vcf")
+runs=("fragpull genome.fa coords.tsv" "dimcase calls.vcf genome.fa" "dimcase masks.vcf masks.fa"
+      "varpin align.tsv footprint.vcf" "varpin reads.tsv variants.vcf")
 for run in "${runs[@]}"; do
   set -- $run
   tool=$1 a=$2 b=$3
@@ -111,7 +146,8 @@ for run in "${runs[@]}"; do
   [ "$(cat want/status)" = 1 ] && ok || bad "$tool: status $(cat want/status), want 1 (bad lines)"
   grep -q 'further warnings are counted' want/err && ok || bad "$tool: fewer than 100 warnings"
   for threads in 1 2 7; do
-    for how in files pipe output; do
+    for how in files pipe stream output; do
+      [ $how = stream ] && [ $tool != dimcase ] && continue
       failed_before=$fail
       rm -rf got && mkdir got
       (
@@ -119,11 +155,13 @@ for run in "${runs[@]}"; do
         case $how in
           files) "$bindir/$tool" -@ $threads "../$a" "../$b" > out 2> err ;;
           pipe) "$bindir/$tool" --threads=$threads "../$a" - < "../$b" > out 2> err ;;
+          # A real pipe: dimcase reads its FASTA line by line, not in chunks.
+          stream) cat "../$b" | "$bindir/$tool" -@ $threads "../$a" - > out 2> err ;;
           output) "$bindir/$tool" -@$threads -o result "../$a" "../$b" > out 2> err ;;
         esac
         echo $? > status
       )
-      if [ $how = pipe ]; then sed -i "s|^$tool: -:|$tool: ../$b:|" got/err; fi
+      case $how in pipe | stream) sed -i "s|^$tool: -:|$tool: ../$b:|" got/err ;; esac
       if [ $how = output ]; then
         if [ $tool = varpin ]; then cmp -s want/chr_index_SNP.txt got/result || bad "$tool -@ $threads -o: result differs"
         else cmp -s want/out got/result || bad "$tool -@ $threads -o: result differs"; fi

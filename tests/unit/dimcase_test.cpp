@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <random>
 #include <string>
 #include <unordered_map>
@@ -10,6 +11,7 @@
 
 #include "tests/support/memory_source.hpp"
 #include "tests/support/models.hpp"
+#include "tools/dimcase/chunks.hpp"
 #include "tools/dimcase/records.hpp"
 #include "tools/dimcase/site_list.hpp"
 
@@ -72,6 +74,78 @@ Result runDimcase(const std::string& vcf, const std::string& fasta, size_t buffe
   return {sink.out, sink.warnedLines, lost};
 }
 
+// Everything a run reports: its output, its site warnings (VCF line and
+// text), and the sequence lines under no named record with the line
+// number of the first.
+struct Report {
+  std::string out;
+  std::vector<uint64_t> warnedLines;
+  std::vector<std::string> warnings;
+  uint64_t lostLines = 0, firstLostLine = 0;
+  bool operator==(const Report&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& o, const Report& r) {
+  o << "out:\n" << r.out << "warnings:\n";
+  for (size_t i = 0; i < r.warnings.size(); ++i)
+    o << r.warnedLines[i] << ": " << r.warnings[i] << "\n";
+  return o << "lost " << r.lostLines << " from line " << r.firstLostLine << "\n";
+}
+
+void loadSites(dimcase::SiteList& sites, const std::string& vcf) {
+  frame::Input vin(std::make_unique<testing::MemorySource>(vcf, 5), "v", 4096);
+  EXPECT_TRUE(frame::forEachLine(vin, frame::seqTrim, [&](std::string_view l) {
+    dimcase::addSite(sites, l, vin.lineNumber());
+  }));
+}
+
+// The line-by-line path: the FASTA file read line by line into the line store.
+Report lineByLine(const std::string& vcf, const std::string& fasta) {
+  Tables t;
+  loadSites(t.sites, vcf);
+  Collect sink;
+  frame::Input fin(std::make_unique<testing::MemorySource>(fasta, 3), "f", 4096);
+  t.fasta.readFrom(fin);
+  EXPECT_TRUE(frame::forEachLine(fin, frame::seqTrim, [&](std::string_view l) {
+    dimcase::addFastaLine(t, l, fin.lineNumber(), sink);
+  }));
+  dimcase::finishFasta(t, sink);
+  return {sink.out, sink.warnedLines, sink.warnings, t.lostLines, t.firstLostLine};
+}
+
+// The chunked path (chunks.hpp) over the text as mapped, in chunks of
+// about chunkBytes, on `threads` workers.
+struct ChunkCollect : Collect {
+  bool write(std::string_view s) {
+    out += s;
+    return true;
+  }
+  bool writeCopied(std::string_view s) { return write(s); }
+  [[noreturn]] void writeFailed() { std::abort(); }
+};
+Report chunked(const std::string& vcf, const std::string& fasta, unsigned threads,
+               size_t chunkBytes) {
+  // The VCF file as the tool reads it: whole buffers of lines (addSites),
+  // here of 7 bytes, so that lines also come one by one and in pieces.
+  dimcase::SiteList sites;
+  frame::Input vin(std::make_unique<testing::MemorySource>(vcf, 5), "v", 7);
+  std::string_view text;
+  frame::ReadStatus st;
+  uint64_t lines = 0;
+  do {
+    st = vin.nextLines(text);
+    EXPECT_NE(st, frame::ReadStatus::kFailure);
+    lines += dimcase::addSites(sites, text, lines + 1);
+  } while (st == frame::ReadStatus::kLine);
+  ChunkCollect sink;
+  Report r;
+  dimcase::markInChunks(sites, fasta, threads, chunkBytes, sink, r.lostLines, r.firstLostLine);
+  r.out = std::move(sink.out);
+  r.warnedLines = std::move(sink.warnedLines);
+  r.warnings = std::move(sink.warnings);
+  return r;
+}
+
 // Random small files that hit the corners: repeated names (a name heading
 // several records), '>' inside lines, one-byte and empty names, sites
 // before, on and past the ends, POS that is no number, lines the VCF
@@ -123,6 +197,18 @@ TEST(Dimcase, AgreesWithLiteralModelOnRandomFiles) {
                                                      << fasta;
         ASSERT_EQ(got.lostLines, want.lostLines) << m << "\nfasta:\n" << fasta;
       }
+    }
+    // In chunks, of one line to the whole file, at 1, 2 and 7 threads:
+    // the same as line by line, warnings and line numbers included.
+    if (iter % 2 == 0) {
+      const Report ref = lineByLine(vcf, fasta);
+      ASSERT_EQ(ref.out, want.out);
+      const size_t chunkBytes = std::vector<size_t>{1, 2, 5, 16, 4096}[rng() % 5];
+      for (unsigned threads : {1u, 2u, 7u})
+        ASSERT_EQ(chunked(vcf, fasta, threads, chunkBytes), ref)
+            << threads << " threads, chunks of " << chunkBytes << "\nvcf:\n"
+            << vcf << "\nfasta:\n"
+            << fasta;
     }
   }
 }
@@ -205,6 +291,16 @@ TEST(Dimcase, MappedAndCopiedAgreeOnGenomeShapedFiles) {
     ASSERT_EQ(mapped.out, want.out) << "fasta:\n" << fasta << "\nvcf:\n" << vcf;
     ASSERT_EQ(copied.warnedLines, want.warnedLines);
     ASSERT_EQ(mapped.warnedLines, want.warnedLines);
+    // Chunks that cut records anywhere, runs of one width copied by
+    // arithmetic, at 1, 2 and 7 threads.
+    const Report ref = lineByLine(vcf, fasta);
+    ASSERT_EQ(ref.out, want.out);
+    for (size_t chunkBytes : {size_t{37}, size_t{500}, size_t{1} << 20})
+      for (unsigned threads : {1u, 2u, 7u})
+        ASSERT_EQ(chunked(vcf, fasta, threads, chunkBytes), ref)
+            << threads << " threads, chunks of " << chunkBytes << "\nfasta:\n"
+            << fasta << "\nvcf:\n"
+            << vcf;
     ASSERT_TRUE(t.fasta.mapped());
     EXPECT_EQ(t.fasta.copiedBytes(), 0u);  // nothing copied
     size_t runs = 0;
@@ -212,6 +308,59 @@ TEST(Dimcase, MappedAndCopiedAgreeOnGenomeShapedFiles) {
     EXPECT_LE(runs, 2 * records + 3 * breaks) << "of " << lines << " lines";
     // Only a repeated name (c0) or a break in the pattern needs the side table.
     EXPECT_LE(t.fasta.irregularCount(), 1 + breaks);
+  }
+}
+
+// The chunked path where its shortcuts end: lines longer than
+// kInTextBytes (written from the text), lines of one width broken by a
+// line feed or carriage return where the pitch does not expect one, CR at
+// a line's edge, names heading records many chunks apart, sequence lines
+// under no name in several chunks, and sites outside at every record's end.
+TEST(Dimcase, ChunksAgreeWithLineByLineWhereShortcutsEnd) {
+  std::mt19937 rng(12);
+  for (int iter = 0; iter < 12; ++iter) {
+    std::string fasta, vcf;
+    const std::vector<std::string> names = {"a", "b", "c", "a", "", "d", "b"};
+    if (iter % 2) fasta += "ACGT\nAC\n";  // before the first header
+    for (int r = 0; r < 14; ++r) {
+      const std::string name = names[rng() % names.size()];
+      fasta += ">" + name + (rng() % 4 == 0 ? "\r\n" : "\n");
+      const size_t width = 1 + rng() % 80;
+      const size_t lines = rng() % 300;
+      for (size_t i = 0; i < lines; ++i) {
+        size_t w = width;
+        if (rng() % 40 == 0) w = dimcase::kInTextBytes + rng() % 100;
+        std::string line;
+        for (size_t j = 0; j < w; ++j) line += "ACGTNacgtN"[rng() % 10];
+        switch (rng() % 60) {
+          case 0:
+            line[rng() % line.size()] = '\r';
+            break;
+          case 1:
+            line = "\r" + line;
+            break;
+          case 2:
+            line += "\r\r";
+            break;
+          case 3:
+            line.insert(rng() % line.size(), "\n");
+            break;
+        }
+        fasta += line + (rng() % 8 == 0 ? "\r\n" : "\n");
+      }
+      for (int k = 0; k < 40; ++k)
+        vcf += name + "\t" +
+               std::to_string(k % 3 == 0 ? 10000000 + k : rng() % (width * lines + 200) + 1) +
+               "\t.\tA\tC\t9\tLOWQUAL\n";
+    }
+    const Report ref = lineByLine(vcf, fasta);
+    EXPECT_GT(ref.warnings.size(), 100u);
+    for (size_t chunkBytes : {size_t{1000}, size_t{30000}})
+      for (unsigned threads : {1u, 2u, 7u}) {
+        const Report got = chunked(vcf, fasta, threads, chunkBytes);
+        ASSERT_EQ(got.out, ref.out) << threads << " threads, chunks of " << chunkBytes;
+        ASSERT_EQ(got, ref) << threads << " threads, chunks of " << chunkBytes;
+      }
   }
 }
 

@@ -1,5 +1,6 @@
 #include "tools/dimcase/dimcase.hpp"
 
+#include "tools/dimcase/chunks.hpp"
 #include "tools/dimcase/records.hpp"
 #include "tools/dimcase/site_list.hpp"
 
@@ -17,18 +18,54 @@ struct RunSink {
   bool quiet() const { return run.warningsMuted(); }
 };
 
+// The same for the chunked path, whose writes report failure to the caller
+// (the workers stop before the run ends).
+struct ChunkSink {
+  frame::Run& run;
+  const frame::Input& vcf;
+  bool write(std::string_view s) { return run.out().write(s); }
+  bool writeCopied(std::string_view s) { return run.out().writeCopied(s); }
+  [[noreturn]] void writeFailed() {
+    run.recordsFailed();
+    run.endRun(true);  // a run that keeps going after a failed standard output
+  }
+  void warnSite(uint64_t line, std::string_view what) { run.warn(vcf, line, what); }
+  bool quiet() const { return run.warningsMuted(); }
+};
+
 }  // namespace
 
 void runDimcase(frame::Run& run) {
   auto [vcfPath, fastaPath] = run.requireInputs(kCommandLine);
   Tables t;
   frame::Input& vcf = run.openInput(vcfPath, frame::InputKind::kVariants);
-  run.readAll(vcf, frame::seqTrim,
-              [&](std::string_view line) { addSite(t.sites, line, vcf.lineNumber()); });
+  if (vcf.warnsItself()) {
+    run.readAll(vcf, frame::seqTrim,
+                [&](std::string_view line) { addSite(t.sites, line, vcf.lineNumber()); });
+  } else {
+    // Whole buffers of lines at a time, only those holding LOWQUAL looked at.
+    uint64_t lines = 0;
+    std::string_view text;
+    frame::ReadStatus st;
+    do {
+      st = vcf.nextLines(text);
+      if (st == frame::ReadStatus::kFailure) run.readFailed(vcf);
+      lines += addSites(t.sites, text, lines + 1);
+    } while (st == frame::ReadStatus::kLine);
+  }
 
   // A plain FASTA file is mapped and its lines stay where they are; a pipe
   // or a gzip file is copied into the line store.
   frame::Input& fasta = run.openMapped(fastaPath);
+  if (fasta.mapped()) {
+    // Records joined and marked in chunks, on worker threads unless -@ 1
+    // (chunks.hpp).
+    ChunkSink sink{run, vcf};
+    markInChunks(t.sites, fasta.mapping(), run.threads(), kChunkBytes, sink, t.lostLines,
+                 t.firstLostLine);
+    if (t.lostLines > 0) run.warn(fasta, t.firstLostLine, lostLinesReason(t.lostLines));
+    run.endRun();
+  }
   t.fasta.readFrom(fasta);
   RunSink sink{run, vcf};
   run.readAll(fasta, frame::seqTrim,

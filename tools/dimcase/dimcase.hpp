@@ -3,7 +3,8 @@
 // Prints every record of the FASTA file again, its sequence joined onto one
 // line, with the base at each low-quality VCF site turned to lower case:
 // first the site list from the VCF file (site_list.hpp), then the FASTA
-// records, each printed as it ends (records.hpp).
+// records: a mapped file in chunks on the worker threads (chunks.hpp), any
+// other line by line, each record printed as it ends (records.hpp).
 //
 // Exit status 1 when a site falls outside its record or when sequence lines
 // belong to no named record; each is reported on standard error.

@@ -1,9 +1,14 @@
 #include "tools/dimcase/site_list.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 
 #include "frame/text.hpp"
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace dimcase {
 
@@ -29,6 +34,60 @@ void addSite(SiteList& list, std::string_view line, uint64_t lineNumber) {
   else
     list.sites[n.lastOutside].next = s;
   n.lastOutside = s;
+}
+
+namespace {
+
+uint64_t countLineFeeds(const char* p, size_t n) {
+  uint64_t c = 0;
+#ifdef __SSE2__
+  // Per byte lane a count of up to 255 line feeds, summed every 255 blocks.
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i zero = _mm_setzero_si128();
+  while (n >= 16) {
+    __m128i lanes = zero;
+    for (int k = 0; k < 255 && n >= 16; ++k, p += 16, n -= 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(v, lf));
+    }
+    const __m128i sums = _mm_sad_epu8(lanes, zero);
+    c += static_cast<uint64_t>(_mm_cvtsi128_si64(sums)) +
+         static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+  }
+#endif
+  for (; n > 0; --n) c += *p++ == '\n';
+  return c;
+}
+
+}  // namespace
+
+uint64_t addSites(SiteList& list, std::string_view lines, uint64_t firstLine) {
+  static constexpr std::string_view kWord = "LOWQUAL";
+  constexpr size_t kW = 2;  // where 'W' is in kWord
+  const char* const begin = lines.data();
+  const char* const end = begin + lines.size();
+  const char* counted = begin;    // line feeds before it are in `line`
+  const char* lineStart = begin;  // of the line that the search is in, or before it
+  uint64_t line = firstLine;
+  for (const char* p = begin; p < end;) {
+    const char* w = static_cast<const char*>(std::memchr(p, 'W', static_cast<size_t>(end - p)));
+    if (w == nullptr) break;
+    if (static_cast<size_t>(w - begin) < kW || static_cast<size_t>(end - w) < kWord.size() - kW ||
+        std::memcmp(w - kW, kWord.data(), kWord.size()) != 0) {
+      p = w + 1;
+      continue;
+    }
+    const void* before = ::memrchr(lineStart, '\n', static_cast<size_t>(w - lineStart));
+    const char* start = before != nullptr ? static_cast<const char*>(before) + 1 : lineStart;
+    const void* after = std::memchr(w, '\n', static_cast<size_t>(end - w));
+    const char* stop = after != nullptr ? static_cast<const char*>(after) : end;
+    line += countLineFeeds(counted, static_cast<size_t>(start - counted));
+    counted = start;
+    addSite(list, frame::seqTrim(std::string_view(start, static_cast<size_t>(stop - start))), line);
+    p = lineStart = stop + 1;
+  }
+  line += countLineFeeds(counted, static_cast<size_t>(end - counted));
+  return line - firstLine + 1;
 }
 
 const std::vector<uint64_t>& allMarks(const SiteList& list, uint32_t name, Marks& marks) {

@@ -42,6 +42,13 @@ struct SiteList {
 // The body for each trimmed VCF line; lineNumber is its 1-based number.
 void addSite(SiteList& list, std::string_view line, uint64_t lineNumber);
 
+// addSite() for each line of `lines` (whole lines joined by their line
+// feeds, the last one's left off, as Input::nextLines hands them out), the
+// first numbered firstLine; returns how many lines they are. Only the
+// lines that hold "LOWQUAL" are looked at: they are found at their 'W', a
+// byte rare in VCF text.
+uint64_t addSites(SiteList& list, std::string_view lines, uint64_t firstLine);
+
 // The ascending 0-based positions (repeats kept) of one name's marked
 // sites, for printing. When the same name is printed again, as a name that
 // heads a run of records is, only its new marks are merged in.
