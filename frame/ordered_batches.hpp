@@ -354,10 +354,10 @@ class OrderedBatches {
     s.filled.store(filling_ + 1, std::memory_order_release);
     s.filled.notify_all();
     ++filling_;
-    if (filling_ >= slots_.size()) {
-      // The next slot still holds batch filling_ - slots: write it out.
-      Slot& next = slots_[filling_ % slots_.size()];
-      writeNext(next);
+    if (filling_ - written_ >= slots_.size()) {
+      // The next slot still holds batch filling_ - slots, not written yet
+      // (catchUp may have written it and more): write it out.
+      writeNext(slots_[filling_ % slots_.size()]);
     }
   }
 

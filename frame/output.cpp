@@ -69,11 +69,6 @@ bool Output::writeLarge(std::string_view s) {
   return flushBuffer() && writeAll(s.data(), s.size());
 }
 
-bool Output::writeCopied(std::string_view s) {
-  if (s.size() < cap_ / 8) return write(s);
-  return flushBuffer() && writeAll(s.data(), s.size());
-}
-
 bool Output::writeDecimal(int64_t v) {
   char tmp[24];
   char* e = frame::writeDecimal(tmp, v);

@@ -54,10 +54,6 @@ class Output {
   // too, so s must be bytes in hand, never a view of an input that the
   // check watches.
   bool writeLarge(std::string_view s);
-  // writeLarge(s) for bytes that are a copy made before the call, never a
-  // view of a mapped input: under a check too they go out straight from s,
-  // the check made once before them.
-  bool writeCopied(std::string_view s);
   // Writes the buffer out; false if this or an earlier write failed.
   bool flush();
   bool failed() const { return failed_; }

@@ -8,8 +8,9 @@
 # sequences (some batches' records outgrow a batch's output buffer), empty
 # and long lines, and more bad lines than the warning limit shows, spread
 # over the batches. Once from plain files, once with the second input on
-# standard input (a file; for dimcase also a pipe, which it reads line by
-# line, not in chunks: the reference that chunks put out of order would
+# standard input (a file), once on a real pipe (whose lines come slowly: a
+# fragpull that wrote its batches early once hung there; dimcase reads a
+# piped FASTA line by line, the reference that chunks put out of order would
 # miss), once with -o; and fragpull's workers when standard output fails.
 # Usage: thread_counts.sh BINDIR
 set -u
@@ -147,7 +148,6 @@ for run in "${runs[@]}"; do
   grep -q 'further warnings are counted' want/err && ok || bad "$tool: fewer than 100 warnings"
   for threads in 1 2 7; do
     for how in files pipe stream output; do
-      [ $how = stream ] && [ $tool != dimcase ] && continue
       failed_before=$fail
       rm -rf got && mkdir got
       (
@@ -155,8 +155,9 @@ for run in "${runs[@]}"; do
         case $how in
           files) "$bindir/$tool" -@ $threads "../$a" "../$b" > out 2> err ;;
           pipe) "$bindir/$tool" --threads=$threads "../$a" - < "../$b" > out 2> err ;;
-          # A real pipe: dimcase reads its FASTA line by line, not in chunks.
-          stream) cat "../$b" | "$bindir/$tool" -@ $threads "../$a" - > out 2> err ;;
+          # A real pipe, whose lines come in as they are written (dimcase
+          # reads its FASTA line by line then, not in chunks).
+          stream) cat "../$b" | timeout 120 "$bindir/$tool" -@ $threads "../$a" - > out 2> err ;;
           output) "$bindir/$tool" -@$threads -o result "../$a" "../$b" > out 2> err ;;
         esac
         echo $? > status

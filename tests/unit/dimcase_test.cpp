@@ -120,7 +120,7 @@ struct ChunkCollect : Collect {
     out += s;
     return true;
   }
-  bool writeCopied(std::string_view s) { return write(s); }
+  bool writeLarge(std::string_view s) { return write(s); }
   [[noreturn]] void writeFailed() { std::abort(); }
 };
 Report chunked(const std::string& vcf, const std::string& fasta, unsigned threads,

@@ -123,8 +123,8 @@ uint64_t chunkEnd(std::string_view text, uint64_t at, size_t bytes);
 void markInPlace(const SitePositions& positions, uint32_t name, uint64_t at, char* p, size_t n);
 
 // The owner's part. A Sink has bool write(std::string_view) (false: the
-// output failed), bool writeCopied(std::string_view) for bytes of a chunk's
-// buffer (Output::writeCopied), [[noreturn]] writeFailed(),
+// output failed), bool writeLarge(std::string_view) for bytes of a chunk's
+// buffer (Output::writeLarge), [[noreturn]] writeFailed(),
 // warnSite(vcfLine, what) and quiet() as in records.hpp.
 template <class Sink>
 class ChunkWriter {
@@ -147,7 +147,7 @@ class ChunkWriter {
             char* p = c.bytes.data() + at;
             if (siteName_ != frame::NameTable::kNone)
               markInPlace(positions_, siteName_, length_, p, e.length);
-            writeCopied(std::string_view(p, e.length));
+            writeLarge(std::string_view(p, e.length));
             length_ += e.length;
           } else {
             lose(e);
@@ -188,8 +188,8 @@ class ChunkWriter {
     }
   }
 
-  void writeCopied(std::string_view s) {
-    if (!sink_.writeCopied(s)) {
+  void writeLarge(std::string_view s) {
+    if (!sink_.writeLarge(s)) {
       beforeFailure_();
       sink_.writeFailed();
     }

@@ -24,7 +24,7 @@ struct ChunkSink {
   frame::Run& run;
   const frame::Input& vcf;
   bool write(std::string_view s) { return run.out().write(s); }
-  bool writeCopied(std::string_view s) { return run.out().writeCopied(s); }
+  bool writeLarge(std::string_view s) { return run.out().writeLarge(s); }
   [[noreturn]] void writeFailed() {
     run.recordsFailed();
     run.endRun(true);  // a run that keeps going after a failed standard output
