@@ -208,7 +208,7 @@ class Input {
   bool eof_ = false;
   bool failed_ = false;
   bool done_ = false;
-  std::string long_;  // a line that crosses the buffer's end
+  std::string long_;   // a line that crosses the buffer's end
   std::string carry_;  // readLines: the partial line after a batch's cut
   uint64_t lineNumber_ = 0;
   uint64_t sizeHint_ = 0;

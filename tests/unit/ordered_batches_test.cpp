@@ -104,7 +104,7 @@ RunResult runOver(const std::string& text, unsigned threads, frame::BatchLimits 
     if (!in)
       in = std::make_unique<frame::Input>(
           std::make_unique<testing::MemorySource>(text, how.chunk, false, how.plain), "in.txt",
-                                          how.buffer ? how.buffer : frame::kReadBufferSize);
+          how.buffer ? how.buffer : frame::kReadBufferSize);
     frame::forEachLineInBatches<Scratch>(run, *in, frame::lfTrim, threads, body, limits);
     EXPECT_TRUE(run.out().flush());
   }
@@ -258,22 +258,18 @@ TEST(ReadLines, CutsBatchesAtLineEndsAndCarriesOnlyThePartialLine) {
     std::vector<std::string> batches;
     ReadStatus last;
   };
-  const std::string longLine(20, 'x');
+  const std::string longLine(20, 'x'), crNul("a\0\r\nb\r", 6);
+  constexpr ReadStatus kEnd = ReadStatus::kEnd, kFailure = ReadStatus::kFailure;
   const Case cases[] = {
-      {"line split across reads", "ab\ncd\nef\n", 4, 5, false, {"ab\n", "cd\n", "ef\n\n"},
-       ReadStatus::kEnd},
-      {"line longer than a batch", longLine + "\nab\n", 100, 8, false,
-       {longLine + "\n", "ab\n\n"}, ReadStatus::kEnd},
-      {"long last line", "a\n" + longLine, 3, 8, false, {"a\n", longLine + "\n"},
-       ReadStatus::kEnd},
-      {"no final line feed", "a\nb", 1, 100, false, {"a\nb\n"}, ReadStatus::kEnd},
-      {"empty input", "", 10, 100, false, {"\n"}, ReadStatus::kEnd},
-      {"empty lines", "\n\n\n", 1, 2, false, {"\n\n", "\n\n"}, ReadStatus::kEnd},
-      {"CR and NUL bytes", std::string("a\0\r\nb\r", 6), 2, 100, false,
-       {std::string("a\0\r\nb\r\n", 7)}, ReadStatus::kEnd},
-      {"read error part way", "a\nb\nc", 2, 100, true, {"a\nb\n"}, ReadStatus::kFailure},
-      {"read error after full batches", "ab\ncd\ne", 3, 4, true, {"ab\n", "cd\n", ""},
-       ReadStatus::kFailure},
+      {"line split by reads", "ab\ncd\nef\n", 4, 5, false, {"ab\n", "cd\n", "ef\n\n"}, kEnd},
+      {"line over a batch", longLine + "\nab\n", 100, 8, false, {longLine + "\n", "ab\n\n"}, kEnd},
+      {"long last line", "a\n" + longLine, 3, 8, false, {"a\n", longLine + "\n"}, kEnd},
+      {"no final line feed", "a\nb", 1, 100, false, {"a\nb\n"}, kEnd},
+      {"empty input", "", 10, 100, false, {"\n"}, kEnd},
+      {"empty lines", "\n\n\n", 1, 2, false, {"\n\n", "\n\n"}, kEnd},
+      {"CR, NUL", crNul, 2, 100, false, {crNul + "\n"}, kEnd},
+      {"read error", "a\nb\nc", 2, 100, true, {"a\nb\n"}, kFailure},
+      {"read error after batches", "ab\ncd\ne", 3, 4, true, {"ab\n", "cd\n", ""}, kFailure},
   };
   for (const Case& c : cases) {
     frame::Input in(std::make_unique<testing::MemorySource>(c.text, c.chunk, c.fail, true), "in");
