@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -259,93 +258,6 @@ ReadStatus Input::nextLines(std::string_view& lines) {
     }
   }
   return next(lines);
-}
-
-void LineBatch::AlignedDelete::operator()(char* p) const {
-  ::operator delete[](p, std::align_val_t{kReadBufferAlign});
-}
-
-void LineBatch::reserve(size_t n) {
-  if (start_ + n <= cap_) return;
-  const size_t cap = std::max(start_ + n, 2 * cap_);
-  std::unique_ptr<char[], AlignedDelete> grown(
-      static_cast<char*>(::operator new[](cap, std::align_val_t{kReadBufferAlign})));
-  if (size_ > 0) std::memcpy(grown.get() + start_, buf_.get() + start_, size_);
-  buf_ = std::move(grown);
-  cap_ = cap;
-}
-
-ReadStatus Input::readLines(LineBatch& batch, size_t bytes) {
-  if (bytes == 0) bytes = 1;
-  batch.clear();
-  if (done_) return failed_ ? ReadStatus::kFailure : ReadStatus::kEnd;
-  // The partial line of the last batch, or what next() left buffered,
-  // placed so that the reads after it land on a page boundary.
-  const size_t buffered = end_ - pos_;
-  const size_t head = carry_.size() + buffered;
-  batch.start_ = (kReadBufferAlign - head % kReadBufferAlign) % kReadBufferAlign;
-  batch.reserve(head + bytes);
-  batch.append(carry_);
-  batch.append(std::string_view(buf_.get() + pos_, buffered));
-  carry_.clear();
-  pos_ = end_ = 0;
-  // Ends the batch after the line feed at nl; what follows waits for the
-  // next batch.
-  auto cutAfter = [&](const char* nl) {
-    const char* const p = batch.data();
-    const size_t len = static_cast<size_t>(nl - p) + 1;
-    carry_.assign(p + len, batch.size_ - len);
-    batch.size_ = len;
-  };
-  size_t searched = 0;  // bytes at the batch's start known to hold no line feed
-  bool shortRead = false;
-  for (;;) {
-    const char* const p = batch.data();
-    if (batch.size_ >= bytes) {
-      const char* nl = nullptr;
-      if (searched == 0) {
-        nl = static_cast<const char*>(::memrchr(p, '\n', bytes));
-        if (nl == nullptr) searched = bytes;
-      }
-      if (nl == nullptr) {
-        // A line longer than a batch: it ends the batch at its line feed.
-        nl = static_cast<const char*>(std::memchr(p + searched, '\n', batch.size_ - searched));
-        if (nl == nullptr) searched = batch.size_;
-      }
-      if (nl != nullptr) {
-        cutAfter(nl);
-        return ReadStatus::kLine;
-      }
-    }
-    if (eof_) {
-      batch.push_back('\n');
-      done_ = true;
-      return ReadStatus::kEnd;
-    }
-    if (shortRead && source_->wouldWait()) {
-      // Slow bytes: the whole lines so far go on before the wait.
-      if (const void* nl = ::memrchr(p, '\n', batch.size_)) {
-        cutAfter(static_cast<const char*>(nl));
-        return ReadStatus::kLine;
-      }
-    }
-    const size_t room = batch.size_ < bytes ? bytes - batch.size_ : bytes;
-    batch.reserve(batch.size_ + room);
-    const long n = source_->read(batch.buf_.get() + batch.start_ + batch.size_, room);
-    if (n < 0) {
-      // The partial line before the failure is dropped, as next() drops it.
-      failed_ = done_ = true;
-      const void* nl = ::memrchr(batch.data(), '\n', batch.size_);
-      batch.size_ = nl ? static_cast<size_t>(static_cast<const char*>(nl) - batch.data()) + 1 : 0;
-      return ReadStatus::kFailure;
-    }
-    if (n == 0) {
-      eof_ = true;
-      continue;
-    }
-    batch.size_ += static_cast<size_t>(n);
-    shortRead = static_cast<size_t>(n) < room;
-  }
 }
 
 std::unique_ptr<Input> mapPlainFile(int fd, const std::string& path) {

@@ -31,9 +31,6 @@ class Source {
   // (a pipe whose writer is slow), so that a reader holding work back can
   // hand it on first. False when the source cannot tell.
   virtual bool wouldWait() const { return false; }
-  // True when read() hands out a plain file's or a pipe's bytes as they
-  // are, so that Input::readLines may read them straight into a batch.
-  virtual bool plainBytes() const { return false; }
 };
 
 // True when nothing can be read from fd at once.
@@ -50,7 +47,6 @@ class FdSource final : public Source {
   long read(char* buf, size_t cap) override;
   const char* error() const override;
   bool wouldWait() const override { return descriptorWouldWait(fd_); }
-  bool plainBytes() const override { return true; }
 
  private:
   int fd_;
@@ -63,43 +59,6 @@ class FdSource final : public Source {
 // assembled in one reused string, so the size sets no line-length limit.
 inline constexpr size_t kReadBufferSize = 128 * 1024;
 inline constexpr size_t kReadBufferAlign = 4096;
-
-// A buffer of whole lines that a worker splits itself, each line ended by
-// a line feed. Its bytes are never zeroed when it grows, and where
-// Input::readLines puts them they start so that each read() lands on a
-// page-aligned address.
-class LineBatch {
- public:
-  const char* data() const { return buf_.get() + start_; }
-  size_t size() const { return size_; }
-  bool empty() const { return size_ == 0; }
-  size_t capacity() const { return cap_ > start_ ? cap_ - start_ : 0; }
-  void clear() {
-    start_ = 0;
-    size_ = 0;
-  }
-  void append(std::string_view s) {
-    reserve(size_ + s.size());
-    if (!s.empty()) std::memcpy(buf_.get() + start_ + size_, s.data(), s.size());
-    size_ += s.size();
-  }
-  void push_back(char c) {
-    reserve(size_ + 1);
-    buf_[start_ + size_++] = c;
-  }
-  // Room for n bytes in all, the bytes held kept.
-  void reserve(size_t n);
-
- private:
-  friend class Input;
-  struct AlignedDelete {
-    void operator()(char* p) const;
-  };
-  std::unique_ptr<char[], AlignedDelete> buf_;
-  size_t cap_ = 0;    // bytes at buf_
-  size_t start_ = 0;  // where the lines begin
-  size_t size_ = 0;
-};
 
 enum class ReadStatus {
   kLine,     // a line feed ended the line
@@ -130,22 +89,6 @@ class Input {
   // the views give the lines that next() would. lineNumber() counts only
   // the lines that next() handed out.
   ReadStatus nextLines(std::string_view& lines);
-  // True when readLines() reads straight from the source (a plain file or
-  // pipe, not mapped, not inflated or decoded); callers use nextLines()
-  // otherwise.
-  bool readsStraight() const { return map_ == nullptr && source_ && source_->plainBytes(); }
-  // Fills the empty `batch` with the next whole lines, each ended by a
-  // line feed, read straight from the source: about `bytes` bytes, cut at
-  // the last line feed within them; a line longer than that is a batch of
-  // its own. Only the partial line after the cut is copied, to begin the
-  // next batch. kLine: more may follow (the batch ends early, with the
-  // lines it has, before a read that would wait: wouldWait()). kEnd: the
-  // batch holds the rest of the input, the text after its last line feed
-  // included as a last line (with a line feed added), as next() hands it
-  // out. kFailure: a read error; the batch holds the whole lines before
-  // it. Split at every line feed, the batches give the lines that next()
-  // would; lineNumber() does not count them.
-  ReadStatus readLines(LineBatch& batch, size_t bytes);
 
   // The path as the command line gave it.
   const std::string& path() const { return path_; }
@@ -208,8 +151,7 @@ class Input {
   bool eof_ = false;
   bool failed_ = false;
   bool done_ = false;
-  std::string long_;   // a line that crosses the buffer's end
-  std::string carry_;  // readLines: the partial line after a batch's cut
+  std::string long_;  // a line that crosses the buffer's end
   uint64_t lineNumber_ = 0;
   uint64_t sizeHint_ = 0;
   bool warnsItself_ = false;

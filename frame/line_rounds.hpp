@@ -94,7 +94,7 @@ class LineRounds {
           warn(linesBefore_ + w.lineIndex + 1,
                std::string_view(b.warningTexts).substr(w.offset, w.length));
         linesBefore_ += b.lines;
-        if (b.text.capacity() > 4 * batchBytes_) b.text = LineBatch();
+        if (b.text.capacity() > 4 * batchBytes_) std::string().swap(b.text);
         b.text.clear();
       }
       r.count = 0;
@@ -108,7 +108,7 @@ class LineRounds {
     size_t offset, length;
   };
   struct Batch {
-    LineBatch text;  // whole lines, each ended by a line feed
+    std::string text;  // whole lines, each ended by a line feed
     uint64_t lines = 0;
     std::vector<Warning> warnings;
     std::string warningTexts;
@@ -123,14 +123,6 @@ class LineRounds {
   // Reads lines into r until it is full or the input ends.
   void fill(Round& r) {
     r.count = 0;
-    if (in_.readsStraight()) {
-      // Straight from a plain file or pipe into the batches.
-      while (status_ == ReadStatus::kLine && r.count < maxBatches_) {
-        status_ = in_.readLines(r.batches[r.count].text, batchBytes_);
-        if (!r.batches[r.count].text.empty()) ++r.count;
-      }
-      return;
-    }
     for (;;) {
       if (pendingActive_ && take(r)) return;
       if (status_ != ReadStatus::kLine) break;
@@ -145,7 +137,7 @@ class LineRounds {
   // r is full (what is left stays pending).
   bool take(Round& r) {
     while (pendingActive_) {
-      LineBatch& text = r.batches[r.count].text;
+      std::string& text = r.batches[r.count].text;
       const size_t room = batchBytes_ - std::min(text.size(), batchBytes_ - 1);
       if (pending_.size() < room) {
         text.append(pending_);

@@ -21,10 +21,9 @@
 // straight to the run, so that no batch holds more than
 // BatchLimits::outputBytes however much a line writes.
 //
-// The reading thread reads a plain file or pipe straight into the batches
-// (Input::readLines) and moves whole buffers of lines from any other input
-// (Input::nextLines); the workers split them into lines, so the reading
-// thread does next to no work per line. Memory is bounded: at most 2 x threads
+// The reading thread only moves whole buffers of lines (Input::nextLines)
+// into batches; the workers split them into lines, so the reading thread
+// does next to no work per line. Memory is bounded: at most 2 x threads
 // batches are in flight, each about BatchLimits::bytes of input (whole
 // lines; a longer line makes a batch of its own) and at most
 // BatchLimits::outputBytes of output.
@@ -140,7 +139,7 @@ class OrderedBatches {
   // Adds whole lines, joined by their line feeds (Input::nextLines).
   void add(std::string_view lines) {
     for (;;) {
-      LineBatch& text = slots_[filling_ % slots_.size()].text;
+      std::string& text = slots_[filling_ % slots_.size()].text;
       const size_t room = limits_.bytes - text.size();  // > 0: a full batch is submitted
       if (lines.size() < room) {
         text.append(lines);
@@ -163,18 +162,6 @@ class OrderedBatches {
       submit();
       lines.remove_prefix(take);
     }
-  }
-
-  // Reads the next batch straight into the slot being filled
-  // (Input::readLines) and hands it on, unless it is the input's last.
-  ReadStatus read() {
-    const ReadStatus st = in_.readLines(slots_[filling_ % slots_.size()].text, limits_.bytes);
-    if (st == ReadStatus::kLine) {
-      submit();
-      // Lines that come slowly (a pipe) are written before the wait for more.
-      if (in_.wouldWait()) catchUp();
-    }
-    return st;
   }
 
   // Hands on the batch being filled and writes every batch in flight, then
@@ -228,7 +215,7 @@ class OrderedBatches {
   }
 
   struct Slot {
-    LineBatch text;      // the lines, each ended by a line feed
+    std::string text;    // the lines, each ended by a line feed
     uint64_t lines = 0;  // how many were handled, once handled
     size_t rest = 0;     // where in text the lines not handled begin (a full batch)
     BatchOutput out;
@@ -424,17 +411,12 @@ void forEachLineInBatches(Run& run, Input& in, Trim trim, unsigned threads, Body
                                                                  limits);
   std::string_view lines;
   ReadStatus st;
-  if (in.readsStraight()) {
-    do st = batches.read();
-    while (st == ReadStatus::kLine);
-  } else {
-    do {
-      st = in.nextLines(lines);
-      if (st != ReadStatus::kFailure) batches.add(lines);
-      // Lines that come slowly (a pipe) are written before the wait for more.
-      if (st == ReadStatus::kLine && in.wouldWait()) batches.catchUp();
-    } while (st == ReadStatus::kLine);
-  }
+  do {
+    st = in.nextLines(lines);
+    if (st != ReadStatus::kFailure) batches.add(lines);
+    // Lines that come slowly (a pipe) are written before the wait for more.
+    if (st == ReadStatus::kLine && in.wouldWait()) batches.catchUp();
+  } while (st == ReadStatus::kLine);
   batches.finish();  // also before a read failure: the lines before it are written
   if (st == ReadStatus::kFailure) run.readFailed(in);
 }

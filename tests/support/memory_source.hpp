@@ -12,13 +12,11 @@ namespace testing {
 
 // Hands the text out in pieces of at most `chunk` bytes (so that a test can
 // place line ends at every buffer edge), then the end of the input, or a
-// read error when failAtEnd is set. With plain set it stands for a plain
-// file, which Input::readLines reads straight into its batches.
+// read error when failAtEnd is set.
 class MemorySource final : public frame::Source {
  public:
-  MemorySource(std::string text, size_t chunk, bool failAtEnd = false, bool plain = false)
-      : text_(std::move(text)), chunk_(chunk == 0 ? 1 : chunk), fail_(failAtEnd), plain_(plain) {}
-  bool plainBytes() const override { return plain_; }
+  MemorySource(std::string text, size_t chunk, bool failAtEnd = false)
+      : text_(std::move(text)), chunk_(chunk == 0 ? 1 : chunk), fail_(failAtEnd) {}
   long read(char* buf, size_t cap) override {
     if (pos_ == text_.size()) return fail_ ? -1 : 0;
     const size_t n = std::min({cap, chunk_, text_.size() - pos_});
@@ -31,7 +29,6 @@ class MemorySource final : public frame::Source {
   std::string text_;
   size_t chunk_;
   bool fail_;
-  bool plain_;
   size_t pos_ = 0;
 };
 

@@ -13,8 +13,6 @@
 #include <new>
 #include <random>
 #include <string>
-#include <string_view>
-#include <vector>
 
 #include "tests/support/memory_source.hpp"
 
@@ -82,12 +80,10 @@ struct RunResult {
 };
 
 // How the input is read: through a line buffer of `buffer` bytes (0: the
-// usual size) filled `chunk` bytes at a time, or mapped whole; plain: as a
-// plain file, read straight into the batches.
+// usual size) filled `chunk` bytes at a time, or mapped whole.
 struct Reading {
   size_t buffer = 0, chunk = 4096;
   bool mapped = false;
-  bool plain = false;
 };
 
 // Runs the body over text in process, as a tool's run does, and returns
@@ -102,9 +98,9 @@ RunResult runOver(const std::string& text, unsigned threads, frame::BatchLimits 
     std::unique_ptr<frame::Input> in;
     if (how.mapped) in = frame::mappedCopy(text, "in.txt");
     if (!in)
-      in = std::make_unique<frame::Input>(
-          std::make_unique<testing::MemorySource>(text, how.chunk, false, how.plain), "in.txt",
-          how.buffer ? how.buffer : frame::kReadBufferSize);
+      in = std::make_unique<frame::Input>(std::make_unique<testing::MemorySource>(text, how.chunk),
+                                          "in.txt",
+                                          how.buffer ? how.buffer : frame::kReadBufferSize);
     frame::forEachLineInBatches<Scratch>(run, *in, frame::lfTrim, threads, body, limits);
     EXPECT_TRUE(run.out().flush());
   }
@@ -241,118 +237,6 @@ TEST(OrderedBatches, OutOfMemoryInAWorkerReachesTheRun) {
       EXPECT_GT(got.size() + 1000, before.size()) << threads << " threads";
       EXPECT_TRUE(got.empty() || got.back() == '\n') << threads << " threads";
     }
-  }
-}
-
-// Batches read straight from a plain file: what each readLines() call
-// holds and the status after it, for lines cut by the reads, lines longer
-// than a batch, no final line feed, an empty input, CR and NUL bytes, and
-// a read error part way.
-TEST(ReadLines, CutsBatchesAtLineEndsAndCarriesOnlyThePartialLine) {
-  using frame::ReadStatus;
-  struct Case {
-    const char* name;
-    std::string text;
-    size_t chunk, bytes;
-    bool fail;
-    std::vector<std::string> batches;
-    ReadStatus last;
-  };
-  const std::string longLine(20, 'x'), crNul("a\0\r\nb\r", 6);
-  constexpr ReadStatus kEnd = ReadStatus::kEnd, kFailure = ReadStatus::kFailure;
-  const Case cases[] = {
-      {"line split by reads", "ab\ncd\nef\n", 4, 5, false, {"ab\n", "cd\n", "ef\n\n"}, kEnd},
-      {"line over a batch", longLine + "\nab\n", 100, 8, false, {longLine + "\n", "ab\n\n"}, kEnd},
-      {"long last line", "a\n" + longLine, 3, 8, false, {"a\n", longLine + "\n"}, kEnd},
-      {"no final line feed", "a\nb", 1, 100, false, {"a\nb\n"}, kEnd},
-      {"empty input", "", 10, 100, false, {"\n"}, kEnd},
-      {"empty lines", "\n\n\n", 1, 2, false, {"\n\n", "\n\n"}, kEnd},
-      {"CR, NUL", crNul, 2, 100, false, {crNul + "\n"}, kEnd},
-      {"read error", "a\nb\nc", 2, 100, true, {"a\nb\n"}, kFailure},
-      {"read error after batches", "ab\ncd\ne", 3, 4, true, {"ab\n", "cd\n", ""}, kFailure},
-  };
-  for (const Case& c : cases) {
-    frame::Input in(std::make_unique<testing::MemorySource>(c.text, c.chunk, c.fail, true), "in");
-    ASSERT_TRUE(in.readsStraight()) << c.name;
-    frame::LineBatch batch;
-    std::vector<std::string> got;
-    ReadStatus st;
-    do {
-      st = in.readLines(batch, c.bytes);
-      got.emplace_back(batch.data(), batch.size());
-    } while (st == ReadStatus::kLine);
-    EXPECT_EQ(got, c.batches) << c.name;
-    EXPECT_EQ(st, c.last) << c.name;
-    // Nothing more once the input is done.
-    EXPECT_EQ(in.readLines(batch, c.bytes), c.last) << c.name;
-    EXPECT_TRUE(batch.empty()) << c.name;
-  }
-}
-
-// Split at their line feeds, the batches give the lines next() gives, for
-// every batch size and read size, with lines that next() read first.
-TEST(ReadLines, GiveTheLinesOfNext) {
-  std::mt19937 rng(7);
-  for (size_t lines : {0, 1, 5, 400}) {
-    const std::string text = randomText(rng, lines);
-    std::vector<std::string> want;
-    {
-      frame::Input in(std::make_unique<testing::MemorySource>(text, 4096), "in", 64);
-      std::string_view line;
-      frame::ReadStatus st;
-      do {
-        st = in.next(line);
-        want.emplace_back(line);
-      } while (st == frame::ReadStatus::kLine);
-    }
-    for (size_t bytes : {1, 3, 100, 4096, 1 << 20}) {
-      for (size_t chunk : {1, 7, 5000, 1 << 20}) {
-        frame::Input in(std::make_unique<testing::MemorySource>(text, chunk, false, true), "in",
-                        64);
-        std::vector<std::string> got;
-        std::string_view first;
-        if (want.size() > 1 && bytes == 3) {
-          in.next(first);  // a line through the line buffer, the rest straight
-          got.emplace_back(first);
-        }
-        frame::LineBatch batch;
-        frame::ReadStatus st;
-        do {
-          st = in.readLines(batch, bytes);
-          std::string_view b(batch.data(), batch.size());
-          ASSERT_FALSE(b.empty());
-          ASSERT_EQ(b.back(), '\n');
-          // At most `bytes`, unless the batch is one line (or the input's last).
-          if (b.size() > bytes && st == frame::ReadStatus::kLine) {
-            EXPECT_EQ(b.find('\n'), b.size() - 1) << bytes << "/" << chunk;
-          }
-          for (size_t p = 0; p < b.size();) {
-            const size_t nl = b.find('\n', p);
-            got.emplace_back(b.substr(p, nl - p));
-            p = nl + 1;
-          }
-        } while (st == frame::ReadStatus::kLine);
-        EXPECT_EQ(got, want) << lines << " lines, " << bytes << "/" << chunk;
-      }
-    }
-  }
-}
-
-// Workers over batches read straight from a plain file give what one
-// thread gives, warnings and their line numbers included.
-TEST(OrderedBatches, SameAsOneThreadReadingStraight) {
-  std::mt19937 rng(21);
-  for (size_t lines : {0, 1, 300, 3000}) {
-    const std::string text = randomText(rng, lines);
-    const RunResult want = runOver(text, 1, {});
-    for (unsigned threads : {2u, 7u})
-      for (const frame::BatchLimits& limits : kLimits)
-        for (size_t chunk : {size_t{1} + lines % 97, size_t{1} << 20}) {
-          const RunResult got = runOver(text, threads, limits, Reading{0, chunk, false, true});
-          EXPECT_EQ(got.out, want.out) << lines << " lines, " << threads << " threads, "
-                                       << limits.bytes << "/" << limits.outputBytes << " bytes";
-          EXPECT_EQ(got.err, want.err) << lines << " lines, " << threads << " threads";
-        }
   }
 }
 
