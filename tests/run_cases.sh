@@ -14,7 +14,8 @@
 # The work directory is a fresh copy of the case; a failing case's copy is
 # kept and named in the report.
 # CASE_OPTIONS, when set, is put before every case's arguments (shell words):
-# CTest runs every table again with -@ 2 and -@ 7, which must change nothing.
+# CTest runs every table again with -@ 1, -@ 2 and -@ 7, which must change
+# nothing.
 set -u
 prog=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 cases=$(cd "$2" && pwd)
