@@ -49,6 +49,70 @@
 
 namespace frame {
 
+// The workers of a ring of slots, shared by OrderedPool and OrderedBatches.
+// A Slot has std::atomic<uint64_t> filled and done and bool outOfMemory:
+// `filled` is n + 1 once item n is in the slot (kStop: no more items),
+// `done` is n + 1 once it is handled. Each worker claims the next item
+// number, waits until its slot holds it, handles it and says so; running
+// out of memory is left in the slot for the owner to rethrow.
+class SlotWorkers {
+ public:
+  static constexpr uint64_t kStop = UINT64_MAX;
+
+  bool empty() const { return threads_.empty(); }
+
+  // Starts `count` threads running body(); false when not even one could
+  // be started.
+  template <class Body>
+  bool start(unsigned count, Body body) {
+    try {
+      threads_.reserve(count);
+      for (unsigned i = 0; i < count; ++i) threads_.emplace_back(body);
+    } catch (const std::system_error&) {
+    } catch (const std::bad_alloc&) {
+    }
+    return !threads_.empty();
+  }
+
+  // A worker's loop: handle(slot) for every item claimed, until kStop.
+  template <class Slot, class Handle>
+  void serve(std::vector<Slot>& slots, Handle&& handle) {
+    for (;;) {
+      const uint64_t n = claimed_.fetch_add(1, std::memory_order_relaxed);
+      Slot& s = slots[n % slots.size()];
+      uint64_t v = s.filled.load(std::memory_order_acquire);
+      while (v != n + 1) {
+        if (v == kStop) return;
+        s.filled.wait(v, std::memory_order_acquire);
+        v = s.filled.load(std::memory_order_acquire);
+      }
+      try {
+        handle(s);
+      } catch (const std::bad_alloc&) {
+        s.outOfMemory = true;  // the owner ends the run when it takes the item
+      }
+      s.done.store(n + 1, std::memory_order_release);
+      s.done.notify_all();
+    }
+  }
+
+  // Tells every worker to stop and joins them; items in flight are dropped.
+  template <class Slot>
+  void stop(std::vector<Slot>& slots) {
+    if (threads_.empty()) return;
+    for (Slot& s : slots) {
+      s.filled.store(kStop, std::memory_order_release);
+      s.filled.notify_all();
+    }
+    for (std::thread& t : threads_) t.join();
+    threads_.clear();
+  }
+
+ private:
+  std::vector<std::thread> threads_;
+  std::atomic<uint64_t> claimed_{0};
+};
+
 // Jobs handled by worker threads and taken back in the order they were
 // handed over, for a caller whose units of work are not lines (dimcase's
 // chunks of a mapped FASTA file). One thread, the owner, fills next(),
@@ -103,17 +167,10 @@ class OrderedPool {
   // starts after it: submit() returns false.
   void stop() {
     cannotStart_ = true;
-    if (workers_.empty()) return;
-    for (Slot& s : slots_) {
-      s.filled.store(kStop, std::memory_order_release);
-      s.filled.notify_all();
-    }
-    for (std::thread& t : workers_) t.join();
-    workers_.clear();
+    workers_.stop(slots_);
   }
 
  private:
-  static constexpr uint64_t kStop = UINT64_MAX;
   struct Slot {
     Job job;
     bool outOfMemory = false;
@@ -124,44 +181,18 @@ class OrderedPool {
   };
 
   bool start() {
-    try {
-      workers_.reserve(threads_);
-      for (unsigned i = 0; i < threads_; ++i) workers_.emplace_back([this] { run(); });
-    } catch (const std::system_error&) {
-    } catch (const std::bad_alloc&) {
-    }
-    cannotStart_ = workers_.empty();
+    cannotStart_ = !workers_.start(
+        threads_, [this] { workers_.serve(slots_, [this](Slot& s) { work_(s.job); }); });
     return !cannotStart_;
-  }
-
-  void run() {
-    for (;;) {
-      const uint64_t n = claimed_.fetch_add(1, std::memory_order_relaxed);
-      Slot& s = slots_[n % slots_.size()];
-      uint64_t v = s.filled.load(std::memory_order_acquire);
-      while (v != n + 1) {
-        if (v == kStop) return;
-        s.filled.wait(v, std::memory_order_acquire);
-        v = s.filled.load(std::memory_order_acquire);
-      }
-      try {
-        work_(s.job);
-      } catch (const std::bad_alloc&) {
-        s.outOfMemory = true;  // the owner ends the run when it takes the job
-      }
-      s.done.store(n + 1, std::memory_order_release);
-      s.done.notify_all();
-    }
   }
 
   Work& work_;
   unsigned threads_;
   std::vector<Slot> slots_;
-  std::vector<std::thread> workers_;
+  SlotWorkers workers_;
   bool cannotStart_ = false;
   uint64_t submitted_ = 0;  // jobs handed over
   uint64_t taken_ = 0;      // jobs taken back
-  std::atomic<uint64_t> claimed_{0};
 };
 
 // Where a batch ends: at the last line end before `bytes` bytes, or after
@@ -302,8 +333,6 @@ class OrderedBatches {
   }
 
  private:
-  static constexpr uint64_t kStop = UINT64_MAX;
-
   // The body's output for the rest of a full batch, on the reading thread,
   // straight to the run while the workers go on.
   struct RestOutput {
@@ -451,48 +480,17 @@ class OrderedBatches {
     writeOut(s);
   }
 
-  void work() {
-    Scratch scratch;
-    for (;;) {
-      const uint64_t n = claimed_.fetch_add(1, std::memory_order_relaxed);
-      Slot& s = slots_[n % slots_.size()];
-      uint64_t v = s.filled.load(std::memory_order_acquire);
-      while (v != n + 1) {
-        if (v == kStop) return;
-        s.filled.wait(v, std::memory_order_acquire);
-        v = s.filled.load(std::memory_order_acquire);
-      }
-      try {
-        handle(s, scratch);
-      } catch (const std::bad_alloc&) {
-        s.outOfMemory = true;  // the reading thread ends the run when it gets here
-      }
-      s.done.store(n + 1, std::memory_order_release);
-      s.done.notify_all();
-    }
-  }
-
-  // Starts the workers; false when not even one thread can be started.
+  // Starts the workers, each with a scratch of its own; false when not
+  // even one thread can be started.
   bool startWorkers() {
-    try {
-      workers_.reserve(threads_);
-      for (unsigned i = 0; i < threads_; ++i) workers_.emplace_back([this] { work(); });
-    } catch (const std::system_error&) {
-    } catch (const std::bad_alloc&) {
-    }
-    cannotStart_ = workers_.empty();
+    cannotStart_ = !workers_.start(threads_, [this] {
+      Scratch scratch;
+      workers_.serve(slots_, [&](Slot& s) { handle(s, scratch); });
+    });
     return !cannotStart_;
   }
 
-  void stopWorkers() {
-    if (workers_.empty()) return;
-    for (Slot& s : slots_) {
-      s.filled.store(kStop, std::memory_order_release);
-      s.filled.notify_all();
-    }
-    for (std::thread& t : workers_) t.join();
-    workers_.clear();
-  }
+  void stopWorkers() { workers_.stop(slots_); }
 
   Run& run_;
   Input& in_;
@@ -501,12 +499,11 @@ class OrderedBatches {
   unsigned threads_;
   BatchLimits limits_;
   std::vector<Slot> slots_;
-  std::vector<std::thread> workers_;
+  SlotWorkers workers_;
   bool cannotStart_ = false;
   uint64_t filling_ = 0;      // the batch being filled
   uint64_t written_ = 0;      // the next batch to write
   uint64_t linesBefore_ = 0;  // lines of the batches written
-  std::atomic<uint64_t> claimed_{0};
 };
 
 // Hands every line of the input, trimmed, to body(line, out, scratch), with
