@@ -24,7 +24,6 @@
 #include <string>
 #include <string_view>
 #include <tuple>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -231,9 +230,14 @@ class ChunkWriter {
     }
     // A name heading another record: its sequence so far goes out first,
     // from the lines of its records before, each record's lines found once.
-    auto [it, first] = repeats_.try_emplace(id);
-    Repeated& r = it->second;
-    if (first) r.lastHeader = headerOf(id);
+    uint64_t word = wordOf(id);
+    if ((word & kRepeatedBit) == 0) {
+      // The name's first repeat: its word now says where its Repeated is.
+      repeated_.push_back(Repeated{{}, word});
+      word = kRepeatedBit | (repeated_.size() - 1);
+      std::memcpy(headers_.data() + uint64_t{id} * sizeof(uint64_t), &word, sizeof(uint64_t));
+    }
+    Repeated& r = repeated_[word & ~kRepeatedBit];
     addLinesOf(r, r.lastHeader);
     r.lastHeader = e.offset;
     const uint64_t* m = nullptr;
@@ -245,10 +249,18 @@ class ChunkWriter {
         writeMarkedAt(text_.substr(at, span.width), m, mEnd);
   }
 
+  // A name's word: the offset of its first header line, or for a name
+  // that heads several records kRepeatedBit and the index of its Repeated.
+  static constexpr uint64_t kRepeatedBit = uint64_t{1} << 63;
+  uint64_t wordOf(uint32_t id) const {
+    uint64_t w;
+    std::memcpy(&w, headers_.data() + uint64_t{id} * sizeof(uint64_t), sizeof(uint64_t));
+    return w;
+  }
+  // The offset of a header line of the name (any of its records).
   uint64_t headerOf(uint32_t id) const {
-    uint64_t h;
-    std::memcpy(&h, headers_.data() + uint64_t{id} * sizeof(uint64_t), sizeof(uint64_t));
-    return h;
+    const uint64_t w = wordOf(id);
+    return (w & kRepeatedBit) == 0 ? w : repeated_[w & ~kRepeatedBit].lastHeader;
   }
 
   // Lines of one width at a fixed pitch in the text.
@@ -348,11 +360,11 @@ class ChunkWriter {
   uint64_t length_ = 0;  // of its sequence written so far
   std::vector<uint64_t> fresh_;
 
-  // Every name printed so far, by the offset of its first header line, and
-  // the names that head several records.
+  // Every name printed so far, by its word (wordOf), and the names that
+  // head several records.
   frame::HashIndex seen_;
   frame::ByteArena headers_;
-  std::unordered_map<uint32_t, Repeated> repeats_;
+  std::vector<Repeated> repeated_;
 
   uint64_t lineBase_ = 0;  // line feeds before the chunk being taken
   uint64_t lost_ = 0, firstLost_ = 0;
