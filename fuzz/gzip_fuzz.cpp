@@ -54,6 +54,32 @@ long drain(frame::Source& src, fuzz::Rng& rng, std::string& out) {
   }
 }
 
+// The bytes zlib inflates from the whole gzip members at the start of
+// bytes, up to the first member that fails or ends short.
+size_t wholeMembersInflated(std::string_view bytes) {
+  z_stream s{};
+  if (inflateInit2(&s, 16 + 15) != Z_OK) fuzz::fail("inflateInit2");
+  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  s.avail_in = static_cast<uInt>(bytes.size());
+  std::string out(1 << 16, '\0');
+  size_t made = 0, whole = 0;
+  for (;;) {
+    s.next_out = reinterpret_cast<Bytef*>(out.data());
+    s.avail_out = static_cast<uInt>(out.size());
+    const int rc = inflate(&s, Z_NO_FLUSH);
+    made += out.size() - s.avail_out;
+    if (rc == Z_STREAM_END) {
+      whole = made;
+      if (s.avail_in < 2 || s.next_in[0] != 0x1f || s.next_in[1] != 0x8b) break;
+      if (inflateReset(&s) != Z_OK) break;
+    } else if (rc != Z_OK || (s.avail_in == 0 && s.avail_out != 0)) {
+      break;
+    }
+  }
+  inflateEnd(&s);
+  return whole;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -90,9 +116,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (last[0] == 0) {
         FUZZ_CHECK(out[0] == out[1]);
       } else {
-        // Both failed; what each handed out before is a prefix of the other's.
-        size_t n = std::min(out[0].size(), out[1].size());
-        FUZZ_CHECK(out[0].compare(0, n, out[1], 0, n) == 0);
+        // Both failed. Each handed out the members before the damage alike;
+        // what an inflater makes of the damaged member before it reports it
+        // differs (ISA-L's fast path, given a whole member, reads on past a
+        // distance that its careful path and zlib reject at once).
+        const size_t whole = wholeMembersInflated(body);
+        FUZZ_CHECK(out[0].size() >= whole && out[1].size() >= whole);
+        FUZZ_CHECK(out[0].compare(0, whole, out[1], 0, whole) == 0);
       }
     }
     return 0;

@@ -6,9 +6,12 @@
 // block (mode 1). The stream, in a memory file, is read by the frame's
 // one-thread inflater (GzipSource) and through openNative on three threads,
 // streamed and as a kept input: both must end alike (0, or -1 with a reason),
-// whatever the damage, with the same bytes (on a failure, one output the
-// start of the other: where an inflater notices damage depends on the pieces
-// it is handed).
+// whatever the damage, with the same bytes. On a failure only the bytes of
+// the blocks before the damage are compared, and both must hold them: what
+// an inflater makes of a damaged member before it reports the damage depends
+// on the pieces it is handed (ISA-L's fast path, given a whole member, reads
+// on past a distance that its careful path, given a few bytes at a time,
+// rejects at once).
 #include <sys/mman.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -17,6 +20,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "frame/gzip.hpp"
 #include "frame/input.hpp"
@@ -87,23 +92,37 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view body(reinterpret_cast<const char*>(data) + 4, size - 4);
 
   std::string stream;
+  // The inflated bytes of the blocks wholly before the damage.
+  size_t sound = 0;
   if (mode == 0) {
+    std::vector<std::pair<size_t, size_t>> blockEnds;  // (stream end, bytes inflated up to it)
     for (std::string_view rest = body; !rest.empty();) {
       const size_t n = std::min(rest.size(), static_cast<size_t>(1 + rng.next() % 3000));
       stream += bgzfBlock(rest.substr(0, n), static_cast<int>(rng.next() % 10));
       rest.remove_prefix(n);
+      blockEnds.emplace_back(stream.size(), body.size() - rest.size());
     }
     stream += bgzfBlock({}, 6);  // the end block
     const size_t at = stream.empty() ? 0 : rng.next() % stream.size();
+    auto soundBefore = [&](size_t pos) {
+      size_t bytes = 0;
+      for (const auto& [end, inflated] : blockEnds)
+        if (end <= pos) bytes = inflated;
+      return bytes;
+    };
+    sound = body.size();
     switch (damage % 6) {
       case 1:
         stream.resize(at);
+        sound = soundBefore(at);
         break;  // cut short
       case 2:
         stream[at] = static_cast<char>(stream[at] ^ 0x21);
+        sound = soundBefore(at);
         break;  // changed byte
       case 3:
         stream[16] = static_cast<char>(stream[16] + 1 + rng.next() % 7);
+        sound = 0;
         break;   // BSIZE
       case 4: {  // a plain gzip member after the blocks
         std::string plain = bgzfBlock("plain member\n", 6);
@@ -116,7 +135,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
     }
   } else {
-    stream = bgzfBlock("a sound block\n", 6);
+    constexpr std::string_view kSound = "a sound block\n";
+    stream = bgzfBlock(kSound, 6);
+    sound = kSound.size();
     stream += body;
   }
 
@@ -126,6 +147,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string want;
   const long wantEnd = drain(serial, rng, want);
   FUZZ_CHECK(wantEnd == 0 || serial.error() != nullptr);
+  FUZZ_CHECK(want.size() >= sound);
 
   const int fd = ::memfd_create("native_bgzf_fuzz", MFD_CLOEXEC);
   FUZZ_CHECK(fd >= 0);
@@ -148,14 +170,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::string got;
       const long end = drain(*o.source, rng, got);
       FUZZ_CHECK(end == wantEnd);
-      // A failure may come a few bytes sooner or later, as the inflater is
-      // handed the damaged block in other pieces: one output is then the
-      // start of the other.
       if (end == 0) {
         FUZZ_CHECK(got == want);
       } else {
-        const size_t common = std::min(got.size(), want.size());
-        FUZZ_CHECK(got.compare(0, common, want, 0, common) == 0);
+        FUZZ_CHECK(got.size() >= sound);
+        FUZZ_CHECK(got.compare(0, sound, want, 0, sound) == 0);
         FUZZ_CHECK(o.source->error() != nullptr);
       }
     }  // else not BGZF at its start (damage in the first header): the caller's
