@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "input.hpp"
+#include "text.hpp"
 #include "worker_pool.hpp"
 
 namespace frame {
@@ -138,27 +139,12 @@ class LineRounds {
   bool take(Round& r) {
     while (pendingActive_) {
       std::string& text = r.batches[r.count].text;
-      const size_t room = batchBytes_ - std::min(text.size(), batchBytes_ - 1);
-      if (pending_.size() < room) {
-        text.append(pending_);
-        text.push_back('\n');
+      const LinesTaken t = appendWholeLines(text, pending_, batchBytes_);
+      if (t.all) {
         pendingActive_ = false;
-        if (text.size() >= batchBytes_ && ++r.count == maxBatches_) return true;
-        return false;
+        return text.size() >= batchBytes_ && ++r.count == maxBatches_;
       }
-      // Up to the last line end that fits, or the first line whole.
-      const char* cut = static_cast<const char*>(::memrchr(pending_.data(), '\n', room));
-      if (cut == nullptr && text.empty())
-        cut = static_cast<const char*>(std::memchr(pending_.data(), '\n', pending_.size()));
-      if (cut == nullptr && text.empty()) {
-        text.append(pending_);
-        text.push_back('\n');
-        pendingActive_ = false;
-        return ++r.count == maxBatches_;
-      }
-      const size_t n = cut == nullptr ? 0 : static_cast<size_t>(cut - pending_.data()) + 1;
-      text.append(pending_.substr(0, n));
-      pending_.remove_prefix(n);
+      pending_.remove_prefix(t.taken);
       if (++r.count == maxBatches_) return true;
     }
     return false;

@@ -46,6 +46,7 @@
 
 #include "input.hpp"
 #include "run.hpp"
+#include "text.hpp"
 
 namespace frame {
 
@@ -286,27 +287,13 @@ class OrderedBatches {
   void add(std::string_view lines) {
     for (;;) {
       std::string& text = slots_[filling_ % slots_.size()].text;
-      const size_t room = limits_.bytes - text.size();  // > 0: a full batch is submitted
-      if (lines.size() < room) {
-        text.append(lines);
-        text.push_back('\n');
+      const LinesTaken t = appendWholeLines(text, lines, limits_.bytes);
+      if (t.all) {
         if (text.size() >= limits_.bytes) submit();
         return;
       }
-      // Up to the last line end that fits, or the first line whole.
-      const char* cut = static_cast<const char*>(::memrchr(lines.data(), '\n', room));
-      if (cut == nullptr && text.empty())
-        cut = static_cast<const char*>(std::memchr(lines.data(), '\n', lines.size()));
-      if (cut == nullptr && text.empty()) {
-        text.append(lines);
-        text.push_back('\n');
-        submit();
-        return;
-      }
-      const size_t take = cut == nullptr ? 0 : static_cast<size_t>(cut - lines.data()) + 1;
-      text.append(lines.substr(0, take));
       submit();
-      lines.remove_prefix(take);
+      lines.remove_prefix(t.taken);
     }
   }
 

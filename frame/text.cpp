@@ -4,6 +4,7 @@
 #include <emmintrin.h>
 #endif
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <limits>
@@ -144,6 +145,27 @@ void appendExcerpt(std::string& out, std::string_view text, size_t maxBytes) {
   }
   out += '"';
   if (text.size() > maxBytes) out += "...";
+}
+
+LinesTaken appendWholeLines(std::string& batch, std::string_view lines, size_t limit) {
+  const size_t room = limit - std::min(batch.size(), limit - 1);  // at least 1
+  if (lines.size() < room) {
+    batch.append(lines);
+    batch.push_back('\n');
+    return {lines.size(), true};
+  }
+  // Up to the last line end that fits, or the first line whole.
+  const char* cut = static_cast<const char*>(::memrchr(lines.data(), '\n', room));
+  if (cut == nullptr && batch.empty())
+    cut = static_cast<const char*>(std::memchr(lines.data(), '\n', lines.size()));
+  if (cut == nullptr && batch.empty()) {
+    batch.append(lines);
+    batch.push_back('\n');
+    return {lines.size(), true};
+  }
+  const size_t taken = cut == nullptr ? 0 : static_cast<size_t>(cut - lines.data()) + 1;
+  batch.append(lines.substr(0, taken));
+  return {taken, false};
 }
 
 }  // namespace frame

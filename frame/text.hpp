@@ -55,6 +55,18 @@ size_t splitFields(std::string_view text, char sep, std::span<std::string_view> 
 // pass over the bytes, 64 at a time.
 size_t findCounting(std::string_view text, char stop, char counted, uint64_t& count);
 
+// One step of cutting a run of whole lines (joined by line feeds, the last
+// without one, as Input::nextLines gives them) into batches of about
+// `limit` bytes: appends to batch the lines that fit, each with its line
+// feed, or the first line whole when batch is empty. `all` says the whole
+// run went in (its closing line feed added); else `taken` bytes of it did
+// and the batch is full.
+struct LinesTaken {
+  size_t taken;
+  bool all;
+};
+LinesTaken appendWholeLines(std::string& batch, std::string_view lines, size_t limit);
+
 // Appends text to out in double quotes as a warning quotes input: '"' and
 // '\\' escaped, tab and carriage return as \t and \r, every other control or
 // non-ASCII byte as \xHH, and a text longer than maxBytes cut there and
