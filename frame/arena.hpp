@@ -64,6 +64,8 @@ class ByteArena {
     if (!s.empty()) std::memcpy(data_ + offset, s.data(), s.size());
     return offset;
   }
+  // Drops the last n bytes (n at most size()); their room stays.
+  void shrink(size_t n) { size_ -= n; }
   void clear() { size_ = 0; }
 
  private:

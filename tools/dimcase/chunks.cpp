@@ -41,14 +41,6 @@ void markInPlace(const SitePositions& positions, uint32_t name, uint64_t at, cha
   }
 }
 
-void ChunkBytes::grow(size_t n) {
-  const size_t capacity = std::max({2 * capacity_, size_ + n, size_t{4} << 10});
-  std::unique_ptr<char[]> bigger(new char[capacity]);
-  if (size_ > 0) std::memcpy(bigger.get(), data_.get(), size_);
-  data_ = std::move(bigger);
-  capacity_ = capacity;
-}
-
 uint64_t chunkEnd(std::string_view text, uint64_t at, size_t bytes) {
   if (bytes >= text.size() - at) return text.size();
   const uint64_t from = at + (bytes == 0 ? 1 : bytes) - 1;
@@ -107,7 +99,7 @@ class ChunkScan {
         ++n;
       }
       if (n == 0) return p;
-      char* out = c_.bytes.extend(n * width + kWideCopy);
+      char* out = c_.bytes.data() + c_.bytes.allocate(n * width + kWideCopy);
       const char* src = p;
       char* dst = out;
       if (width <= kWideCopy && static_cast<size_t>(textEnd_ - r) >= kWideCopy) {
@@ -195,8 +187,10 @@ class ChunkScan {
 void scanChunk(std::string_view text, const SiteList& sites, Chunk& c) {
   c.bytes.clear();
   // Joined lines take at most the chunk's bytes (long lines stay in the
-  // text); a buffer that big from the start never grows by copies.
-  c.bytes.reserve(std::min<size_t>(c.end - c.begin, kChunkBytes * 2) + 64);
+  // text); a buffer that big from the start never grows by copies. The
+  // chunks after it run past kChunkBytes by a line or so: the room they
+  // need is set aside once, not again for each slightly longer chunk.
+  c.bytes.reserve(std::min<size_t>(c.end - c.begin, kChunkBytes) + kChunkBytes + 64);
   c.entries.clear();
   ChunkScan scan(text, c);
   const char* p = text.data() + c.begin;

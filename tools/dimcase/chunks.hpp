@@ -72,38 +72,10 @@ struct ChunkEntry {
   uint64_t hash = 0;    // kHeader: the name's hash (SiteList::names.hash)
 };
 
-// A chunk's joined sequence bytes: a growable buffer whose new bytes are
-// left unset (they are written at once), kept from one chunk to the next.
-class ChunkBytes {
- public:
-  char* data() { return data_.get(); }
-  size_t size() const { return size_; }
-  void clear() { size_ = 0; }
-  // Room for n bytes in all.
-  void reserve(size_t n) {
-    if (n > capacity_) grow(n - size_);
-  }
-  // n more bytes, unset; returns where they begin.
-  char* extend(size_t n) {
-    if (n > capacity_ - size_) grow(n);
-    char* p = data_.get() + size_;
-    size_ += n;
-    return p;
-  }
-  // Drops the last n bytes.
-  void shrink(size_t n) { size_ -= n; }
-  void append(std::string_view s) { std::memcpy(extend(s.size()), s.data(), s.size()); }
-
- private:
-  void grow(size_t n);
-  std::unique_ptr<char[]> data_;
-  size_t size_ = 0, capacity_ = 0;
-};
-
 // A chunk: whole lines [begin, end) of the text, and what a worker made of them.
 struct Chunk {
   uint64_t begin = 0, end = 0;
-  ChunkBytes bytes;
+  frame::ByteArena bytes;  // the joined sequence bytes, kept from one chunk to the next
   std::vector<ChunkEntry> entries;
   uint64_t lineFeeds = 0;  // in [begin, end)
 };
