@@ -63,6 +63,8 @@ unsigned defaultThreadCount();
 
 // True for the input path that means standard input.
 inline bool isStandardInput(const char* path) { return path[0] == '-' && path[1] == '\0'; }
+// True for the -o path that means standard output.
+inline bool isStandardOutput(const char* path) { return isStandardInput(path); }
 
 // The help text: usage, what the tool does, every option.
 std::string helpText(const CommandLine& cli);

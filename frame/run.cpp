@@ -39,13 +39,20 @@ std::pair<const char*, const char*> Run::requireInputs(const CommandLine& cli) {
   return {options_.inputs[0], options_.inputs[1]};
 }
 
-void Run::openRecordsFile(const char* path) {
-  recordsFile_ = std::make_unique<ReplacedFile>();
-  if (!recordsFile_->create(path)) {
-    reportCause(path, std::strerror(recordsFile_->error()));
+void Run::openOutput(OutputFile& file, const char* path) {
+  const char* const inputs[] = {options_.inputs[0], options_.inputs[1]};
+  if (!file.create(path, inputs)) {
+    reportCause(path, file.errorText());
     message(kOpenFailurePrefix, std::string(path) + "\n");
     endRun(true);
   }
+}
+
+void Run::openRecordsFile(const char* path) {
+  // "-" is standard output, where the records go anyway.
+  if (isStandardOutput(path)) return;
+  recordsFile_ = std::make_unique<OutputFile>();
+  openOutput(*recordsFile_, path);
   messages_ = std::make_unique<Output>(STDOUT_FILENO, 4096);
   if (!out_.flush()) stdoutFailed();
   out_.redirect(recordsFile_->fd());
@@ -55,7 +62,7 @@ void Run::openRecordsFile(const char* path) {
 void Run::commitRecordsFile() {
   if (!out_.flush()) recordsFailed();
   if (!recordsFile_->commit()) {
-    reportCause(recordsFile_->path(), std::strerror(recordsFile_->error()));
+    reportCause(recordsFile_->path(), recordsFile_->errorText());
     status_ = 1;
   }
 }
@@ -188,6 +195,11 @@ void Run::note(std::string_view what) {
 void Run::keepGoingAfterStdoutFailure() {
   keepGoing_ = true;
   ::signal(SIGPIPE, SIG_IGN);
+}
+
+void Run::messagesToStandardError() {
+  if (!out_.flush()) stdoutFailed();
+  out_.redirect(STDERR_FILENO);
 }
 
 void Run::failIfInputChanged() {

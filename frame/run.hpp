@@ -26,7 +26,7 @@
 #include "input_kind.hpp"
 #include "options.hpp"
 #include "output.hpp"
-#include "replaced_file.hpp"
+#include "output_file.hpp"
 
 namespace frame {
 
@@ -61,11 +61,15 @@ class Run {
   // output and ends the run with status 1; a bad option or value gets
   // "<program>: <what is wrong>" on standard error before that. -h and
   // --version print their texts on standard output and end the run with
-  // status 0. With -o FILE and cli.outputIsRecords, out() writes to a
-  // temporary file beside FILE from here on, renamed over FILE when the run
-  // ends without failure (endRun(false)); if it cannot be created, the
-  // open-failure message names FILE and the run ends with status 1.
+  // status 0. With -o FILE and cli.outputIsRecords, out() writes to FILE
+  // from here on (openOutput), put in place when the run ends without
+  // failure (endRun(false)); "-o -" leaves the records on standard output.
   std::pair<const char*, const char*> requireInputs(const CommandLine& cli);
+
+  // Opens an output file of the run (output_file.hpp), checked against the
+  // two inputs; on failure prints the open-failure message with the path
+  // and ends the run with status 1.
+  void openOutput(OutputFile& file, const char* path);
 
   // The options, once requireInputs has returned: the worker thread count
   // (1 or more), and -o's and -T's files (nullptr when not given).
@@ -124,6 +128,9 @@ class Run {
   // and status 1, and the run goes on; SIGPIPE is ignored from then on, so
   // a closed pipe is such a failure and not the end of the process.
   void keepGoingAfterStdoutFailure();
+  // From here on the run's messages go to standard error: for a tool whose
+  // product goes to standard output ("-o -").
+  void messagesToStandardError();
   Output& out() { return out_; }
   void write(std::string_view s) {
     if (!out_.write(s)) recordsFailed();
@@ -166,8 +173,8 @@ class Run {
   bool stdoutReported_ = false;
   Output out_;  // the records, and the messages unless -o took out_ away
   Options options_;
-  std::unique_ptr<ReplacedFile> recordsFile_;  // -o's file, when out_ writes it
-  std::unique_ptr<Output> messages_;           // then standard output, for the messages
+  std::unique_ptr<OutputFile> recordsFile_;  // -o's file, when out_ writes it
+  std::unique_ptr<Output> messages_;         // then standard output, for the messages
   std::vector<std::unique_ptr<Input>> inputs_;
   std::vector<std::function<void()>> atEnd_;
   ReadOptions readOptions_;

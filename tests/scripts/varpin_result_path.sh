@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # varpin when its result cannot be put in place: "chr_index_SNP.txt" is a
-# directory (the rename fails: "写入错误", the reason on standard error,
-# status 1, the directory and its content untouched, no temporary file
-# left), and a working directory that the user may not write (the
+# directory (refused before anything is read: the open-failure line, the
+# reason on standard error, status 1, the directory and its content
+# untouched, no temporary file left), and a working directory that the user may not write (the
 # open-failure line and the reason, status 1, nothing read;
 # as root the run is made as "nobody", else skipped with a reason).
 # (A failing write, a removed working directory and a kill: varpin_output.sh.)
@@ -19,7 +19,7 @@ printf 'r1\t3\t.\tA\tG\t.\tPASS\tAC=1;AN=2\n' > calls.vcf
 mkdir d && mkdir d/chr_index_SNP.txt && printf 'kept\n' > d/chr_index_SNP.txt/inside
 (cd d && "$bin" ../align.tsv ../calls.vcf > ../out 2> ../err; echo $? > ../rc)
 [ "$(cat rc)" = 1 ] && ok || bad "result is a directory: status $(cat rc)"
-[ "$(cat out)" = "$(printf 'SAM_deal_2 读取结束 1\nVCF 读取结束\n写入错误')" ] && ok || bad "result is a directory: stdout '$(cat out)'"
+[ "$(cat out)" = "Error happened in opening chr_index_SNP.txt" ] && ok || bad "result is a directory: stdout '$(cat out)'"
 [ "$(cat err)" = "varpin: chr_index_SNP.txt: Is a directory" ] && ok || bad "result is a directory: stderr '$(cat err)'"
 [ "$(cat d/chr_index_SNP.txt/inside)" = kept ] && [ "$(ls d/chr_index_SNP.txt)" = inside ] && ok || bad "result is a directory: changed"
 [ "$(ls d)" = chr_index_SNP.txt ] && ok || bad "result is a directory: left $(ls d)"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/replaced_file.hpp"
+#include "frame/output_file.hpp"
 #include "tools/varpin/alignment_table.hpp"
 #include "tools/varpin/site_table.hpp"
 #include "tools/varpin/threaded.hpp"
@@ -22,13 +22,12 @@ void runVarpin(frame::Run& run) {
   // Created first, so that a run that cannot write its result reads nothing.
   // Static: the end of the run, which discards it unless committed, may come
   // after the stack has unwound (out of memory).
-  static frame::ReplacedFile result;
+  static frame::OutputFile result;
   const char* resultPath = run.outputPath() != nullptr ? run.outputPath() : kResultName;
-  if (!result.create(resultPath)) {
-    run.reportCause(resultPath, std::strerror(result.error()));
-    run.message(frame::kOpenFailurePrefix, std::string(resultPath) + "\n");
-    run.endRun(true);
-  }
+  run.openOutput(result, resultPath);
+  // With the table on standard output, the progress lines go to standard
+  // error.
+  if (result.isStandardOutput()) run.messagesToStandardError();
   run.atEnd([] { result.discard(); });
 
   // With worker threads, both inputs go in rounds of batches (threaded.hpp),
@@ -84,8 +83,9 @@ void runVarpin(frame::Run& run) {
   frame::Output out(result.fd());
   if (!SiteTable::write(out, table.chromosomes(), sites, pool.get()) || !out.flush() ||
       !result.commit()) {
-    const int err = out.failed() ? out.error() : result.error();
-    run.reportCause(resultPath, std::strerror(err != 0 ? err : EIO));
+    const int err = out.error();
+    run.reportCause(resultPath,
+                    out.failed() ? std::strerror(err != 0 ? err : EIO) : result.errorText());
     run.message(kWriteError);
     run.endRun(true);
   }
