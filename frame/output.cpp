@@ -1,5 +1,7 @@
 #include "output.hpp"
 
+#include <fcntl.h>
+#include <htslib/bgzf.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,11 +12,58 @@ namespace frame {
 
 Output::Output(int fd, size_t bufferSize) : fd_(fd), buf_(new char[bufferSize]), cap_(bufferSize) {}
 
-Output::~Output() = default;
+Output::~Output() {
+  // An output dropped unfinished (a failed run): its threads end, and what
+  // it had goes to a file that is discarded.
+  if (bgzf_ != nullptr) bgzf_close(bgzf_);
+}
+
+bool Output::compressBgzf(int threads) {
+  // The compressor owns a descriptor of its own, closed with it.
+  const int fd = ::fcntl(fd_, F_DUPFD_CLOEXEC, 3);
+  if (fd < 0) {
+    failed_ = true;
+    errno_ = errno;
+    return false;
+  }
+  bgzf_ = bgzf_dopen(fd, "w");
+  if (bgzf_ == nullptr || (threads > 1 && bgzf_mt(bgzf_, threads, 256) != 0)) {
+    if (bgzf_ == nullptr) ::close(fd);
+    failed_ = true;
+    errno_ = errno != 0 ? errno : ENOMEM;
+    return false;
+  }
+  return true;
+}
+
+bool Output::finish() {
+  if (!flush()) return false;
+  if (bgzf_ == nullptr) return true;
+  BGZF* fp = bgzf_;
+  bgzf_ = nullptr;
+  errno = 0;
+  if (bgzf_close(fp) != 0) {
+    failed_ = true;
+    errno_ = errno != 0 ? errno : EIO;
+    return false;
+  }
+  return true;
+}
 
 bool Output::writeAll(const char* p, size_t n) {
   if (failed_) return false;
   if (n > 0) atLineStart_ = p[n - 1] == '\n';
+  if (bgzf_ == nullptr) return writeFd(p, n);
+  errno = 0;
+  if (n > 0 && bgzf_write(bgzf_, p, n) != static_cast<ssize_t>(n)) {
+    failed_ = true;
+    errno_ = errno != 0 ? errno : EIO;
+    return false;
+  }
+  return true;
+}
+
+bool Output::writeFd(const char* p, size_t n) {
   while (n > 0) {
     ssize_t w = ::write(fd_, p, n);
     if (w < 0) {

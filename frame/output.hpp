@@ -7,6 +7,8 @@
 #include <memory>
 #include <string_view>
 
+struct BGZF;
+
 namespace frame {
 
 // Buffered writer to a file descriptor. After the first failed write every
@@ -62,10 +64,20 @@ class Output {
   // Sends further writes to fd; call it with nothing buffered (after flush).
   void redirect(int fd) { fd_ = fd; }
 
+  // From here on the bytes go to fd BGZF-compressed (what bgzip writes and
+  // samtools faidx indexes), deflated on `threads` threads; call it with
+  // nothing buffered. False when the compressor cannot be set up (error()).
+  bool compressBgzf(int threads);
+  // flush(), then for BGZF output the last block and the end-of-file
+  // marker; false if this or an earlier write failed. Call it once, after
+  // the last write.
+  bool finish();
+
  private:
   bool writeSlow(std::string_view s);
   bool flushBuffer();
   bool writeAll(const char* p, size_t n);
+  bool writeFd(const char* p, size_t n);
 
   int fd_;
   std::unique_ptr<char[]> buf_;
@@ -77,6 +89,7 @@ class Output {
   void* checkContext_ = nullptr;
   bool held_ = false;
   bool atLineStart_ = true;
+  BGZF* bgzf_ = nullptr;  // the compressor, when compressBgzf() was called
 };
 
 }  // namespace frame

@@ -137,6 +137,8 @@ bool isAnInput(const struct stat& out, std::span<const char* const> inputs) {
 
 }  // namespace
 
+bool OutputFile::compressed() const { return path_.ends_with(".gz") || path_.ends_with(".bgz"); }
+
 const char* OutputFile::errorText() const {
   return error_ == kIsInput ? "input file is output file" : std::strerror(error_);
 }

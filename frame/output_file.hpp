@@ -47,6 +47,9 @@ class OutputFile {
   int fd() const { return fd_; }
   // The path as given.
   const std::string& path() const { return path_; }
+  // True when the path ends in ".gz" or ".bgz": the bytes are to be written
+  // BGZF-compressed (Output::compressBgzf).
+  bool compressed() const;
   // True when the bytes are written in place (not a regular file).
   bool inPlace() const { return inPlace_; }
   // True when the path names standard output ("-", /dev/stdout, /dev/fd/1).

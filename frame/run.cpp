@@ -56,11 +56,16 @@ void Run::openRecordsFile(const char* path) {
   messages_ = std::make_unique<Output>(STDOUT_FILENO, 4096);
   if (!out_.flush()) stdoutFailed();
   out_.redirect(recordsFile_->fd());
+  if (recordsFile_->compressed() && !out_.compressBgzf(static_cast<int>(options_.threads))) {
+    reportCause(path, std::strerror(out_.error()));
+    message(kOpenFailurePrefix, std::string(path) + "\n");
+    endRun(true);
+  }
   atEnd([this] { recordsFile_->discard(); });
 }
 
 void Run::commitRecordsFile() {
-  if (!out_.flush()) recordsFailed();
+  if (!out_.finish()) recordsFailed();
   if (!recordsFile_->commit()) {
     reportCause(recordsFile_->path(), recordsFile_->errorText());
     status_ = 1;

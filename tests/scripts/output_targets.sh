@@ -182,5 +182,34 @@ for user in "${users[@]}"; do
   done
 done
 
+# A path ending in .gz or .bgz gets BGZF, at every thread count: what
+# bgzip -t accepts, inflating to the plain output, indexable by samtools
+# faidx (FASTA); on inputs of many BGZF blocks.
+awk 'BEGIN { srand(7); print ">chr1"; for (i = 0; i < 40000; i++) { s = ""
+  for (j = 0; j < 60; j++) s = s substr("ACGT", int(rand() * 4) + 1, 1); print s } }' > big.fa
+awk 'BEGIN { for (i = 1; i <= 20000; i++) printf "r%d\tchr1\t+\t.\t%d_%d|%d_%d\n", i, i, i + 50, i + 70, i + 120 }' > big.coords
+awk 'BEGIN { for (i = 1; i <= 20000; i++) printf "chr1\t%d\t.\tA\tC\t.\tLOWQUAL\t.\n", i * 17 }' > big.calls
+awk 'BEGIN { for (i = 1; i <= 20000; i++) printf "r%d\tchr%d\t%d\t60M\n", i, i % 7, i * 3 }' > big.align
+awk 'BEGIN { for (i = 1; i <= 20000; i++) printf "r%d\t%d\t.\tA\tG\t.\tPASS\tAC=1;AN=2\n", i, i % 60 + 1 }' > big.vcf
+# tool | input 1 | input 2 | the plain product
+bgzf_runs=("fragpull|big.fa|big.coords|out" "dimcase|big.calls|big.fa|out" "varpin|big.align|big.vcf|chr_index_SNP.txt")
+for entry in "${bgzf_runs[@]}"; do
+  IFS='|' read -r tool in1 in2 plain <<< "$entry"
+  mkdir "bgzf.$tool" && (cd "bgzf.$tool" && "$bindir/$tool" "../$in1" "../$in2" > out 2> /dev/null)
+  for threads in 1 2 8; do
+    for name in x.gz x.bgz; do
+      what="$tool -@ $threads -o $name"
+      (cd "bgzf.$tool" && "$bindir/$tool" -@ "$threads" -o "$name" "../$in1" "../$in2" > run.out 2> run.err)
+      [ $? -eq 0 ] && [ ! -s "bgzf.$tool/run.err" ] && ok || bad "$what: status or stderr '$(head -c 200 "bgzf.$tool/run.err")'"
+      bgzip -t "bgzf.$tool/$name" 2> /dev/null && ok || bad "$what: bgzip -t rejects it"
+      cmp -s <(bgzip -dc "bgzf.$tool/$name") "bgzf.$tool/$plain" && ok || bad "$what: inflates to other bytes"
+      if [ "$tool" != varpin ]; then
+        samtools faidx "bgzf.$tool/$name" 2> /dev/null && ok || bad "$what: samtools faidx cannot index it"
+        rm -f "bgzf.$tool/$name".*
+      fi
+    done
+  done
+done
+
 echo "output targets: $pass passed, $fail failed"
 [ $fail -eq 0 ]

@@ -81,7 +81,8 @@ void runVarpin(frame::Run& run) {
   run.message(kVcfDone);
 
   frame::Output out(result.fd());
-  if (!SiteTable::write(out, table.chromosomes(), sites, pool.get()) || !out.flush() ||
+  if ((result.compressed() && !out.compressBgzf(static_cast<int>(threads))) ||
+      !SiteTable::write(out, table.chromosomes(), sites, pool.get()) || !out.finish() ||
       !result.commit()) {
     const int err = out.error();
     run.reportCause(resultPath,
