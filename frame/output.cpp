@@ -26,7 +26,9 @@ bool Output::compressBgzf(int threads) {
     errno_ = errno;
     return false;
   }
-  bgzf_ = bgzf_dopen(fd, "w");
+  // Level 1: on sequence text the default level deflates tens of times
+  // slower for about a tenth less size.
+  bgzf_ = bgzf_dopen(fd, "w1");
   if (bgzf_ == nullptr || (threads > 1 && bgzf_mt(bgzf_, threads, 256) != 0)) {
     if (bgzf_ == nullptr) ::close(fd);
     failed_ = true;
