@@ -35,6 +35,10 @@ def label(name):
     m = re.fullmatch(r"(varpin|fragpull|dimcase)(?:_t(\d+))?", name)
     if m:
         return f"{m.group(1)} -@ {m.group(2) or 1}"
+    m = re.fullmatch(r"(varpin|fragpull|dimcase)_(bam|plainout|bgzfout)", name)
+    if m:
+        what = {"bam": "on the BAM", "plainout": "-o plain file", "bgzfout": "-o BGZF file"}
+        return f"{m.group(1)} {what[m.group(2)]}"
     return LABEL.get(name, name)
 
 
@@ -67,7 +71,7 @@ def panel(out, x0, tool, runs):
             else:
                 series.append((j["name"], [pt]))
     if not series:
-        return
+        return 0
     series.sort(key=lambda s: (s[0] != tool, s[0].endswith("_cat"), s[0]))
     xs = [p[0] for _, pts in series for p in pts]
     ys = [p[1] for _, pts in series for p in pts]
@@ -103,6 +107,7 @@ def panel(out, x0, tool, runs):
         out.append(f'<line x1="{x0 + ML}" y1="{ly - 4}" x2="{x0 + ML + 26}" y2="{ly - 4}" '
                    f'stroke="{col}" stroke-width="{wid}"{dash}/>')
         out.append(f'<text x="{x0 + ML + 32}" y="{ly}" font-size="12">{esc(label(name))}</text>')
+    return len(series)
 
 
 def main():
@@ -112,12 +117,14 @@ def main():
     a = ap.parse_args()
     runs = [report.load(os.path.abspath(d)) for d in a.datadirs]
     width = len(TOOLS) * (ML + PW + GAP) + 10
-    height = MT + PH + MB
+    body = []
+    most = max(panel(body, i * (ML + PW + GAP), tool, runs) for i, tool in enumerate(TOOLS))
+    # The legends sit below the panels, 17 px a line: the canvas holds the
+    # longest of them and the footnote.
+    height = max(MT + PH + MB, MT + PH + 56 + 17 * most + 14)
     out = [f'<svg xmlns="http://www.w3.org/2000/svg" width="{width}" height="{height}" '
            f'viewBox="0 0 {width} {height}" font-family="sans-serif">',
-           f'<rect width="{width}" height="{height}" fill="white"/>']
-    for i, tool in enumerate(TOOLS):
-        panel(out, i * (ML + PW + GAP), tool, runs)
+           f'<rect width="{width}" height="{height}" fill="white"/>'] + body
     scales = ", ".join(r["man"]["scale"] for r in runs)
     out.append(f'<text x="{width - 8}" y="{height - 8}" text-anchor="end" font-size="10" fill="#666">'
                f'scales {esc(scales)}; medians of hyperfine runs, warm page cache</text>')

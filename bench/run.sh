@@ -31,8 +31,12 @@
 # timed runs go under it, PEER_RUNS of them). Outputs go to
 # /dev/null; varpin and the awk script write their table files.
 #
-# Our tools are timed at each -@ of THREADS (default "1 2 8"; a count above
-# the core count becomes the core count); the peers have no threads.
+# Our tools are timed at each -@ of THREADS (default "1 2 4 8"; 4 is what a
+# run without -@ uses; a count above the core count becomes the core count);
+# the peers have no threads. At the last count also: fragpull and varpin on
+# a BAM of the alignment table's reads (reads.bam, made with samtools from
+# align.tsv when samtools is there), and each tool writing a plain file and
+# a BGZF file with -o (TOOL_plainout, TOOL_bgzfout).
 #
 # Environment: RUNS (default 5), WARMUP (1), PEER_RUNS (RUNS; the peers'
 # timed runs, fewer at the human scale), PEER_WARMUP (WARMUP), THREADS,
@@ -55,7 +59,7 @@ WARMUP=${WARMUP:-1}
 PEER_RUNS=${PEER_RUNS:-$RUNS}
 PEER_WARMUP=${PEER_WARMUP:-$WARMUP}
 # Thread counts of our tools; 8 becomes the core count on a smaller machine.
-THREADS=${THREADS:-1 2 8}
+THREADS=${THREADS:-1 2 4 8}
 cores=$(nproc)
 THREADS=$(for n in $THREADS; do [ "$n" -le "$cores" ] && echo "$n" || echo "$cores"; done | awk '!seen[$0]++' | tr '\n' ' ')
 THREADS=${THREADS% }
@@ -120,6 +124,14 @@ rm -rf "$R"
 mkdir -p "$R" "$W"
 cd "$D"
 if have samtools && [ ! -s genome.fa.fai ]; then samtools faidx genome.fa; fi
+# The alignment table's reads as a BAM: each table line one record, with *
+# for SEQ and QUAL.
+if have samtools && [ ! -s reads.bam ]; then
+    say "making reads.bam from align.tsv"
+    { awk -F'\t' '{ printf "@SQ\tSN:%s\tLN:%s\n", $1, $2 }' genome.fa.fai
+      awk -F'\t' -v OFS='\t' '{ print $1, 0, $2, $3, 60, $4, "*", 0, 0, "*", "*" }' align.tsv
+    } | samtools view -b -o reads.bam -
+fi
 
 {
     echo "date	$(date -u '+%Y-%m-%d %H:%M UTC')"
@@ -275,6 +287,25 @@ ours varpin "$VAR_IN" "cd $W && $B/varpin @T $D/align.tsv $D/footprint.vcf > /de
 job varpin_awk varpin peer "$VAR_IN" "awk -f $HERE/varpin.awk $VAR_IN > $W/awk_sites.txt"
 job varpin_cat varpin limit "$VAR_IN" "cat $VAR_IN > /dev/null"
 job varpin_wc varpin limit "$VAR_IN" "wc -l $VAR_IN > /dev/null"
+
+# At the last thread count: BAM input, and -o to a plain and a BGZF file.
+last=${THREADS##* }
+if [ -s reads.bam ]; then
+    [ -x "$B/fragpull" ] && job fragpull_bam fragpull ours "genome.fa reads.bam" \
+        "$B/fragpull -@ $last genome.fa reads.bam > /dev/null"
+    [ -x "$B/varpin" ] && job varpin_bam varpin ours "reads.bam footprint.vcf" \
+        "cd $W && $B/varpin -@ $last $D/reads.bam $D/footprint.vcf > /dev/null"
+fi
+for t in fragpull dimcase varpin; do
+    [ -x "$B/$t" ] || continue
+    case $t in
+        fragpull) in=$FRAG_IN ;;
+        dimcase) in=$DIM_IN ;;
+        varpin) in=$VAR_IN ;;
+    esac
+    job "${t}_plainout" "$t" ours "$in" "$B/$t -@ $last -o $W/out.$t $in > /dev/null"
+    job "${t}_bgzfout" "$t" ours "$in" "$B/$t -@ $last -o $W/out.$t.gz $in > /dev/null"
+done
 rm -rf "$W"
 printf 'load_end\t%s\n' "$(cut -d' ' -f1-3 /proc/loadavg)" >> "$R/env.txt"
 
