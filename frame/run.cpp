@@ -40,7 +40,9 @@ std::pair<const char*, const char*> Run::requireInputs(const CommandLine& cli) {
 }
 
 void Run::openOutput(OutputFile& file, const char* path) {
-  const char* const inputs[] = {options_.inputs[0], options_.inputs[1]};
+  // -T's reference is read too.
+  const char* const all[] = {options_.inputs[0], options_.inputs[1], options_.reference};
+  const std::span<const char* const> inputs(all, options_.reference != nullptr ? 3 : 2);
   if (!file.create(path, inputs)) {
     reportCause(path, file.errorText());
     message(kOpenFailurePrefix, std::string(path) + "\n");

@@ -67,7 +67,7 @@ class Run {
   std::pair<const char*, const char*> requireInputs(const CommandLine& cli);
 
   // Opens an output file of the run (output_file.hpp), checked against the
-  // two inputs; on failure prints the open-failure message with the path
+  // two inputs and -T's reference; on failure prints the open-failure message with the path
   // and ends the run with status 1.
   void openOutput(OutputFile& file, const char* path);
 

@@ -6,7 +6,7 @@
 # standard output as "-" and /dev/stdout, a FIFO with a reader and a
 # process substitution (written in place), and the refusals before any
 # input is read: an input given as the output (by its path, a symbolic
-# link, a hard link, or standard input), a directory, a missing directory,
+# link, a hard link, standard input, or varpin's -T reference), a directory, a missing directory,
 # an unwritable directory and a read-only file (the last two as the
 # unprivileged user).
 # Usage: output_targets.sh BINDIR
@@ -164,6 +164,13 @@ for user in "${users[@]}"; do
     run "$dir" "$tool" stdin -
     refused "standard input as the output" "$dir" stdin "input file is output file"
     cmp -s "$dir/stdin" "$dir/in2" && ok || bad "$user $tool standard input as the output: input changed"
+    if [ "$tool" = varpin ]; then
+      # -T's reference is an input too.
+      (cd "$dir" && "${as_user[@]}" "$bindir/$tool" -T pristine -o pristine in1 in2 > out 2> err; echo $? > status)
+      refused "-T's reference as the output" "$dir" pristine "input file is output file"
+      cmp -s "$dir/in1" "$dir/pristine" && ok || bad "$user $tool -T's reference as the output: changed"
+      rm -f "$dir/out" "$dir/err" "$dir/status"
+    fi
 
     dir=$(d places); mkdir -m 777 "$dir/adir"
     run "$dir" "$tool" adir
