@@ -61,6 +61,33 @@ std::string_view rejection(int errcode) {
   return "VCF line rejected by htslib's parser: a field it cannot read; line skipped";
 }
 
+// htslib's parser notes in static flags that it has warned once of an
+// extreme INFO or FORMAT value or of an END before POS, whatever the log
+// level; raised here, on one thread, they are only read when the workers
+// parse.
+void raiseParserFlags() {
+  static const bool once = [] {
+    std::string text(kFileformat);
+    text +=
+        "##INFO=<ID=XI,Number=1,Type=Integer,Description=\"x\">\n"
+        "##INFO=<ID=END,Number=1,Type=Integer,Description=\"x\">\n"
+        "##FORMAT=<ID=XF,Number=1,Type=Integer,Description=\"x\">\n";
+    text += kColumns;
+    bcf_hdr_t* h = parseHeader(std::move(text));
+    bcf1_t* v = bcf_init();
+    kstring_t line = {0, 0, nullptr};
+    if (h == nullptr || v == nullptr ||
+        kputs("read\t10\t.\tA\tG\t.\t.\tXI=99999999999;END=5\tXF\t99999999999", &line) < 0)
+      throw std::bad_alloc();
+    vcf_parse(&line, h, v);
+    std::free(line.s);
+    bcf_destroy(v);
+    bcf_hdr_destroy(h);
+    return true;
+  }();
+  (void)once;
+}
+
 }  // namespace
 
 VcfHeader::~VcfHeader() {
@@ -87,6 +114,7 @@ std::string_view VcfHeader::finish(uint64_t& lineNumber) {
   // The parser's own messages would give a second, differently made line
   // per rejected line; the warnings say what went wrong.
   hts_set_log_level(HTS_LOG_OFF);
+  raiseParserFlags();
   std::string text;
   if (!fileformat_) text = kFileformat;
   text += text_;
