@@ -48,6 +48,15 @@ struct RoundLimits {
   size_t batchesPerWorker = 4;
 };
 
+// A pass that goes on from where the caller's own reading stopped: `line`
+// is the last line that Input::next() gave it, with its status, not yet
+// handled; it is line linesBefore + 1 of the input.
+struct RoundStart {
+  std::string_view line;
+  ReadStatus status = ReadStatus::kLine;
+  uint64_t linesBefore = 0;
+};
+
 template <class Handler>
 class LineRounds {
  public:
@@ -62,6 +71,14 @@ class LineRounds {
         maxBatches_(std::max<size_t>(1, limits.batchesPerWorker) * std::max(1u, pool.size())),
         sync_(std::max<std::ptrdiff_t>(1, pool.size())) {
     for (Round& r : rounds_) r.batches.resize(maxBatches_);
+  }
+
+  // Goes on from start instead of the input's first line; before run().
+  void resume(const RoundStart& start) {
+    pending_ = start.line;
+    pendingActive_ = true;
+    status_ = start.status;
+    linesBefore_ = start.linesBefore;
   }
 
   // Handles every line; warn(line number, text) gets the warnings in line
@@ -212,10 +229,12 @@ class LineRounds {
 // pool's workers (see the top of this file); warn(line number, text) gets
 // the warnings in line order. Returns false on a read failure, after the
 // lines before it were handled and their warnings raised.
+// With start, the lines from start.line on (RoundStart).
 template <class Handler, class Warn>
 bool forEachLineInRounds(Input& in, Trim trim, WorkerPool& pool, Handler& handler, Warn&& warn,
-                         RoundLimits limits = {}) {
+                         RoundLimits limits = {}, const RoundStart* start = nullptr) {
   LineRounds<Handler> rounds(in, trim, pool, handler, limits);
+  if (start != nullptr) rounds.resume(*start);
   return rounds.run(warn);
 }
 

@@ -19,10 +19,11 @@ namespace frame {
 
 namespace {
 
-enum class Option { kThreads, kOutput, kReference, kHelp, kVersion, kUnknown };
+enum class Option { kThreads, kOutput, kReference, kLowqual, kParseVcf, kHelp, kVersion, kUnknown };
 
 bool takesValue(Option o) {
-  return o == Option::kThreads || o == Option::kOutput || o == Option::kReference;
+  return o == Option::kThreads || o == Option::kOutput || o == Option::kReference ||
+         o == Option::kLowqual;
 }
 
 Option shortOption(char c, const CommandLine& cli) {
@@ -46,6 +47,8 @@ Option longOption(std::string_view name, const CommandLine& cli) {
   if (name == "help") return Option::kHelp;
   if (name == "version") return Option::kVersion;
   if (name == "reference" && cli.takesReference) return Option::kReference;
+  if (name == "lowqual" && cli.takesLowqual) return Option::kLowqual;
+  if (name == "parse-vcf" && cli.takesParseVcf) return Option::kParseVcf;
   return Option::kUnknown;
 }
 
@@ -68,6 +71,14 @@ bool setValue(Options& opts, Option o, std::string_view spelled, const char* val
       return false;
     }
     opts.threads = static_cast<unsigned>(n);
+    return true;
+  }
+  if (o == Option::kLowqual) {
+    if (value[0] == '\0') {
+      opts.error = std::string(spelled) + ": the text is empty";
+      return false;
+    }
+    opts.lowqual = value;
     return true;
   }
   if (value[0] == '\0') {
@@ -106,6 +117,10 @@ Options parseOptions(int argc, char* const* argv, const CommandLine& cli, unsign
         if (eq != std::string_view::npos) {
           opts.error = "option " + spelled + " takes no value";
           return opts;
+        }
+        if (o == Option::kParseVcf) {
+          opts.parseVcf = true;
+          continue;
         }
         (o == Option::kHelp ? opts.help : opts.version) = true;
         return opts;
@@ -172,6 +187,10 @@ std::string helpText(const CommandLine& cli) {
   if (cli.takesReference)
     s += "  -T, --reference FILE  the reference FASTA for CRAM input (text inputs do not\n"
          "                        use it)\n";
+  if (cli.takesLowqual)
+    s += "      --lowqual TEXT    the text that marks a low-quality line (default LOWQUAL;\n"
+         "                        case-sensitive), e.g. LowQual for GATK or bcftools filter\n";
+  if (cli.takesParseVcf) s += cli.parseVcfHelp;
   s += "  -h, --help            print this help and exit\n"
        "      --version         print the version and the libraries built in, and exit\n"
        "  --                    end of the options (for an input whose name begins with -)\n"

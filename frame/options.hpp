@@ -4,6 +4,8 @@
 //   -@ N, --threads N      worker threads (a whole number from 1 to kMaxThreads)
 //   -o FILE, --output FILE where the result goes (the tool says what that is)
 //   -T FILE, --reference FILE  only for tools that take a reference
+//   --lowqual TEXT         only for tools that look for low-quality lines
+//   --parse-vcf            only for tools that can read VCF fields
 //   -h, --help             the help text on standard output
 //   --version              the program, the suite's version, the libraries
 //   --                     ends the options; the next word is an input
@@ -40,13 +42,24 @@ struct CommandLine {
   bool outputIsRecords = false;
   // -T/--reference FILE is accepted.
   bool takesReference = false;
+  // --lowqual TEXT is accepted: the text that marks a low-quality line.
+  bool takesLowqual = false;
+  // --parse-vcf is accepted: VCF fields read through htslib's parser;
+  // its help lines, each ending in a line feed.
+  bool takesParseVcf = false;
+  std::string_view parseVcfHelp = {};
 };
+
+// The text that marks a low-quality line unless --lowqual names another.
+inline constexpr std::string_view kDefaultLowqual = "LOWQUAL";
 
 // The parsed command line.
 struct Options {
   unsigned threads = kDefaultThreads;
-  const char* output = nullptr;     // -o; nullptr when not given
-  const char* reference = nullptr;  // -T; nullptr when not given
+  const char* output = nullptr;                // -o; nullptr when not given
+  const char* reference = nullptr;             // -T; nullptr when not given
+  std::string_view lowqual = kDefaultLowqual;  // --lowqual; never empty
+  bool parseVcf = false;                       // --parse-vcf
   const char* inputs[2] = {nullptr, nullptr};
   int inputCount = 0;    // 0, 1 or 2
   bool help = false;     // -h met: nothing after it was read

@@ -72,10 +72,13 @@ class Run {
   void openOutput(OutputFile& file, const char* path);
 
   // The options, once requireInputs has returned: the worker thread count
-  // (1 or more), and -o's and -T's files (nullptr when not given).
+  // (1 or more), -o's and -T's files (nullptr when not given), --lowqual's
+  // text and --parse-vcf.
   unsigned threads() const { return options_.threads; }
   const char* outputPath() const { return options_.output; }
   const char* reference() const { return options_.reference; }
+  std::string_view lowqual() const { return options_.lowqual; }
+  bool parseVcf() const { return options_.parseVcf; }
 
   // Opens path for reading; on failure prints the open-failure message with
   // the path and ends the run with status 1. The input stays open until the

@@ -10,7 +10,8 @@
 #   setup     optional shell script run in the work directory first
 #   expected/ files that must exist afterwards with exactly this content
 #   absent    names (one a line) that must not exist afterwards
-#   check     optional shell script run afterwards; must exit 0
+#   check     optional shell script run afterwards; must exit 0 (it may run
+#             the program again as "$CASE_PROGRAM" ${CASE_OPTIONS:-} ...)
 # The work directory is a fresh copy of the case; a failing case's copy is
 # kept and named in the report.
 # CASE_OPTIONS, when set, is put before every case's arguments (shell words):
@@ -18,6 +19,7 @@
 # nothing.
 set -u
 prog=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+export CASE_PROGRAM=$prog
 cases=$(cd "$2" && pwd)
 shift 2
 if [ $# -gt 0 ]; then names=("$@"); else

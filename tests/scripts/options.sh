@@ -143,6 +143,29 @@ EOF
     run "[--reference]" $t 1 $usage "$t: unknown option \"--reference\"" -- --reference=x $a $b
   fi
 
+  # --lowqual TEXT (varpin, dimcase) and --parse-vcf (varpin): the example
+  # calls, which say LOWQUAL and AC=1;AN=2, give the same result with them.
+  if [ $t = fragpull ]; then
+    run "[--lowqual x]" $t 1 $usage "$t: unknown option \"--lowqual\"" -- --lowqual x $a $b
+  else
+    for args in "--lowqual LOWQUAL" "--lowqual=LOWQUAL" "--lowqual x --lowqual LOWQUAL" \
+                "-@ 2 --lowqual LOWQUAL"; do
+      # shellcheck disable=SC2086
+      run "[$args]" $t 0 $out "" "${res[@]}" -- $args $a $b
+    done
+    run "[--lowqual '']" $t 1 $usage "$t: --lowqual: the text is empty" -- --lowqual '' $a $b
+    run "[--lowqual] at the end" $t 1 $usage "$t: option --lowqual needs a value" -- --lowqual
+  fi
+  if [ $t = varpin ]; then
+    for args in "--parse-vcf" "--parse-vcf -@ 3" "-@ 1 --parse-vcf --lowqual LOWQUAL"; do
+      # shellcheck disable=SC2086
+      run "[$args]" $t 0 $out "" "${res[@]}" -- $args $a $b
+    done
+    run "[--parse-vcf=1]" $t 1 $usage "$t: option --parse-vcf takes no value" -- --parse-vcf=1 $a $b
+  else
+    run "[--parse-vcf]" $t 1 $usage "$t: unknown option \"--parse-vcf\"" -- --parse-vcf $a $b
+  fi
+
   # "-" is standard input, as either input.
   STDIN=$a run "[- $b] < $a" $t 0 $out "" "${res[@]}" -- - $b
   STDIN=$b run "[$a -] < $b" $t 0 $out "" "${res[@]}" -- $a -
@@ -192,6 +215,10 @@ for t in fragpull dimcase varpin; do
   done
   if [ $t = varpin ]; then grep -qF -- "-T, --reference FILE" $t.help && ok || bad "varpin -h: no -T"
   else grep -qF -- "--reference" $t.help && bad "$t -h lists -T" || ok; fi
+  if [ $t = fragpull ]; then grep -qF -- "--lowqual" $t.help && bad "$t -h lists --lowqual" || ok
+  else grep -qF -- "--lowqual TEXT" $t.help && ok || bad "$t -h: no --lowqual"; fi
+  if [ $t = varpin ]; then grep -qF -- "--parse-vcf" $t.help && ok || bad "varpin -h: no --parse-vcf"
+  else grep -qF -- "--parse-vcf" $t.help && bad "$t -h lists --parse-vcf" || ok; fi
   [ "$(head -n1 $t.version)" = "$t (Quorvel) $version" ] && ok || bad "$t --version: $(head -n1 $t.version)"
   grep -q '^gzip inflaters: .*zlib [0-9]' $t.version && ok || bad "$t --version: no inflaters"
 done

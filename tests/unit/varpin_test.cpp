@@ -16,6 +16,7 @@
 #include "tools/varpin/site_table.hpp"
 #include "tools/varpin/threaded.hpp"
 #include "tools/varpin/variant_pass.hpp"
+#include "tools/varpin/vcf_fields.hpp"
 
 namespace {
 
@@ -462,6 +463,92 @@ TEST(Threaded, ReadFailureAfterTheLinesBeforeIt) {
   EXPECT_FALSE(varpin::loadTableInRounds(
       in, t, pool, [](uint64_t, std::string_view) {}, frame::RoundLimits{500, 2}));
   EXPECT_EQ(t.size(), 2000u);
+}
+
+// --parse-vcf on worker threads: the header read first, every worker's
+// parser with its own copy of it, the pass going on from the first data
+// line; the same table and warnings as on one thread, for data lines of
+// every kind (AC/AN in any order, GT only, LowQual, rejected lines) spread
+// over many small batches.
+TEST(Threaded, ParsedVcfFieldsAsOnOneThread) {
+  std::string tableText;
+  for (int i = 0; i < 50; ++i)
+    tableText += joined({"r", std::to_string(i), "\tchr", std::to_string(i % 3), "\t",
+                         std::to_string(i * 10 + 1), "\t20M5N20M\n"});
+  const char* kinds[] = {
+      "\t.\tA\tG\t50\tPASS\tAC=1;AF=0.500;AN=2;DP=9\tGT:DP\t0/1:9",
+      "\t.\tA\tC,G\t50\tPASS\tAB=0.5;AC=1,1;AF=0.5,0.5;AN=2\tGT:DP\t1/2:9",
+      "\t.\tA\tG\t50\tLowQual\tAC=1;AF=0.500;AN=2\tGT:DP\t0/1:9",
+      "\t.\tA\tG\t50\t.\tDP=9;AC=2;AN=2\tGT:DP\t1/1:9",
+      "\t.\tT\tC\t50\t.\tXY=3\tGT:DP\t1|0:4",
+      "\t.\tT\tC\t50\t.\t.\tGT:DP\t0/x:4",
+      "\t.\tT\tC\t50",
+      "\t.\tT\tC,A\t50\t.\tNEW=1\tGT:NEWF\t2/1:z",
+  };
+  std::string vcfText =
+      "##fileformat=VCFv4.2\n##FILTER=<ID=LowQual,Description=\"low\">\n"
+      "##contig=<ID=r0>\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\ts\n";
+  std::mt19937 rng(7);
+  for (int i = 0; i < 3000; ++i)
+    vcfText += joined({"r", std::to_string(rng() % 55), "\t", std::to_string(rng() % 45 + 1),
+                       kinds[rng() % 8], "\n"});
+
+  varpin::AlignmentTable serialTable;
+  {
+    auto in = textInput(tableText);
+    ASSERT_TRUE(frame::forEachLine(*in, frame::seqTrim, [&](std::string_view line) {
+      ASSERT_TRUE(varpin::loadAlignmentLine(serialTable, line).empty());
+    }));
+    serialTable.finishLoad();
+  }
+  Warnings want;
+  varpin::SiteTable serialSites;
+  {
+    auto in = textInput(vcfText);
+    varpin::VcfHeader header;
+    frame::RoundStart start;
+    const varpin::HeaderRead h = varpin::readVcfHeader(*in, header, start);
+    ASSERT_TRUE(h.data && h.warning.empty());
+    EXPECT_EQ(start.linesBefore, 4u);
+    varpin::VariantPass pass(serialTable, serialSites, serialTable.internChromosome(""),
+                             varpin::LineRules{"LowQual", &header});
+    const auto body = [&](std::string_view line) {
+      const std::string_view why = pass.line(line);
+      if (!why.empty()) want.emplace_back(in->lineNumber(), std::string(why));
+    };
+    body(frame::seqTrim(start.line));
+    ASSERT_TRUE(frame::forEachLine(*in, frame::seqTrim, body));
+    pass.finish();
+  }
+  const std::string table = writtenText(
+      [&](frame::Output& out) { return serialSites.write(out, serialTable.chromosomes()); });
+  ASSERT_GT(want.size(), 300u);
+  ASSERT_NE(table.find(",G\n"), std::string::npos);  // alt/alt sites, and ref/alt ones:
+  ASSERT_NE(table.find("T,C"), std::string::npos);
+
+  for (unsigned threads : {1u, 2u, 7u}) {
+    SCOPED_TRACE(threads);
+    frame::WorkerPool pool(threads);
+    Warnings got;
+    const varpin::LineWarn warn = [&](uint64_t line, std::string_view what) {
+      got.emplace_back(line, std::string(what));
+    };
+    varpin::AlignmentTable t(16);
+    ASSERT_TRUE(varpin::loadTableInRounds(*textInput(tableText), t, pool, warn, {300, 2}));
+    std::vector<varpin::SiteTable> sites(varpin::sitePartsForThreads(threads));
+    auto in = textInput(vcfText);
+    varpin::VcfHeader header;
+    frame::RoundStart start;
+    ASSERT_TRUE(varpin::readVcfHeader(*in, header, start).data);
+    ASSERT_TRUE(varpin::variantPassInRounds(*in, t, t.internChromosome(""), sites, pool, warn,
+                                            {300, 2}, varpin::LineRules{"LowQual", &header},
+                                            &start));
+    EXPECT_EQ(writtenText([&](frame::Output& out) {
+                return varpin::SiteTable::write(out, t.chromosomes(), sites, &pool);
+              }),
+              table);
+    EXPECT_EQ(got, want);
+  }
 }
 
 }  // namespace

@@ -38,12 +38,14 @@ struct ChunkSink {
 void runDimcase(frame::Run& run) {
   auto [vcfPath, fastaPath] = run.requireInputs(kCommandLine);
   Tables t;
+  t.sites.lowqual = run.lowqual();
   frame::Input& vcf = run.openInput(vcfPath, frame::InputKind::kVariants);
   if (vcf.warnsItself()) {
     run.readAll(vcf, frame::seqTrim,
                 [&](std::string_view line) { addSite(t.sites, line, vcf.lineNumber()); });
   } else {
-    // Whole buffers of lines at a time, only those holding LOWQUAL looked at.
+    // Whole buffers of lines at a time, only those holding the
+    // low-quality text looked at.
     uint64_t lines = 0;
     std::string_view text;
     frame::ReadStatus st;

@@ -22,12 +22,13 @@ inline constexpr frame::CommandLine kCommandLine{
     .synopsis = "dimcase [OPTION]... VCF FASTA\n",
     .about =
         "Prints the records of FASTA again, each sequence on one line, with the base at\n"
-        "every low-quality site of VCF (a line holding LOWQUAL: CHROM, POS) in lower\n"
-        "case.\n",
+        "every low-quality site of VCF (a line holding LOWQUAL, or --lowqual's text:\n"
+        "CHROM, POS) in lower case.\n",
     .outputHelp =
         "write the FASTA records to FILE instead of standard output\n"
         "                        (FILE is replaced only when the run completes)\n",
     .outputIsRecords = true,
+    .takesLowqual = true,
 };
 
 // The whole run, inside Run::execute.

@@ -17,7 +17,7 @@ void addSite(SiteList& list, std::string_view line, uint64_t lineNumber) {
   // Only fields 1 and 2 are used; at least two fields means one tab or more.
   const size_t tab = line.find('\t');
   if (tab == std::string_view::npos) return;
-  if (!frame::contains(line, "LOWQUAL")) return;
+  if (!frame::contains(line, list.lowqual)) return;
   const std::string_view chrom = line.substr(0, tab);
   std::string_view pos = line.substr(tab + 1);
   pos = pos.substr(0, pos.find('\t'));
@@ -62,18 +62,23 @@ uint64_t countLineFeeds(const char* p, size_t n) {
 }  // namespace
 
 uint64_t addSites(SiteList& list, std::string_view lines, uint64_t firstLine) {
-  static constexpr std::string_view kWord = "LOWQUAL";
-  constexpr size_t kW = 2;  // where 'W' is in kWord
+  const std::string_view word = list.lowqual;
+  // The byte of word that the search looks for: LOWQUAL's 'W', else the
+  // first, with the search then for the word whole.
+  const size_t at = word == frame::kDefaultLowqual ? 2 : 0;
+  const bool whole = at == 0;
   const char* const begin = lines.data();
   const char* const end = begin + lines.size();
   const char* counted = begin;    // line feeds before it are in `line`
   const char* lineStart = begin;  // of the line that the search is in, or before it
   uint64_t line = firstLine;
   for (const char* p = begin; p < end;) {
-    const char* w = static_cast<const char*>(std::memchr(p, 'W', static_cast<size_t>(end - p)));
+    const char* w = static_cast<const char*>(
+        whole ? ::memmem(p, static_cast<size_t>(end - p), word.data(), word.size())
+              : std::memchr(p, word[at], static_cast<size_t>(end - p)));
     if (w == nullptr) break;
-    if (static_cast<size_t>(w - begin) < kW || static_cast<size_t>(end - w) < kWord.size() - kW ||
-        std::memcmp(w - kW, kWord.data(), kWord.size()) != 0) {
+    if (static_cast<size_t>(w - begin) < at || static_cast<size_t>(end - w) < word.size() - at ||
+        std::memcmp(w - at, word.data(), word.size()) != 0) {
       p = w + 1;
       continue;
     }

@@ -1,7 +1,7 @@
 // dimcase's low-quality site list, from the VCF file: a line that holds no
-// '#', has at least two tab-separated fields and holds "LOWQUAL" anywhere
-// gives one site, field 2 (POS) under the name in field 1 (CHROM), in VCF
-// order, repeats kept.
+// '#', has at least two tab-separated fields and holds the low-quality text
+// ("LOWQUAL" unless --lowqual names another) anywhere gives one site, field
+// 2 (POS) under the name in field 1 (CHROM), in VCF order, repeats kept.
 #pragma once
 
 #include <cstddef>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "frame/name_table.hpp"
+#include "frame/options.hpp"
 
 namespace dimcase {
 
@@ -34,7 +35,8 @@ struct NameSites {
 };
 
 struct SiteList {
-  frame::NameTable names;  // CHROM names; ids index byName
+  std::string_view lowqual = frame::kDefaultLowqual;  // the text that marks a site's line
+  frame::NameTable names;                             // CHROM names; ids index byName
   std::vector<NameSites> byName;
   std::vector<Site> sites;
 };
@@ -45,8 +47,8 @@ void addSite(SiteList& list, std::string_view line, uint64_t lineNumber);
 // addSite() for each line of `lines` (whole lines joined by their line
 // feeds, the last one's left off, as Input::nextLines hands them out), the
 // first numbered firstLine; returns how many lines they are. Only the
-// lines that hold "LOWQUAL" are looked at: they are found at their 'W', a
-// byte rare in VCF text.
+// lines that hold the low-quality text are looked at: LOWQUAL is found at
+// its 'W', a byte rare in VCF text, another text by a search for it whole.
 uint64_t addSites(SiteList& list, std::string_view lines, uint64_t firstLine);
 
 // The ascending 0-based positions (repeats kept) of one name's marked

@@ -63,10 +63,10 @@ class VariantRounds {
   };
 
   VariantRounds(const AlignmentTable& table, uint32_t emptyChromosome,
-                std::vector<SiteTable>& sites, unsigned workers)
+                std::vector<SiteTable>& sites, unsigned workers, const LineRules& rules)
       : sites_(sites) {
     for (unsigned i = 0; i < workers; ++i)
-      passes_.push_back(std::make_unique<VariantPass>(table, emptyChromosome));
+      passes_.push_back(std::make_unique<VariantPass>(table, emptyChromosome, rules));
   }
 
   size_t parts() const { return sites_.size(); }
@@ -126,9 +126,10 @@ bool loadTableInRounds(frame::Input& in, AlignmentTable& table, frame::WorkerPoo
 
 bool variantPassInRounds(frame::Input& in, const AlignmentTable& table, uint32_t emptyChromosome,
                          std::vector<SiteTable>& sites, frame::WorkerPool& pool,
-                         const LineWarn& warn, frame::RoundLimits limits) {
-  VariantRounds rounds(table, emptyChromosome, sites, std::max(1u, pool.size()));
-  return frame::forEachLineInRounds(in, frame::seqTrim, pool, rounds, warn, limits);
+                         const LineWarn& warn, frame::RoundLimits limits, const LineRules& rules,
+                         const frame::RoundStart* start) {
+  VariantRounds rounds(table, emptyChromosome, sites, std::max(1u, pool.size()), rules);
+  return frame::forEachLineInRounds(in, frame::seqTrim, pool, rounds, warn, limits, start);
 }
 
 }  // namespace varpin

@@ -19,6 +19,7 @@
 #include "frame/worker_pool.hpp"
 #include "tools/varpin/alignment_table.hpp"
 #include "tools/varpin/site_table.hpp"
+#include "tools/varpin/variant_pass.hpp"
 
 namespace varpin {
 
@@ -41,10 +42,12 @@ size_t sitePartsForThreads(unsigned threads);
 bool loadTableInRounds(frame::Input& in, AlignmentTable& table, frame::WorkerPool& pool,
                        const LineWarn& warn, frame::RoundLimits limits = {});
 
-// The variant pass over every line of `in` into `sites`, one site table a
-// part (sized before), on the pool's workers; false on a read failure.
+// The variant pass over every line of `in` (from start on, when given)
+// into `sites`, one site table a part (sized before), on the pool's
+// workers, the lines classified by rules; false on a read failure.
 bool variantPassInRounds(frame::Input& in, const AlignmentTable& table, uint32_t emptyChromosome,
                          std::vector<SiteTable>& sites, frame::WorkerPool& pool,
-                         const LineWarn& warn, frame::RoundLimits limits = {});
+                         const LineWarn& warn, frame::RoundLimits limits = {},
+                         const LineRules& rules = {}, const frame::RoundStart* start = nullptr);
 
 }  // namespace varpin

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "frame/text.hpp"
+#include "tools/varpin/vcf_fields.hpp"
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -70,16 +71,20 @@ bool sameName(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-LineKind scanVariantLine(std::string_view line, std::string_view (&fields)[5], size_t& fieldCount) {
+LineKind scanVariantLine(std::string_view line, std::string_view (&fields)[5], size_t& fieldCount,
+                         std::string_view lowqual) {
   const char* d = line.data();
   const size_t len = line.size();
   size_t tabs[4];
   size_t ntabs = 0;
   bool refAlt = false, altAlt = false;
+  // Another text than LOWQUAL is looked for once the line would be kept.
+  const bool otherLowqual = lowqual != frame::kDefaultLowqual;
   for (size_t i = 0; i < len; i += 16) {
     const size_t n = std::min<size_t>(16, len - i);
     BlockMasks m = blockMasks(d + i, n);
     if (m.hash) return LineKind::kSkip;
+    if (otherLowqual) m.w = 0;
     for (; m.tab && ntabs < 4; m.tab &= m.tab - 1) tabs[ntabs++] = i + std::countr_zero(m.tab);
     for (; m.w; m.w &= m.w - 1) {
       const size_t j = i + std::countr_zero(m.w);
@@ -109,28 +114,37 @@ LineKind scanVariantLine(std::string_view line, std::string_view (&fields)[5], s
     const size_t e = line.find('\t', b);
     fields[4] = line.substr(b, e == std::string_view::npos ? std::string_view::npos : e - b);
   }
-  if (fieldCount < 2) return LineKind::kSkip;
-  return refAlt ? LineKind::kRefAlt : altAlt ? LineKind::kAltAlt : LineKind::kSkip;
+  if (fieldCount < 2 || !(refAlt || altAlt)) return LineKind::kSkip;
+  if (otherLowqual && frame::contains(line, lowqual)) return LineKind::kSkip;
+  return refAlt ? LineKind::kRefAlt : LineKind::kAltAlt;
 }
 
-VariantPass::VariantPass(const AlignmentTable& table, SiteTable& sites, uint32_t emptyChromosome)
-    : table_(table),
-      sites_(&sites),
-      projector_(std::max(kMinProjectionBudget, table.recordBytes() / 8)),
-      emptyChromosome_(emptyChromosome) {}
+VariantPass::VariantPass(const AlignmentTable& table, SiteTable& sites, uint32_t emptyChromosome,
+                         const LineRules& rules)
+    : VariantPass(table, emptyChromosome, rules) {
+  sites_ = &sites;
+}
 
-VariantPass::VariantPass(const AlignmentTable& table, uint32_t emptyChromosome)
+VariantPass::VariantPass(const AlignmentTable& table, uint32_t emptyChromosome,
+                         const LineRules& rules)
     : table_(table),
       sites_(nullptr),
       projector_(std::max(kMinProjectionBudget, table.recordBytes() / 8)),
-      emptyChromosome_(emptyChromosome) {}
+      emptyChromosome_(emptyChromosome),
+      lowqual_(rules.lowqual) {
+  if (rules.header != nullptr) fields_ = std::make_unique<VcfFields>(*rules.header, rules.lowqual);
+}
+
+VariantPass::~VariantPass() = default;
 
 std::string_view VariantPass::line(std::string_view text) {
   if (text.size() < 2) return {};
   std::string_view fields[5];
   size_t n = 0;
-  const LineKind kind = scanVariantLine(text, fields, n);
-  if (kind == LineKind::kSkip) return {};
+  std::string_view why;
+  const LineKind kind = fields_ ? fields_->classify(text, fields, n, why)
+                                : scanVariantLine(text, fields, n, lowqual_);
+  if (kind == LineKind::kSkip) return why;
   if (n < 5) return "variant line with fewer than 5 tab-separated fields; line skipped";
   Variant& v = ring_[queued_ % kRing];
   // A sorted VCF has a read's variants on consecutive lines: such a line

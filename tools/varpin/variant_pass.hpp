@@ -5,10 +5,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "frame/options.hpp"
 #include "tools/varpin/alignment_table.hpp"
 #include "tools/varpin/projection.hpp"
 #include "tools/varpin/site_table.hpp"
@@ -20,11 +22,24 @@ inline constexpr size_t kMinProjectionBudget = size_t{16} << 20;
 enum class LineKind { kSkip, kRefAlt, kAltAlt };
 
 // What the line tests make of one VCF line, in one pass over its bytes:
-// skipped when it holds "#", "LOWQUAL" or "AC=2" anywhere or has fewer than
-// two tab-separated fields; otherwise a ref/alt variant when it holds
-// "AC=1;AN=2", an alt/alt variant when it holds "AC=1,1", else skipped.
-// Fills the first five fields and their count (at most 5) in fieldCount.
-LineKind scanVariantLine(std::string_view line, std::string_view (&fields)[5], size_t& fieldCount);
+// skipped when it holds "#", the low-quality text (lowqual) or "AC=2"
+// anywhere or has fewer than two tab-separated fields; otherwise a ref/alt
+// variant when it holds "AC=1;AN=2", an alt/alt variant when it holds
+// "AC=1,1", else skipped. Fills the first five fields and their count (at
+// most 5) in fieldCount.
+LineKind scanVariantLine(std::string_view line, std::string_view (&fields)[5], size_t& fieldCount,
+                         std::string_view lowqual = frame::kDefaultLowqual);
+
+class VcfHeader;
+class VcfFields;
+
+// How the lines are classified: by the line tests with this low-quality
+// text or, when header is set (--parse-vcf), as VCF fields with it
+// (vcf_fields.hpp).
+struct LineRules {
+  std::string_view lowqual = frame::kDefaultLowqual;
+  const VcfHeader* header = nullptr;
+};
 
 // A kept variant placed on its site, for a site table to take later: the
 // alleles are views into the line, which must outlive it.
@@ -45,12 +60,14 @@ class VariantPass {
  public:
   // The projector keeps CIGAR totals in an eighth of the table's bytes
   // (kMinProjectionBudget for small tables).
-  VariantPass(const AlignmentTable& table, SiteTable& sites, uint32_t emptyChromosome);
+  VariantPass(const AlignmentTable& table, SiteTable& sites, uint32_t emptyChromosome,
+              const LineRules& rules = {});
   // The same, the variants placed appended to placed[part] (setPlaced),
   // part = SiteTable::partOf(site hash, parts), instead of added to a site
   // table; the lines handed to line() must then stay valid until the
   // variants are taken.
-  VariantPass(const AlignmentTable& table, uint32_t emptyChromosome);
+  VariantPass(const AlignmentTable& table, uint32_t emptyChromosome, const LineRules& rules = {});
+  ~VariantPass();
   void setPlaced(std::vector<PlacedVariant>* placed, size_t parts) {
     placed_ = placed;
     parts_ = parts;
@@ -86,6 +103,8 @@ class VariantPass {
   size_t parts_ = 0;
   Projector projector_;
   uint32_t emptyChromosome_;
+  std::string_view lowqual_;
+  std::unique_ptr<VcfFields> fields_;  // with --parse-vcf
   Variant ring_[kRing];
   uint64_t queued_ = 0;
   AlignmentTable::Read lastRead_;  // the lookup of the last variant placed

@@ -11,6 +11,7 @@
 #include "tools/varpin/site_table.hpp"
 #include "tools/varpin/threaded.hpp"
 #include "tools/varpin/variant_pass.hpp"
+#include "tools/varpin/vcf_fields.hpp"
 
 namespace varpin {
 
@@ -67,15 +68,36 @@ void runVarpin(frame::Run& run) {
   std::vector<SiteTable> sites(threadedPass ? sitePartsForThreads(threads) : 1);
   for (SiteTable& part : sites) part.reserveFor(vcfInput.sizeHint() / sites.size());
   const uint32_t emptyChromosome = table.internChromosome("");
-  if (threadedPass) {
-    if (!variantPassInRounds(vcfInput, table, emptyChromosome, sites, workers(), warnOf(vcfInput)))
+
+  // With --parse-vcf the header lines come first, read here, so that every
+  // thread's parser has the whole header; the pass goes on from the first
+  // data line (or has nothing left when the input ends first).
+  LineRules rules{run.lowqual(), nullptr};
+  VcfHeader header;
+  frame::RoundStart start;
+  bool rest = true;
+  if (run.parseVcf()) {
+    const HeaderRead h = readVcfHeader(vcfInput, header, start);
+    if (h.failed) run.readFailed(vcfInput);
+    if (!h.warning.empty()) run.warn(vcfInput, h.warningLine, h.warning);
+    rest = h.data;
+    rules.header = &header;
+  }
+  const frame::RoundStart* from = run.parseVcf() ? &start : nullptr;
+
+  if (rest && threadedPass) {
+    if (!variantPassInRounds(vcfInput, table, emptyChromosome, sites, workers(), warnOf(vcfInput),
+                             {}, rules, from))
       run.readFailed(vcfInput);
-  } else {
-    VariantPass pass(table, sites[0], emptyChromosome);
-    run.readAll(vcfInput, frame::seqTrim, [&](std::string_view line) {
+  } else if (rest) {
+    VariantPass pass(table, sites[0], emptyChromosome, rules);
+    const auto body = [&](std::string_view line) {
       const std::string_view why = pass.line(line);
       if (!why.empty()) run.warn(vcfInput, why);
-    });
+    };
+    if (from != nullptr) body(frame::seqTrim(from->line));
+    if (from == nullptr || from->status == frame::ReadStatus::kLine)
+      run.readAll(vcfInput, frame::seqTrim, body);
     pass.finish();
   }
   run.message(kVcfDone);

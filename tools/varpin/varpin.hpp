@@ -32,6 +32,15 @@ inline constexpr frame::CommandLine kCommandLine{
         "                        (FILE is replaced only when the run completes)\n",
     .outputIsRecords = false,
     .takesReference = true,
+    .takesLowqual = true,
+    .takesParseVcf = true,
+    .parseVcfHelp =
+        "      --parse-vcf       read AC, AN, FILTER and GT as VCF fields in any order\n"
+        "                        (htslib's parser; the VCF's header is used): ref/alt\n"
+        "                        for AC=1 with AN=2, alt/alt for AC=1,1; without AC/AN\n"
+        "                        the first sample's GT 0/1 or 1/2; FILTER equal to the\n"
+        "                        low-quality text skips the line (GATK, freebayes and\n"
+        "                        bcftools write these fields in other orders)\n",
 };
 
 // The whole run, inside Run::execute.
