@@ -204,6 +204,19 @@ long headerLength(const unsigned char* p, size_t n) {
   return static_cast<long>(at);
 }
 
+// True when the whole member header p[0, n) carries BGZF's extra subfield
+// ("BC", two bytes of block size).
+bool isBgzfHeader(const unsigned char* p, size_t n) {
+  if (n < 12 || !(p[3] & 4)) return false;
+  const size_t end = std::min(n, 12 + (size_t{p[10]} | size_t{p[11]} << 8));
+  for (size_t at = 12; at + 4 <= end;) {
+    const size_t len = size_t{p[at + 2]} | size_t{p[at + 3]} << 8;
+    if (p[at] == 'B' && p[at + 1] == 'C' && len == 2) return true;
+    at += 4 + len;
+  }
+  return false;
+}
+
 }  // namespace
 
 GzipSource::GzipSource(std::unique_ptr<Source> inner, std::string_view prefix,
@@ -249,7 +262,13 @@ bool GzipSource::wholeHeader() {
       error_ = "not a gzip member header";
       return false;
     }
-    if (need > 0) return true;
+    if (need > 0) {
+      memberBgzf_ = isBgzfHeader(p, static_cast<size_t>(need));
+      memberBytes_ = 0;
+      if (!begun_) bgzfStream_ = memberBgzf_;
+      begun_ = true;
+      return true;
+    }
     if (inner_eof_) {
       error_ = "compressed data ends inside a gzip member";
       return false;
@@ -299,6 +318,8 @@ long GzipSource::read(char* buf, size_t cap) {
         // No compressed byte is left. That is the clean end only right
         // after a member ended; inside a member the stream was cut short.
         if (!between_members_) return failAfter("compressed data ends inside a gzip member");
+        if (bgzfEndDue_ && wholeStream_)
+          return failAfter("BGZF data ends without its end-of-file block (truncated file)");
         break;
       }
     }
@@ -325,8 +346,10 @@ long GzipSource::read(char* buf, size_t cap) {
     const size_t before = z_->availIn();
     Decoder::Step st = z_->inflate(out + done, cap - done, made);
     done += made;
+    memberBytes_ += made;
     if (st == Decoder::Step::kError) return failAfter(z_->why());
     if (st == Decoder::Step::kMemberEnd) {
+      bgzfEndDue_ = bgzfStream_ && memberBgzf_ && memberBytes_ > 0;
       between_members_ = true;
       at_member_start_ = true;
     } else if (made == 0 && z_->availIn() == before) {

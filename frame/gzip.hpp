@@ -9,7 +9,11 @@
 // end, as gzip -d takes them. A stream that ends inside a member, fails a
 // member's CRC or length check, has anything but another member or zero
 // bytes to the end after one, or a member header whose file name or
-// comment runs past 64 KiB is a read error, never a short end of input.
+// comment runs past 64 KiB is a read error, never a short end of input. So
+// is a BGZF stream (its first member a BGZF block) whose last member is a
+// BGZF block holding data: bgzip ends every file with an empty block, and
+// a stream without it was cut at a block's end (an interrupted bgzip, a
+// partial copy).
 #pragma once
 
 #include <cstddef>
@@ -49,7 +53,19 @@ class GzipSource final : public Source {
   // The stream starts right after a whole member of the same stream (a
   // reader that inflated what came before elsewhere): its end and zero
   // bytes there are the clean end, as after any member.
-  void resumeAfterMember() { between_members_ = true; }
+  // bgzfStream: the stream began with a BGZF block; lastHeldData: the
+  // member before was a BGZF block holding data, so the stream must still
+  // bring its end-of-file block.
+  void resumeAfterMember(bool bgzfStream = false, bool lastHeldData = false) {
+    between_members_ = true;
+    begun_ = true;
+    bgzfStream_ = bgzfStream;
+    bgzfEndDue_ = bgzfStream && lastHeldData;
+  }
+  // The bytes are a run of whole members cut out of a longer stream (one
+  // batch of another reader): they need not end with BGZF's end-of-file
+  // block.
+  void partOfStream() { wholeStream_ = false; }
 
   // Fills buf with inflated bytes; 0 only at the clean end of the last
   // member, -1 on a read error of `inner` or on bad compressed data.
@@ -73,6 +89,12 @@ class GzipSource final : public Source {
   bool at_member_start_ = true;   // the next input byte begins a member
   bool between_members_ = false;  // the last member ended; none begun yet
   bool zeroTail_ = false;         // only zero bytes since the last member
+  bool wholeStream_ = true;       // the stream's end is the input's end
+  bool begun_ = false;            // a member of the stream was begun
+  bool bgzfStream_ = false;       // the stream's first member is a BGZF block
+  bool memberBgzf_ = false;       // the member begun last is a BGZF block
+  uint64_t memberBytes_ = 0;      // bytes inflated from it so far
+  bool bgzfEndDue_ = false;       // the last member ended was a BGZF block with data
   bool failed_ = false;
   const char* error_ = nullptr;
 };

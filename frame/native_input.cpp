@@ -248,9 +248,15 @@ class ParallelBgzfSource final : public Source {
       // members): the rest is inflated in order, on this thread.
       if (!tail_.empty() || rest_) {
         serial_ = std::make_unique<GzipSource>(std::move(raw_), tail_);
-        if (afterMember_) serial_->resumeAfterMember();
+        if (afterMember_) serial_->resumeAfterMember(true, lastBlockData_);
         held_.clear();
         return false;
+      }
+      // bgzip ends a file with an empty block; without it the file was cut
+      // at a block's end.
+      if (lastBlockData_) {
+        why_ = "BGZF data ends without its end-of-file block (truncated file)";
+        failed_ = true;
       }
       return false;
     }
@@ -282,7 +288,7 @@ class ParallelBgzfSource final : public Source {
     jobs_.clear();
     tail_ = std::move(rest);
     serial_ = std::make_unique<GzipSource>(std::move(raw_), tail_);
-    if (afterMember_) serial_->resumeAfterMember();
+    if (afterMember_) serial_->resumeAfterMember(true);
   }
 
   // Reads compressed bytes until held_ holds at least n, or the input ends;
@@ -333,12 +339,14 @@ class ParallelBgzfSource final : public Source {
       if (!fillHeld(size)) return;
       const size_t have = std::min(size, held_.size() - pos_);
       if (have == size && have >= 8) {
-        // ISIZE, at most 64 KiB in a BGZF block: only to size the output.
+        // ISIZE, at most 64 KiB in a BGZF block: only to size the output,
+        // and whether the block was the empty end-of-file block.
         const unsigned char* t =
             reinterpret_cast<const unsigned char*>(held_.data() + pos_ + have - 4);
-        job.size += std::min<uint64_t>(
-            uint64_t{t[0]} | uint64_t{t[1]} << 8 | uint64_t{t[2]} << 16 | uint64_t{t[3]} << 24,
-            1 << 16);
+        const uint64_t isize =
+            uint64_t{t[0]} | uint64_t{t[1]} << 8 | uint64_t{t[2]} << 16 | uint64_t{t[3]} << 24;
+        job.size += std::min<uint64_t>(isize, 1 << 16);
+        lastBlockData_ = isize != 0;
       }
       job.in.append(held_.data() + pos_, have);
       pos_ += have;
@@ -370,6 +378,7 @@ class ParallelBgzfSource final : public Source {
 
   static void inflateJob(Job& job) {
     GzipSource gz(std::make_unique<ViewSource>(job.in));
+    gz.partOfStream();
     job.out.resize(std::max<uint64_t>(job.size, 1));
     size_t len = 0;
     for (;;) {
@@ -395,7 +404,8 @@ class ParallelBgzfSource final : public Source {
   std::string tail_;
   bool rest_ = false;
   std::unique_ptr<GzipSource> serial_;
-  bool afterMember_ = false;  // a batch was inflated whole: the stream goes on after a member
+  bool afterMember_ = false;    // a batch was inflated whole: the stream goes on after a member
+  bool lastBlockData_ = false;  // the last whole block batched holds data (not the end block)
 
   std::deque<std::unique_ptr<Job>> jobs_;    // in file order; the main thread's
   std::vector<std::unique_ptr<Job>> spare_;  // handed out, for reuse
@@ -415,9 +425,9 @@ class ParallelBgzfSource final : public Source {
 // file) is inflated whole into one anonymous mapping: the block headers and
 // trailers give every block's place in it, so each worker writes its blocks
 // where they belong and the program reads the mapping in place, as it reads a
-// plain file. nullptr when the file is not a clean run of BGZF blocks or a
-// block fails: the caller then streams it, which reports the failure at its
-// place in the input.
+// plain file. nullptr when the file is not a clean run of BGZF blocks ended
+// by the empty end-of-file block, or a block fails: the caller then streams
+// it, which reports the failure at its place in the input.
 const char* inflateWhole(int fd, size_t packed, int threads, size_t& size) {
   if (packed == 0) return nullptr;
   void* in = ::mmap(nullptr, packed, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
@@ -428,6 +438,7 @@ const char* inflateWhole(int fd, size_t packed, int threads, size_t& size) {
   };
   std::vector<Job> jobs;
   size_t total = 0;
+  size_t lastIsize = 0;
   for (size_t off = 0; off < packed;) {
     const size_t block = bgzfBlockSize(file.substr(off));
     if (block < 26 || block > packed - off) {
@@ -445,8 +456,11 @@ const char* inflateWhole(int fd, size_t packed, int threads, size_t& size) {
     jobs.back().outLen += isize;
     total += isize;
     off += block;
+    lastIsize = isize;
   }
-  if (total == 0) {
+  // Not ended by the empty end-of-file block: cut short, which the
+  // streaming reader reports.
+  if (total == 0 || lastIsize != 0) {
     ::munmap(in, packed);
     return nullptr;
   }
@@ -465,6 +479,7 @@ const char* inflateWhole(int fd, size_t packed, int threads, size_t& size) {
     for (size_t i; !bad.load() && (i = next.fetch_add(1)) < jobs.size();) {
       const Job& j = jobs[i];
       GzipSource gz(std::make_unique<ViewSource>(file.substr(j.inOff, j.inLen)));
+      gz.partOfStream();
       size_t len = 0;
       long got = 1;
       while (len < j.outLen && (got = gz.read(data + j.outOff + len, j.outLen - len)) > 0)
@@ -578,7 +593,16 @@ class DecodingSource : public Source {
   // A warning about the record whose (empty) line is the next one in
   // pending_; it is given when the reader reaches that line, so that it
   // follows the program's warnings about the lines before it.
-  enum class Fault : uint8_t { kFields, kFlag, kPos, kMapq, kCigar, kOther, kNoReference };
+  enum class Fault : uint8_t {
+    kFields,
+    kFlag,
+    kPos,
+    kPosZero,
+    kMapq,
+    kCigar,
+    kOther,
+    kNoReference
+  };
   struct HeldWarning {
     size_t at;
     uint64_t line;
@@ -611,6 +635,9 @@ class DecodingSource : public Source {
         break;
       case Fault::kPos:
         what = "POS is not a number; record skipped";
+        break;
+      case Fault::kPosZero:
+        what = "POS is 0 (no position) on a record with a reference name; record skipped";
         break;
       case Fault::kMapq:
         what = "MAPQ is not a number; record skipped";
@@ -901,11 +928,15 @@ class SamTextSource final : public DecodingSource {
       return;
     }
     // htslib takes a record whose reference is not in the header for an
-    // unmapped one.
+    // unmapped one, and so one at POS 0 (no position) on a reference.
     if (b_->core.tid < 0) {
-      std::string_view fields[3];
-      if (splitFields(text, '\t', fields) >= 3 && fields[2] != "*") {
-        holdWarning(lineNumber, Fault::kNoReference);
+      std::string_view fields[4];
+      if (splitFields(text, '\t', fields) >= 4 && fields[2] != "*") {
+        const Fault fault =
+            sam_hdr_name2tid(h_, std::string(fields[2]).c_str()) >= 0 && readDecimal(fields[3]) == 0
+                ? Fault::kPosZero
+                : Fault::kNoReference;
+        holdWarning(lineNumber, fault);
         kputc('\n', &pending_);
         return;
       }
@@ -1276,6 +1307,23 @@ NativeOpened openNative(int& fd, const std::string& path, InputKind kind,
   const bool alignments = kind == InputKind::kAlignmentTable || kind == InputKind::kFootprints;
   const bool decode = (alignments && (what == Detected::kBam || what == Detected::kCram)) ||
                       (kind == InputKind::kVariants && what == Detected::kBcf);
+  // A binary file of the other kind would be read as text and give no line.
+  auto closeInput = [&] {
+    if (hf) hclose_abruptly(hf);
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  };
+  if (kind == InputKind::kVariants && (what == Detected::kBam || what == Detected::kCram)) {
+    closeInput();
+    return failed(std::string(what == Detected::kBam ? "a BAM" : "a CRAM") +
+                  " file, not a VCF or BCF file");
+  }
+  if (alignments && what == Detected::kBcf) {
+    closeInput();
+    return failed(kind == InputKind::kAlignmentTable
+                      ? "a BCF file, not an alignment table, SAM, BAM or CRAM file"
+                      : "a BCF file, not a coordinate file, SAM, BAM or CRAM file");
+  }
   const bool threaded = options.threads > 1 && isBgzf(head);
   const uint64_t packed = fileSize(hf ? -1 : fd);
   auto takeStream = [&]() -> hFILE* {

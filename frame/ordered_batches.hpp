@@ -503,7 +503,12 @@ void forEachLineInBatches(Run& run, Input& in, Trim trim, unsigned threads, Body
   if (threads <= 1 || in.warnsItself()) {
     DirectOutput out(run, in);
     Scratch scratch;
-    run.readAll(in, trim, [&](std::string_view line) { body(line, out, scratch); });
+    run.readAll(in, trim, [&](std::string_view line) {
+      body(line, out, scratch);
+      // Lines that come slowly (a pipe): what they gave goes out before the
+      // wait for more.
+      if (in.wouldWait() && !run.out().flush()) run.recordsFailed();
+    });
     return;
   }
   OrderedBatches<Scratch, std::remove_reference_t<Body>> batches(run, in, trim, body, threads,

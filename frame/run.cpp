@@ -16,7 +16,22 @@
 namespace frame {
 
 Run::Run(const char* program, int argc, char** argv)
-    : program_(program), argc_(argc), argv_(argv), out_(STDOUT_FILENO) {}
+    : program_(program), argc_(argc), argv_(argv), out_(STDOUT_FILENO) {
+  // A closed standard descriptor would be the next file opened (an input,
+  // -o's file), which "-" or a message would then read or write. Each is
+  // filled with /dev/null opened the other way round, so that reading
+  // standard input or writing standard output or error fails as on the
+  // closed descriptor ("Bad file descriptor").
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    if (fd == STDIN_FILENO) stdinClosed_ = true;
+    const int null = ::open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY);
+    if (null >= 0 && null != fd) {
+      ::dup2(null, fd);
+      ::close(null);
+    }
+  }
+}
 
 std::pair<const char*, const char*> Run::requireInputs(const CommandLine& cli) {
   options_ = parseOptions(argc_, argv_, cli, defaultThreadCount());
@@ -78,8 +93,13 @@ Input& Run::openInput(const char* path, InputKind kind) { return open(path, fals
 Input& Run::openMapped(const char* path) { return open(path, true); }
 Input& Run::open(const char* path, bool mapped, InputKind kind) {
   const bool standardInput = isStandardInput(path);
-  int fd = standardInput ? ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1)
-                         : ::open(path, O_RDONLY | O_CLOEXEC);
+  int fd = -1;
+  if (!standardInput)
+    fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  else if (stdinClosed_)
+    errno = EBADF;  // descriptor 0 is now /dev/null, not standard input
+  else
+    fd = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
   if (fd < 0) {
     reportCause(path, std::strerror(errno));
     message(kOpenFailurePrefix, std::string(path) + "\n");
@@ -156,8 +176,13 @@ void Run::readFailed(const Input& in) {
 }
 
 void Run::reportCause(std::string_view path, std::string_view why) {
-  std::fprintf(stderr, "%s: %.*s: %.*s\n", program_, static_cast<int>(path.size()), path.data(),
-               static_cast<int>(why.size()), why.data());
+  std::string s = program_;
+  s += ": ";
+  appendPath(s, path);
+  s += ": ";
+  s += why;
+  s += '\n';
+  std::fwrite(s.data(), 1, s.size(), stderr);
 }
 
 void Run::message(std::string_view s) {
@@ -180,7 +205,7 @@ void Run::warn(const Input& in, uint64_t line, std::string_view what) {
   s.reserve(in.path().size() + what.size() + 48);
   s += program_;
   s += ": ";
-  s += in.path();
+  appendPath(s, in.path());
   s += ':';
   char tmp[24];
   s.append(tmp, frame::writeDecimal(tmp, static_cast<int64_t>(line)));

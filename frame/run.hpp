@@ -38,6 +38,8 @@ inline constexpr uint64_t kWarningLimit = 100;
 
 class Run {
  public:
+  // Fills closed standard descriptors (0 to 2) with /dev/null so that no
+  // input or output lands on them; reading or writing them still fails.
   Run(const char* program, int argc, char** argv);
   Run(const Run&) = delete;
   Run& operator=(const Run&) = delete;
@@ -86,7 +88,8 @@ class Run {
   // inflated, transparently (gzip.hpp). The path "-" is standard input.
   // SAM, BAM, CRAM and BCF are decoded into text lines when the kind says
   // the input may be one, and BGZF text is inflated on readOptions().threads
-  // threads (native_input.hpp).
+  // threads (native_input.hpp). When standard input was closed at the
+  // start, "-" is an open failure ("Bad file descriptor").
   Input& openInput(const char* path, InputKind kind = InputKind::kText);
   // How inputs opened from now on are read (threads, CRAM reference).
   ReadOptions& readOptions() { return readOptions_; }
@@ -109,6 +112,7 @@ class Run {
   // <what>" on standard error when the input can say what; status 1.
   [[noreturn]] void readFailed(const Input& in);
   // The cause of a failure: "<program>: <path>: <why>" on standard error.
+  // Here and in warnings the path's control bytes are escaped (appendPath).
   void reportCause(std::string_view path, std::string_view why);
 
   // "<program>: <file>:<line>: <what>" on standard error; marks the run as
@@ -174,7 +178,8 @@ class Run {
   uint64_t warnings_ = 0;
   bool keepGoing_ = false;
   bool stdoutReported_ = false;
-  Output out_;  // the records, and the messages unless -o took out_ away
+  bool stdinClosed_ = false;  // standard input was closed at the start ("-" cannot open)
+  Output out_;                // the records, and the messages unless -o took out_ away
   Options options_;
   std::unique_ptr<OutputFile> recordsFile_;  // -o's file, when out_ writes it
   std::unique_ptr<Output> messages_;         // then standard output, for the messages

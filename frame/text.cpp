@@ -122,29 +122,40 @@ size_t findCounting(std::string_view text, char stop, char counted, uint64_t& co
   return i;
 }
 
-void appendExcerpt(std::string& out, std::string_view text, size_t maxBytes) {
+namespace {
+
+// One byte as appendExcerpt and appendPath write it; `quoted`: inside double
+// quotes, where '"' is escaped and bytes from 0x80 on are too.
+void appendEscapedByte(std::string& out, unsigned char c, bool quoted) {
   static constexpr char kHex[] = "0123456789abcdef";
+  if (c == '\r') {
+    out += "\\r";
+  } else if (c == '\t') {
+    out += "\\t";
+  } else if (c == '\\' || (quoted && c == '"')) {
+    out += '\\';
+    out += static_cast<char>(c);
+  } else if (c < 0x20 || c == 0x7f || (quoted && c > 0x7f)) {
+    out += "\\x";
+    out += kHex[c >> 4];
+    out += kHex[c & 15];
+  } else {
+    out += static_cast<char>(c);
+  }
+}
+
+}  // namespace
+
+void appendExcerpt(std::string& out, std::string_view text, size_t maxBytes) {
   out += '"';
   const size_t n = text.size() < maxBytes ? text.size() : maxBytes;
-  for (size_t i = 0; i < n; ++i) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20 || c >= 0x7f) {
-      out += "\\x";
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
+  for (size_t i = 0; i < n; ++i) appendEscapedByte(out, static_cast<unsigned char>(text[i]), true);
   out += '"';
   if (text.size() > maxBytes) out += "...";
+}
+
+void appendPath(std::string& out, std::string_view path) {
+  for (char c : path) appendEscapedByte(out, static_cast<unsigned char>(c), false);
 }
 
 LinesTaken appendWholeLines(std::string& batch, std::string_view lines, size_t limit) {

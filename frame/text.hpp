@@ -73,4 +73,10 @@ LinesTaken appendWholeLines(std::string& batch, std::string_view lines, size_t l
 // followed by "...". The result is one line that cannot steer a terminal.
 void appendExcerpt(std::string& out, std::string_view text, size_t maxBytes = 60);
 
+// Appends a path as a message on standard error names it: as it is, but
+// with every control byte (and '\\') escaped as appendExcerpt escapes it,
+// so a path cannot steer a terminal either; bytes from 0x80 on (a UTF-8
+// name) stay as they are.
+void appendPath(std::string& out, std::string_view path);
+
 }  // namespace frame

@@ -393,7 +393,9 @@ TEST(Gzip, LineReaderSeesSameLines) {
 
 // Random streams, split into members with random header fields, arriving in
 // random pieces: every inflater gives the text back; cut anywhere but at a
-// member boundary they fail; damaged, they agree with each other.
+// member boundary they fail; damaged, they agree with each other. A stream
+// that begins with a BGZF block and ends with one holding data lacks BGZF's
+// end-of-file block and fails.
 TEST(Gzip, RandomStreamsCutsAndDamage) {
   uint64_t x = 88172645463325252ull;
   auto rnd = [&](uint64_t n) {
@@ -407,8 +409,10 @@ TEST(Gzip, RandomStreamsCutsAndDamage) {
   for (int round = 0; round < 400; ++round) {
     const std::string text = pool.substr(rnd(20000), rnd(30000));
     std::string stream;
-    std::vector<size_t> ends;  // where each member's bytes end in the stream
-    std::vector<size_t> upto;  // how much text the members up to there hold
+    std::vector<size_t> ends;    // where each member's bytes end in the stream
+    std::vector<size_t> upto;    // how much text the members up to there hold
+    std::vector<bool> bgzfData;  // each member is a BGZF block holding data
+    bool bgzfStream = false;
     size_t at = 0;
     const size_t members = 1 + rnd(5);
     for (size_t m = 0; m < members; ++m) {
@@ -419,6 +423,8 @@ TEST(Gzip, RandomStreamsCutsAndDamage) {
                               : nullptr,
                rnd(4) == 0 ? "c" : nullptr, rnd(4) == 0};
       stream += gzipMember(text.substr(at, len), h, static_cast<int>(rnd(10)));
+      if (m == 0) bgzfStream = h.bgzf;
+      bgzfData.push_back(h.bgzf && len > 0);
       at += len;
       ends.push_back(stream.size());
       upto.push_back(at);
@@ -426,22 +432,23 @@ TEST(Gzip, RandomStreamsCutsAndDamage) {
     enum Damage { kWhole, kCut, kFlip, kGarbage };
     const Damage damage = rnd(2) ? kWhole : static_cast<Damage>(rnd(3) + 1);
     std::string input = stream;
-    bool want_ok = true;
+    bool want_ok = !(bgzfStream && bgzfData.back());
     std::string want = text;
     if (damage == kCut) {
       // (A cut after the first byte leaves a plain one-byte file.)
       size_t cut = 2 + rnd(stream.size() - 2);
       input = stream.substr(0, cut);
       auto it = std::find(ends.begin(), ends.end(), cut);
-      want_ok = it != ends.end();
-      if (want_ok) want = text.substr(0, upto[static_cast<size_t>(it - ends.begin())]);
+      const size_t last = static_cast<size_t>(it - ends.begin());
+      want_ok = it != ends.end() && !(bgzfStream && bgzfData[last]);
+      if (want_ok) want = text.substr(0, upto[last]);
     } else if (damage == kFlip) {
       input[2 + rnd(input.size() - 2)] ^= static_cast<char>(1 << rnd(8));
     } else if (damage == kGarbage) {
       // Zero bytes end the stream as gzip -d takes them; any other byte fails.
       const char garbage = static_cast<char>(rnd(256));
       input += std::string(1 + rnd(30), garbage);
-      want_ok = garbage == '\0';
+      want_ok = want_ok && garbage == '\0';
     }
     std::vector<Drained> got;
     for (frame::Inflater inf : inflaters()) {

@@ -90,6 +90,15 @@ Decoded decode(const std::string& path, InputKind kind, int threads = 1, size_t 
   return d;
 }
 
+// Why openNative refuses the file as an input of this kind ("" when it
+// opens it).
+std::string openFailure(const std::string& path, InputKind kind) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  frame::NativeOpened opened = frame::openNative(fd, path, kind, frame::ReadOptions{});
+  if (fd >= 0) ::close(fd);
+  return opened.failure;
+}
+
 const char* const kHeader = "@HD\tVN:1.6\n@SQ\tSN:chr1\tLN:1000\n@SQ\tSN:chr2\tLN:500\n";
 
 // Writes the SAM text as a BAM file with htslib.
@@ -225,9 +234,13 @@ TEST(NativeInput, RecordsBecomeTableAndFootprintLines) {
       EXPECT_EQ(c.text, footprints + "\n");
       EXPECT_TRUE(t.warnings.empty() && c.warnings.empty());
     }
-    // Not an alignment input: read as it is stored.
+    // Not an alignment input: read as it is stored; but a BAM file where a
+    // VCF belongs cannot be opened.
     EXPECT_FALSE(decode(f->path, InputKind::kText).native);
-    EXPECT_FALSE(decode(f->path, InputKind::kVariants).native);
+    if (f == &bamFile)
+      EXPECT_EQ(openFailure(f->path, InputKind::kVariants), "a BAM file, not a VCF or BCF file");
+    else
+      EXPECT_FALSE(decode(f->path, InputKind::kVariants).native);
   }
 }
 
