@@ -637,7 +637,7 @@ class DecodingSource : public Source {
         what = "POS is not a number; record skipped";
         break;
       case Fault::kPosZero:
-        what = "POS is 0 (no position) on a record with a reference name; record skipped";
+        what = "POS is 0 (no position) on a mapped record; record skipped";
         break;
       case Fault::kMapq:
         what = "MAPQ is not a number; record skipped";
@@ -928,15 +928,14 @@ class SamTextSource final : public DecodingSource {
       return;
     }
     // htslib takes a record whose reference is not in the header for an
-    // unmapped one, and so one at POS 0 (no position) on a reference.
+    // unmapped one, and so a mapped one at POS 0 (no position).
     if (b_->core.tid < 0) {
       std::string_view fields[4];
       if (splitFields(text, '\t', fields) >= 4 && fields[2] != "*") {
-        const Fault fault =
-            sam_hdr_name2tid(h_, std::string(fields[2]).c_str()) >= 0 && readDecimal(fields[3]) == 0
-                ? Fault::kPosZero
-                : Fault::kNoReference;
-        holdWarning(lineNumber, fault);
+        const bool known = sam_hdr_name2tid(h_, std::string(fields[2]).c_str()) >= 0;
+        const bool unmapped = (readDecimal(fields[1]) & BAM_FUNMAP) != 0;
+        if (!(known && unmapped))
+          holdWarning(lineNumber, known ? Fault::kPosZero : Fault::kNoReference);
         kputc('\n', &pending_);
         return;
       }

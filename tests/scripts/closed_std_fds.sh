@@ -4,7 +4,10 @@
 # 1); a closed standard input changes nothing; a closed standard error only
 # loses the warnings. varpin's table never shares a descriptor with the
 # messages: with standard output closed the run still writes the whole
-# "chr_index_SNP.txt", and no message or warning ever lands in it.
+# "chr_index_SNP.txt", and no message or warning ever lands in it. No file
+# the run opens lands on a closed descriptor: "-" with standard input
+# closed is an open failure ("Bad file descriptor"), never a reading of
+# -o's file or of the other input, and -o's file gets no message.
 # Usage: closed_std_fds.sh BINDIR
 set -u
 bindir=$(cd "$1" && pwd)
@@ -54,6 +57,33 @@ for run in "varpin align.tsv footprint.vcf" "fragpull in.fa coords.tsv" "dimcase
   want_rc=1; [ $tool = dimcase ] && want_rc=0
   [ $rc -eq $want_rc ] && ok || bad "$tool, stderr closed: status $rc"
   if [ $tool = varpin ]; then cmp -s want.result c/chr_index_SNP.txt && ok || bad "varpin, stderr closed: result '$(cat c/chr_index_SNP.txt)'"; fi
+
+  # "-" with standard input closed, as either input, with and without -o.
+  for k in 1 2; do
+    for o in "" "-o t.txt"; do
+      what="$tool, '-' as input $k with stdin closed${o:+, $o}"
+      rm -rf c && mkdir c && cd c
+      if [ $k = 1 ]; then
+        "$bindir/$tool" $o - "../$2" <&- > out 2> err
+      else
+        "$bindir/$tool" $o "../$1" - <&- > out 2> err
+      fi
+      rc=$?
+      cd ..
+      [ $rc -eq 1 ] && ok || bad "$what: status $rc"
+      [ "$(tail -n 1 c/out)" = "Error happened in opening -" ] && ok || bad "$what: stdout '$(cat c/out)'"
+      [ "$(tail -n 1 c/err)" = "$tool: -: Bad file descriptor" ] && ok || bad "$what: stderr '$(cat c/err)'"
+      [ ! -e c/t.txt ] && ok || bad "$what: -o's file written"
+    done
+  done
+
+  # Standard output closed with -o: the records go to the file, whole, and
+  # the messages nowhere.
+  rm -rf c && mkdir c && cd c
+  "$bindir/$tool" -o t.txt "${@/#/../}" >&- 2> ../err
+  cd ..
+  want=ref.out; [ $tool = varpin ] && want=want.result
+  cmp -s $want c/t.txt && ok || bad "$tool -o, stdout closed: file '$(head -c 300 c/t.txt)'"
 done
 
 echo "closed standard descriptors: $pass passed, $fail failed"

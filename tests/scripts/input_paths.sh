@@ -127,6 +127,26 @@ for entry in "${tools[@]}"; do
   done
 done
 
+# A path with control bytes: standard output names it byte for byte, as
+# the command line holds it; standard error escapes them (as a warning
+# quotes input: \xHH, \t, and "\\" for a backslash), so that a name cannot
+# steer a terminal. Both in a cause line and in a warning's prefix.
+odd=$'odd\e[31m\tname\\x.tsv'
+odd_shown='odd\x1b[31m\tname\\x.tsv'
+printf 'r1\tchr1\t100\t10M\nbad\n' > "$odd"
+for entry in "varpin|align.tsv" "fragpull|in.fa" "dimcase|calls.vcf"; do
+  IFS='|' read -r tool in1 <<< "$entry"
+  run "$tool odd missing path" "$tool" "$work/$in1" "missing-$odd"
+  printf 'Error happened in opening missing-%s\n' "$odd" > c/.want
+  [ "$tool" = varpin ] && printf 'SAM_deal_2 读取结束 1\nError happened in opening missing-%s\n' "$odd" > c/.want
+  cmp -s c/.want c/.out && ok || bad "$tool, odd missing path: stdout '$(cat -v c/.out)'"
+  [ "$(cat c/.err)" = "$tool: missing-$odd_shown: No such file or directory" ] && ok ||
+    bad "$tool, odd missing path: stderr '$(cat -v c/.err)'"
+done
+run "varpin odd path warning" varpin "$work/$odd" "$work/footprint.vcf"
+[ "$(cat c/.err)" = "varpin: $work/$odd_shown:2: fewer than 4 tab-separated fields; line skipped" ] && ok ||
+  bad "varpin, odd path warning: stderr '$(cat -v c/.err)'"
+
 # Out of descriptors (ulimit -n 4: standard input, output, error and one
 # more): the open-failure line, and the reason on standard error.
 # limited N TOOL ARGS...: runs in c/ with at most N descriptors; descriptors

@@ -217,6 +217,51 @@ TEST(Gzip, WellFormedStreamsInflateToTheirText) {
   }
 }
 
+// A BGZF stream (one that begins with a BGZF block) whose last block holds
+// data was cut at a block's end, as an interrupted bgzip leaves it: a read
+// failure that says so, after the text of the blocks before the cut. A
+// stream of plain gzip members is not held to that.
+TEST(Gzip, BgzfStreamWithoutItsEndBlockFails) {
+  const std::string a = gzipMember("a\tb\n", true), b = gzipMember("c\td", true);
+  const std::string end = gzipMember("", true), plain = gzipMember("p\n");
+  struct Case {
+    const char* what;
+    std::string stream;
+    bool ok;
+    std::string want;
+  } cases[] = {
+      {"blocks and the end block", a + b + end, true, "a\tb\nc\td"},
+      {"blocks, no end block", a + b, false, "a\tb\nc\td"},
+      {"one block, no end block", a, false, "a\tb\n"},
+      {"blocks and zero bytes, no end block", a + b + std::string(600, '\0'), false, "a\tb\nc\td"},
+      {"a block after the end block (files joined, the second cut)", a + end + b, false,
+       "a\tb\nc\td"},
+      {"plain gzip members after the end block", a + end + plain, true, "a\tb\np\n"},
+      {"plain gzip members", plain + plain, true, "p\np\n"},
+      {"a plain member, then blocks", plain + a, true, "p\na\tb\n"},
+  };
+  for (frame::Inflater inf : inflaters()) {
+    for (const auto& c : cases) {
+      for (Way way : kWays) {
+        for (size_t cap : {1, 4096}) {
+          const std::string what = std::string(name(inf)) + ": " + c.what + ", " + name(way) +
+                                   ", buffer " + std::to_string(cap);
+          Opened o = open(c.stream, way, inf);
+          Drained d = drain(*o.src.source, cap);
+          EXPECT_EQ(d.ok, c.ok) << what;
+          EXPECT_EQ(d.bytes, c.want) << what;
+          if (!c.ok) {
+            const char* why = o.src.source->error();
+            EXPECT_STREQ(why ? why : "",
+                         "BGZF data ends without its end-of-file block (truncated file)")
+                << what;
+          }
+        }
+      }
+    }
+  }
+}
+
 // A damaged stream is a read failure, never a shorter clean end. When the
 // stream is cut short, what was handed out before the failure is a prefix
 // of the real text (damaged data inflates to garbage until the CRC check

@@ -251,14 +251,19 @@ TEST(NativeInput, RejectedSamLinesAreWarningsWithTheirLineNumbers) {
           "short\t0\tchr1\n"                          // 5
           "g2\t0\tchr9\t10\t60\t5M\t*\t0\t0\t*\t*\n"  // 6: no such reference
           "g3\t0\tchr1\t10\t60\t5Q\t*\t0\t0\t*\t*\n"  // 7: no such operation
-          "g4\t0\tchr2\t20\t60\t5M\t*\t0\t0\t*\t*");  // 8, no final line feed
+          "g5\t0\tchr1\t0\t60\t5M\t*\t0\t0\t*\t*\n"   // 8: mapped at POS 0
+          "g6\t4\tchr1\t0\t0\t5M\t*\t0\t0\t*\t*\n"    // 9: unmapped: no warning
+          "g7\t0\tchr9\t0\t60\t5M\t*\t0\t0\t*\t*\n"   // 10: no such reference
+          "g4\t0\tchr2\t20\t60\t5M\t*\t0\t0\t*\t*");  // 11, no final line feed
   Decoded d = decode(f.path, InputKind::kAlignmentTable);
   EXPECT_FALSE(d.failed);
-  EXPECT_EQ(d.text, "\n\n\ng1\tchr1\t10\t5M\n\n\n\ng4\tchr2\t20\t5M\n\n");
-  ASSERT_EQ(d.warnings.size(), 3u);
+  EXPECT_EQ(d.text, "\n\n\ng1\tchr1\t10\t5M\n\n\n\n\n\n\ng4\tchr2\t20\t5M\n\n");
+  ASSERT_EQ(d.warnings.size(), 5u);
   EXPECT_EQ(d.warnings[0], "5: not a SAM record (3 of its 11 fields); record skipped");
   EXPECT_EQ(d.warnings[1], "6: reference name not in the SAM header; record skipped");
   EXPECT_EQ(d.warnings[2], "7: CIGAR is not valid; record skipped");
+  EXPECT_EQ(d.warnings[3], "8: POS is 0 (no position) on a mapped record; record skipped");
+  EXPECT_EQ(d.warnings[4], "10: reference name not in the SAM header; record skipped");
 }
 
 TEST(NativeInput, BgzfTextOnThreadsAndItsDamage) {
