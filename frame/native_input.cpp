@@ -1293,13 +1293,16 @@ NativeOpened openNative(int& fd, const std::string& path, InputKind kind,
     if (!hf) return failed(std::strerror(errno));
     streamFd = fd;
     fd = -1;
-    // A pipe is peeked at as far as the formats need: a gzip header's 18
-    // bytes tell text from compressed data, and only compressed data waits
-    // for more, so a slow text stream is not held up.
-    constexpr size_t kFirstPeek = 18;
-    ssize_t n = hpeek(hf, head.data(), kFirstPeek);
-    if (n > 0 && hasGzipMagic(head.data(), static_cast<size_t>(n)))
+    // A pipe is peeked at as far as the formats need, so that a slow text
+    // stream is not held up (a peek waits for all it asks): the first byte
+    // tells text from the formats; only a start that may be gzip data
+    // waits for a whole first block, and one that may be "CRAM", "BCF\2"
+    // or a SAM header tag for four bytes.
+    ssize_t n = hpeek(hf, head.data(), 1);
+    if (n > 0 && head[0] == '\x1f')
       n = hpeek(hf, head.data(), head.size());
+    else if (n > 0 && (head[0] == 'C' || head[0] == 'B' || head[0] == '@'))
+      n = hpeek(hf, head.data(), 4);
     head.resize(n > 0 ? static_cast<size_t>(n) : 0);
   }
   const Detected what = detectFormat(head);
