@@ -66,6 +66,9 @@ class GzipSource final : public Source {
   // batch of another reader): they need not end with BGZF's end-of-file
   // block.
   void partOfStream() { wholeStream_ = false; }
+  // True when the stream is BGZF and the last member ended was a BGZF block
+  // holding data: the stream's end is not due there.
+  bool endBlockDue() const { return bgzfEndDue_; }
 
   // Fills buf with inflated bytes; 0 only at the clean end of the last
   // member, -1 on a read error of `inner` or on bad compressed data.

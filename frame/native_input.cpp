@@ -187,9 +187,10 @@ class ParallelBgzfSource final : public Source {
 
  private:
   struct Job {
-    std::string in;   // whole BGZF blocks (a cut one only as the last job)
-    std::string out;  // their inflated bytes
-    std::string why;  // set when inflating failed
+    std::string in;            // whole BGZF blocks (a cut one only as the last job)
+    std::string out;           // their inflated bytes
+    std::string why;           // set when inflating failed
+    bool endBlockDue = false;  // its last member is a BGZF block holding data
     uint64_t size = 0;
     size_t given = 0;
     // Set by the worker (under m_) when out and why are final; read by the
@@ -268,6 +269,7 @@ class ParallelBgzfSource final : public Source {
       return false;
     }
     afterMember_ = true;  // the batch ended at a member's end
+    lastBlockData_ = jobs_.front()->endBlockDue;
     return true;
   }
 
@@ -339,14 +341,12 @@ class ParallelBgzfSource final : public Source {
       if (!fillHeld(size)) return;
       const size_t have = std::min(size, held_.size() - pos_);
       if (have == size && have >= 8) {
-        // ISIZE, at most 64 KiB in a BGZF block: only to size the output,
-        // and whether the block was the empty end-of-file block.
+        // ISIZE, at most 64 KiB in a BGZF block: only to size the output.
         const unsigned char* t =
             reinterpret_cast<const unsigned char*>(held_.data() + pos_ + have - 4);
-        const uint64_t isize =
-            uint64_t{t[0]} | uint64_t{t[1]} << 8 | uint64_t{t[2]} << 16 | uint64_t{t[3]} << 24;
-        job.size += std::min<uint64_t>(isize, 1 << 16);
-        lastBlockData_ = isize != 0;
+        job.size += std::min<uint64_t>(
+            uint64_t{t[0]} | uint64_t{t[1]} << 8 | uint64_t{t[2]} << 16 | uint64_t{t[3]} << 24,
+            1 << 16);
       }
       job.in.append(held_.data() + pos_, have);
       pos_ += have;
@@ -392,6 +392,7 @@ class ParallelBgzfSource final : public Source {
       len += static_cast<size_t>(got);
     }
     job.out.resize(len);
+    job.endBlockDue = gz.endBlockDue();
   }
 
   std::unique_ptr<Source> raw_;
@@ -405,7 +406,7 @@ class ParallelBgzfSource final : public Source {
   bool rest_ = false;
   std::unique_ptr<GzipSource> serial_;
   bool afterMember_ = false;    // a batch was inflated whole: the stream goes on after a member
-  bool lastBlockData_ = false;  // the last whole block batched holds data (not the end block)
+  bool lastBlockData_ = false;  // the last batch handed out ended with a block holding data
 
   std::deque<std::unique_ptr<Job>> jobs_;    // in file order; the main thread's
   std::vector<std::unique_ptr<Job>> spare_;  // handed out, for reuse

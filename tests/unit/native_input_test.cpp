@@ -289,6 +289,26 @@ TEST(NativeInput, BgzfTextOnThreadsAndItsDamage) {
   EXPECT_TRUE(d.failed);
   EXPECT_NE(d.why, "");
   EXPECT_LT(d.text.size(), text.size());
+  // Without its end-of-file block (the last 28 bytes): every block read,
+  // then a read failure that says so. With the end block's size field
+  // wrong, the block is still a whole empty member: the end, as the
+  // one-thread reading (gzip_test.cpp) takes it.
+  const std::string noEnd = "BGZF data ends without its end-of-file block (truncated file)";
+  TempFile cutAtBlock;
+  cutAtBlock.write(bytes.substr(0, bytes.size() - 28));
+  std::string badSize = bytes;
+  badSize[bytes.size() - 28 + 17] ^= 0x21;
+  TempFile wrongEndSize;
+  wrongEndSize.write(badSize);
+  for (int threads : {2, 4}) {
+    Decoded d1 = decode(cutAtBlock.path, InputKind::kText, threads, 4096);
+    EXPECT_TRUE(d1.failed) << threads;
+    EXPECT_EQ(d1.why, noEnd) << threads;
+    EXPECT_EQ(d1.text, text) << threads;  // every line, then the failure
+    Decoded d2 = decode(wrongEndSize.path, InputKind::kText, threads, 4096);
+    EXPECT_FALSE(d2.failed) << d2.why;
+    EXPECT_EQ(d2.text, text + "\n");
+  }
 }
 
 // A BAM cut inside a block, or without its end block, fails on one thread
