@@ -15,6 +15,18 @@
 
 namespace frame {
 
+namespace {
+
+// The names of standard input through the file system; opened while it was
+// closed they would reach the /dev/null put in its place.
+bool namesStandardInput(const char* path) {
+  for (const char* name : {"/dev/stdin", "/dev/fd/0", "/proc/self/fd/0"})
+    if (std::strcmp(path, name) == 0) return true;
+  return false;
+}
+
+}  // namespace
+
 Run::Run(const char* program, int argc, char** argv)
     : program_(program), argc_(argc), argv_(argv), out_(STDOUT_FILENO) {
   // A closed standard descriptor would be the next file opened (an input,
@@ -94,12 +106,12 @@ Input& Run::openMapped(const char* path) { return open(path, true); }
 Input& Run::open(const char* path, bool mapped, InputKind kind) {
   const bool standardInput = isStandardInput(path);
   int fd = -1;
-  if (!standardInput)
-    fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  else if (stdinClosed_)
+  if (stdinClosed_ && (standardInput || namesStandardInput(path)))
     errno = EBADF;  // descriptor 0 is now /dev/null, not standard input
-  else
+  else if (standardInput)
     fd = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  else
+    fd = ::open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     reportCause(path, std::strerror(errno));
     message(kOpenFailurePrefix, std::string(path) + "\n");

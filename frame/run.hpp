@@ -89,7 +89,8 @@ class Run {
   // SAM, BAM, CRAM and BCF are decoded into text lines when the kind says
   // the input may be one, and BGZF text is inflated on readOptions().threads
   // threads (native_input.hpp). When standard input was closed at the
-  // start, "-" is an open failure ("Bad file descriptor").
+  // start, "-" (and /dev/stdin) is an open failure ("Bad file
+  // descriptor").
   Input& openInput(const char* path, InputKind kind = InputKind::kText);
   // How inputs opened from now on are read (threads, CRAM reference).
   ReadOptions& readOptions() { return readOptions_; }

@@ -58,22 +58,26 @@ for run in "varpin align.tsv footprint.vcf" "fragpull in.fa coords.tsv" "dimcase
   [ $rc -eq $want_rc ] && ok || bad "$tool, stderr closed: status $rc"
   if [ $tool = varpin ]; then cmp -s want.result c/chr_index_SNP.txt && ok || bad "varpin, stderr closed: result '$(cat c/chr_index_SNP.txt)'"; fi
 
-  # "-" with standard input closed, as either input, with and without -o.
+  # "-" (or /dev/stdin) with standard input closed, as either input, with
+  # and without -o.
   for k in 1 2; do
     for o in "" "-o t.txt"; do
-      what="$tool, '-' as input $k with stdin closed${o:+, $o}"
-      rm -rf c && mkdir c && cd c
-      if [ $k = 1 ]; then
-        "$bindir/$tool" $o - "../$2" <&- > out 2> err
-      else
-        "$bindir/$tool" $o "../$1" - <&- > out 2> err
-      fi
-      rc=$?
-      cd ..
-      [ $rc -eq 1 ] && ok || bad "$what: status $rc"
-      [ "$(tail -n 1 c/out)" = "Error happened in opening -" ] && ok || bad "$what: stdout '$(cat c/out)'"
-      [ "$(tail -n 1 c/err)" = "$tool: -: Bad file descriptor" ] && ok || bad "$what: stderr '$(cat c/err)'"
-      [ ! -e c/t.txt ] && ok || bad "$what: -o's file written"
+      for name in - /dev/stdin; do
+        [ $name = /dev/stdin ] && [ -n "$o" ] && continue
+        what="$tool, '$name' as input $k with stdin closed${o:+, $o}"
+        rm -rf c && mkdir c && cd c
+        if [ $k = 1 ]; then
+          "$bindir/$tool" $o $name "../$2" <&- > out 2> err
+        else
+          "$bindir/$tool" $o "../$1" $name <&- > out 2> err
+        fi
+        rc=$?
+        cd ..
+        [ $rc -eq 1 ] && ok || bad "$what: status $rc"
+        [ "$(tail -n 1 c/out)" = "Error happened in opening $name" ] && ok || bad "$what: stdout '$(cat c/out)'"
+        [ "$(tail -n 1 c/err)" = "$tool: $name: Bad file descriptor" ] && ok || bad "$what: stderr '$(cat c/err)'"
+        [ ! -e c/t.txt ] && ok || bad "$what: -o's file written"
+      done
     done
   done
 
