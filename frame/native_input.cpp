@@ -1,5 +1,6 @@
 #include "native_input.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <htslib/bgzf.h>
 #include <htslib/cram.h>
@@ -10,6 +11,7 @@
 #include <htslib/kstring.h>
 #include <htslib/sam.h>
 #include <htslib/vcf.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -1003,23 +1005,80 @@ class BcfSource final : public DecodingSource {
 
 // ---- CRAM references ------------------------------------------------------------
 
-bool exists(const std::string& p) {
+// A regular file (through links); false, with errno set, for anything else.
+// Never opens the path, so a FIFO never blocks the run.
+bool isRegularFile(const std::string& p) {
   struct stat st;
-  return ::stat(p.c_str(), &st) == 0;
+  if (::stat(p.c_str(), &st) != 0) return false;
+  if (S_ISREG(st.st_mode)) return true;
+  errno = EINVAL;
+  return false;
 }
 
-// A temporary directory removed when the run's inputs are closed: it holds a
-// link to a reference without an index, and the index htslib builds for it,
-// so that nothing is written beside the user's file.
+constexpr std::string_view kScratchPrefix = "quorvel-ref.";
+constexpr const char* kScratchFiles[] = {"reference", "reference.fai", "reference.gzi"};
+
+std::string tmpDirectory() {
+  const char* tmp = std::getenv("TMPDIR");
+  return tmp && *tmp ? tmp : "/tmp";
+}
+
+// Removes the scratch directories ("quorvel-ref.<pid>.XXXXXX") that runs
+// killed before they could remove them left in tmp: those of this user
+// whose process is gone.
+void removeStaleScratch(const std::string& tmp) {
+  DIR* d = ::opendir(tmp.c_str());
+  if (!d) return;
+  while (const dirent* e = ::readdir(d)) {
+    std::string_view name(e->d_name);
+    if (!startsWith(name, kScratchPrefix)) continue;
+    std::string_view rest = name.substr(kScratchPrefix.size());
+    const size_t dot = rest.find('.');
+    if (dot == 0 || dot == std::string_view::npos || dot > 9) continue;
+    long pid = 0;
+    bool digits = true;
+    for (char c : rest.substr(0, dot)) {
+      digits = digits && c >= '0' && c <= '9';
+      pid = pid * 10 + (c - '0');
+    }
+    if (!digits || pid <= 0 || pid == ::getpid()) continue;
+    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    const int dfd =
+        ::openat(::dirfd(d), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dfd < 0) continue;
+    struct stat st;
+    if (::fstat(dfd, &st) == 0 && st.st_uid == ::geteuid()) {
+      for (const char* f : kScratchFiles) ::unlinkat(dfd, f, 0);
+      ::unlinkat(::dirfd(d), e->d_name, AT_REMOVEDIR);
+    }
+    ::close(dfd);
+  }
+  ::closedir(d);
+}
+
+// A temporary directory that holds a link to a reference without an index
+// and the index htslib builds for it, so that nothing is written beside the
+// user's file. It is removed as soon as htslib has opened both (htslib reads
+// the index whole and keeps the reference open), else when the input is
+// closed; one that a killed run leaves is removed by the next run that needs
+// one (its name holds the process id).
 class ScratchIndex {
  public:
-  ~ScratchIndex() {
+  ~ScratchIndex() { remove(); }
+  void remove() {
     if (dir_.empty()) return;
-    for (const char* suffix : {"", ".fai", ".gzi"}) ::unlink((link_ + suffix).c_str());
+    for (const char* f : kScratchFiles) ::unlink((dir_ + "/" + f).c_str());
     ::rmdir(dir_.c_str());
+    dir_.clear();
   }
-  // The path to hand htslib for the reference; empty with why set on failure.
-  std::string prepare(const std::string& reference, std::string& why) {
+  // The path to hand htslib for the reference; empty with why set on
+  // failure. label names the reference in a cause ("-T reference x.fa").
+  std::string prepare(const std::string& reference, const std::string& label, std::string& why) {
+    if (!isRegularFile(reference)) {
+      why = errno == EINVAL ? label + " is not a regular file (a FASTA file is needed)"
+                            : "cannot open " + label + ": " + std::strerror(errno);
+      return {};
+    }
     const bool compressed = [&] {
       BGZF* f = bgzf_open(reference.c_str(), "r");
       if (!f) return false;
@@ -1027,20 +1086,19 @@ class ScratchIndex {
       bgzf_close(f);
       return c;
     }();
-    if (!exists(reference)) {
-      why = "cannot open the reference " + reference + ": " + std::strerror(errno);
-      return {};
-    }
-    if (exists(reference + ".fai") && (!compressed || exists(reference + ".gzi"))) return reference;
+    if (isRegularFile(reference + ".fai") && (!compressed || isRegularFile(reference + ".gzi")))
+      return reference;
     char* real = ::realpath(reference.c_str(), nullptr);
     if (!real) {
-      why = "cannot open the reference " + reference + ": " + std::strerror(errno);
+      why = "cannot open " + label + ": " + std::strerror(errno);
       return {};
     }
     std::string target(real);
     std::free(real);
-    const char* tmp = std::getenv("TMPDIR");
-    std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/quorvel-ref.XXXXXX";
+    const std::string tmp = tmpDirectory();
+    removeStaleScratch(tmp);
+    std::string templ =
+        tmp + "/" + std::string(kScratchPrefix) + std::to_string(::getpid()) + ".XXXXXX";
     std::vector<char> name(templ.begin(), templ.end());
     name.push_back('\0');
     if (!::mkdtemp(name.data())) {
@@ -1049,23 +1107,21 @@ class ScratchIndex {
       return {};
     }
     dir_ = name.data();
-    link_ = dir_ + "/reference";
-    if (::symlink(target.c_str(), link_.c_str()) != 0) {
+    const std::string link = dir_ + "/reference";
+    if (::symlink(target.c_str(), link.c_str()) != 0) {
       why =
           std::string("cannot make a directory for the reference's index: ") + std::strerror(errno);
       return {};
     }
-    if (fai_build3(link_.c_str(), nullptr, nullptr) != 0) {
-      why = "cannot index the reference " + reference +
-            " (a FASTA file, plain or bgzip-compressed, is needed)";
+    if (fai_build3(link.c_str(), nullptr, nullptr) != 0) {
+      why = "cannot index " + label + " (a FASTA file, plain or bgzip-compressed, is needed)";
       return {};
     }
-    return link_;
+    return link;
   }
 
  private:
   std::string dir_;
-  std::string link_;
 };
 
 // A CRAM source that also owns the scratch index of its reference, removed
@@ -1082,13 +1138,82 @@ class CramSource final : public Source {
   std::unique_ptr<AlignmentFileSource> records_;
 };
 
+// REF_PATH as htslib is to search it: REF_CACHE's pattern first (htslib
+// looks there first), then REF_PATH's local entries (localRefPath). REF_CACHE
+// itself is unset: htslib would write every reference it finds into it, and
+// report a failure to do so on standard error itself.
 void keepHtslibOffline() {
   static const bool once = [] {
-    std::string value = localRefPath(std::getenv("REF_PATH"));
+    const char* cache = std::getenv("REF_CACHE");
+    const char* path = std::getenv("REF_PATH");
+    std::string search = cache && *cache ? std::string(cache) + ":" : std::string();
+    if (path) search += path;
+    std::string value = localRefPath(search.c_str());
     ::setenv("REF_PATH", value.c_str(), 1);
+    ::unsetenv("REF_CACHE");
     return true;
   }();
   (void)once;
+}
+
+// The file a REF_PATH entry names for a sequence's MD5, as htslib expands it:
+// each %s, or %Ns (the next N characters), takes the next part of the MD5;
+// what is left of it follows after a "/".
+std::string refPathFile(std::string_view entry, std::string_view md5) {
+  std::string out;
+  for (size_t i = 0; i < entry.size(); ++i) {
+    if (entry[i] == '%') {
+      size_t j = i + 1;
+      size_t n = 0;
+      while (j < entry.size() && entry[j] >= '0' && entry[j] <= '9')
+        n = n * 10 + (entry[j++] - '0');
+      if (j < entry.size() && entry[j] == 's') {
+        const size_t take = j == i + 1 ? md5.size() : std::min(n, md5.size());
+        out.append(md5.substr(0, take));
+        md5.remove_prefix(take);
+        i = j;
+        continue;
+      }
+    }
+    out.push_back(entry[i]);
+  }
+  if (!md5.empty()) {
+    if (out.empty() || out.back() != '/') out.push_back('/');
+    out.append(md5);
+  }
+  return out;
+}
+
+// Why htslib would block or fail on the reference files that REF_PATH gives
+// for the header's M5 tags: the first such file that exists and is not a
+// regular file (a FIFO would block the run); empty when there is none.
+std::string refPathProblem(sam_hdr_t* h) {
+  const char* value = std::getenv("REF_PATH");
+  if (!value) return {};
+  std::vector<std::string_view> entries;
+  for (std::string_view rest(value);;) {
+    const size_t c = rest.find(':');
+    if (!rest.substr(0, c).empty()) entries.push_back(rest.substr(0, c));
+    if (c == std::string_view::npos) break;
+    rest.remove_prefix(c + 1);
+  }
+  kstring_t md5 = KS_INITIALIZE;
+  std::string why;
+  const int count = sam_hdr_count_lines(h, "SQ");
+  for (int i = 0; i < count && why.empty(); ++i) {
+    md5.l = 0;
+    if (sam_hdr_find_tag_pos(h, "SQ", i, "M5", &md5) != 0) continue;
+    for (std::string_view entry : entries) {
+      const std::string file = refPathFile(entry, std::string_view(md5.s, md5.l));
+      struct stat st;
+      if (::stat(file.c_str(), &st) != 0) continue;
+      if (!S_ISREG(st.st_mode))
+        why = "REF_PATH gives " + file + " for the reference, which is not a regular file";
+      break;
+    }
+  }
+  ks_free(&md5);
+  return why;
 }
 
 // A file whose header cannot be decoded: it opened, so its damage is a read
@@ -1118,6 +1243,12 @@ uint64_t fileSize(int fd) {
              : 0;
 }
 
+// How a CRAM failure's cause names the reference.
+std::string referenceLabel(const ReadOptions& options) {
+  return (options.referenceIsInput ? "the reference FASTA file " : "the -T reference ") +
+         options.reference;
+}
+
 NativeOpened openDecoded(hFILE* hf, const std::string& path, InputKind kind,
                          const ReadOptions& options, uint64_t packed) {
   quietHtslib();
@@ -1132,37 +1263,54 @@ NativeOpened openDecoded(hFILE* hf, const std::string& path, InputKind kind,
   if (isCram) {
     keepHtslibOffline();
     // htslib would also load a reference named by an @SQ UR tag and, lacking
-    // its index, write one beside it: the reference comes from the options,
-    // REF_PATH or REF_CACHE only.
+    // its index, write one beside it: the reference comes from the options or
+    // REF_PATH only.
     if (sam_hdr_t* own = cram_fd_get_header(fp->fp.cram)) {
       const int count = sam_hdr_count_lines(own, "SQ");
       for (int i = 0; i < count; ++i) {
         const char* name = sam_hdr_line_name(own, "SQ", i);
         if (name) sam_hdr_remove_tag_id(own, "SQ", "SN", std::string(name).c_str(), "UR");
       }
+      if (options.reference.empty()) {
+        std::string why = refPathProblem(own);
+        if (!why.empty()) {
+          hts_close(fp);
+          return failed(why);
+        }
+      }
     }
     if (!options.reference.empty()) {
       index = std::make_unique<ScratchIndex>();
       std::string why;
-      std::string ref = index->prepare(options.reference, why);
+      std::string ref = index->prepare(options.reference, referenceLabel(options), why);
       if (ref.empty() || hts_set_opt(fp, CRAM_OPT_REFERENCE, ref.c_str()) != 0) {
         hts_close(fp);
-        return failed(why.empty() ? "cannot load the reference " + options.reference : why);
+        return failed(why.empty() ? "cannot load " + referenceLabel(options) : why);
       }
+      index->remove();
     }
   }
-  // 0: the marker should be there and is not (a cut file); a pipe (2) is
-  // not checked here.
-  const bool eofMissing = hts_check_EOF(fp) == 0;
-  // htslib's threads read ahead: from a pipe they would take a stream cut
-  // short for its end, and a CRAM cut in its first container would fail
-  // the reference check below instead of reading up to the cut, and
-  // htslib 1.16 waits forever reading the header of a cut BAM on threads.
-  // So only whole BAM and BCF files on disk are decoded on threads.
-  if (options.threads > 1 && packed > 0 && !isCram && !eofMissing)
-    hts_set_threads(fp, options.threads);
   NativeOpened r;
   r.size_hint = packed * 4;
+  // 0: the marker should be there and is not (a cut file); 2: a pipe, not
+  // checked here. Below 0 the end of a file cannot be read: too short to
+  // hold the marker, which htslib's header reader would report by itself.
+  const int eofState = hts_check_EOF(fp);
+  const bool eofMissing = eofState == 0;
+  if (eofState < 0 && fp->format.compression == bgzf) {
+    hts_close(fp);
+    r.source = std::make_unique<BrokenSource>(
+        format + ": the file is too short for its end-of-file marker (truncated file)");
+    return r;
+  }
+  // htslib's threads read ahead: from a pipe they would take a stream cut
+  // short for its end, and a CRAM cut in its first container would fail
+  // the reference check below instead of reading up to the cut. htslib 1.16
+  // also waits forever checking the end of a file on threads whose reader
+  // stopped at a damaged first block, as its header reader does: the header
+  // is read on this thread, and only whole BAM and BCF files on disk are
+  // decoded on threads after it.
+  const bool threaded = options.threads > 1 && packed > 0 && !isCram && !eofMissing;
   if (kind == InputKind::kVariants) {
     bcf_hdr_t* h = bcf_hdr_read(fp);
     if (!h) {
@@ -1171,6 +1319,7 @@ NativeOpened openDecoded(hFILE* hf, const std::string& path, InputKind kind,
           "BCF: the header cannot be read (truncated or corrupt file)");
       return r;
     }
+    if (threaded) hts_set_threads(fp, options.threads);
     r.source = std::make_unique<BcfSource>(fp, h, eofMissing);
     return r;
   }
@@ -1181,13 +1330,14 @@ NativeOpened openDecoded(hFILE* hf, const std::string& path, InputKind kind,
         format + ": the header cannot be read (truncated or corrupt file)");
     return r;
   }
+  if (threaded) hts_set_threads(fp, options.threads);
   auto records = std::make_unique<AlignmentFileSource>(fp, h, kind, format, eofMissing);
   if (isCram) {
     if (!records->prefetch()) {
       return failed(std::string(records->error()) +
                     (options.reference.empty()
-                         ? " (give the reference FASTA, or set REF_PATH or REF_CACHE)"
-                         : " (reference " + options.reference + ")"));
+                         ? " (give the reference FASTA with -T, or its sequences through REF_PATH)"
+                         : " (" + referenceLabel(options) + ")"));
     }
     r.source = std::make_unique<CramSource>(std::move(index), std::move(records));
     return r;
