@@ -1156,66 +1156,6 @@ void keepHtslibOffline() {
   (void)once;
 }
 
-// The file a REF_PATH entry names for a sequence's MD5, as htslib expands it:
-// each %s, or %Ns (the next N characters), takes the next part of the MD5;
-// what is left of it follows after a "/".
-std::string refPathFile(std::string_view entry, std::string_view md5) {
-  std::string out;
-  for (size_t i = 0; i < entry.size(); ++i) {
-    if (entry[i] == '%') {
-      size_t j = i + 1;
-      size_t n = 0;
-      while (j < entry.size() && entry[j] >= '0' && entry[j] <= '9')
-        n = n * 10 + (entry[j++] - '0');
-      if (j < entry.size() && entry[j] == 's') {
-        const size_t take = j == i + 1 ? md5.size() : std::min(n, md5.size());
-        out.append(md5.substr(0, take));
-        md5.remove_prefix(take);
-        i = j;
-        continue;
-      }
-    }
-    out.push_back(entry[i]);
-  }
-  if (!md5.empty()) {
-    if (out.empty() || out.back() != '/') out.push_back('/');
-    out.append(md5);
-  }
-  return out;
-}
-
-// Why htslib would block or fail on the reference files that REF_PATH gives
-// for the header's M5 tags: the first such file that exists and is not a
-// regular file (a FIFO would block the run); empty when there is none.
-std::string refPathProblem(sam_hdr_t* h) {
-  const char* value = std::getenv("REF_PATH");
-  if (!value) return {};
-  std::vector<std::string_view> entries;
-  for (std::string_view rest(value);;) {
-    const size_t c = rest.find(':');
-    if (!rest.substr(0, c).empty()) entries.push_back(rest.substr(0, c));
-    if (c == std::string_view::npos) break;
-    rest.remove_prefix(c + 1);
-  }
-  kstring_t md5 = KS_INITIALIZE;
-  std::string why;
-  const int count = sam_hdr_count_lines(h, "SQ");
-  for (int i = 0; i < count && why.empty(); ++i) {
-    md5.l = 0;
-    if (sam_hdr_find_tag_pos(h, "SQ", i, "M5", &md5) != 0) continue;
-    for (std::string_view entry : entries) {
-      const std::string file = refPathFile(entry, std::string_view(md5.s, md5.l));
-      struct stat st;
-      if (::stat(file.c_str(), &st) != 0) continue;
-      if (!S_ISREG(st.st_mode))
-        why = "REF_PATH gives " + file + " for the reference, which is not a regular file";
-      break;
-    }
-  }
-  ks_free(&md5);
-  return why;
-}
-
 // A file whose header cannot be decoded: it opened, so its damage is a read
 // failure at the first read.
 class BrokenSource final : public Source {
@@ -1270,13 +1210,6 @@ NativeOpened openDecoded(hFILE* hf, const std::string& path, InputKind kind,
       for (int i = 0; i < count; ++i) {
         const char* name = sam_hdr_line_name(own, "SQ", i);
         if (name) sam_hdr_remove_tag_id(own, "SQ", "SN", std::string(name).c_str(), "UR");
-      }
-      if (options.reference.empty()) {
-        std::string why = refPathProblem(own);
-        if (!why.empty()) {
-          hts_close(fp);
-          return failed(why);
-        }
       }
     }
     if (!options.reference.empty()) {
