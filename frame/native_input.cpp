@@ -1226,14 +1226,16 @@ NativeOpened openDecoded(hFILE* hf, const std::string& path, InputKind kind,
   NativeOpened r;
   r.size_hint = packed * 4;
   // 0: the marker should be there and is not (a cut file); 2: a pipe, not
-  // checked here. Below 0 the end of a file cannot be read: too short to
-  // hold the marker, which htslib's header reader would report by itself.
+  // checked here. Below 0 the end of the file cannot be read, which
+  // htslib's header reader would report on standard error itself.
+  errno = 0;
   const int eofState = hts_check_EOF(fp);
   const bool eofMissing = eofState == 0;
   if (eofState < 0 && fp->format.compression == bgzf) {
+    const int err = errno ? errno : EIO;
     hts_close(fp);
     r.source = std::make_unique<BrokenSource>(
-        format + ": the file is too short for its end-of-file marker (truncated file)");
+        format + ": cannot read the end of the file: " + std::strerror(err));
     return r;
   }
   // htslib's threads read ahead: from a pipe they would take a stream cut
