@@ -1060,8 +1060,8 @@ void removeStaleScratch(const std::string& tmp) {
 // and the index htslib builds for it, so that nothing is written beside the
 // user's file. It is removed as soon as htslib has opened both (htslib reads
 // the index whole and keeps the reference open), else when the input is
-// closed; one that a killed run leaves is removed by the next run that needs
-// one (its name holds the process id).
+// closed; one that a killed run leaves is removed by the next run that opens
+// a CRAM file (its name holds the process id).
 class ScratchIndex {
  public:
   ~ScratchIndex() { remove(); }
@@ -1096,7 +1096,6 @@ class ScratchIndex {
     std::string target(real);
     std::free(real);
     const std::string tmp = tmpDirectory();
-    removeStaleScratch(tmp);
     std::string templ =
         tmp + "/" + std::string(kScratchPrefix) + std::to_string(::getpid()) + ".XXXXXX";
     std::vector<char> name(templ.begin(), templ.end());
@@ -1202,6 +1201,7 @@ NativeOpened openDecoded(hFILE* hf, const std::string& path, InputKind kind,
   std::unique_ptr<ScratchIndex> index;
   if (isCram) {
     keepHtslibOffline();
+    removeStaleScratch(tmpDirectory());
     // htslib would also load a reference named by an @SQ UR tag and, lacking
     // its index, write one beside it: the reference comes from the options or
     // REF_PATH only.

@@ -112,13 +112,13 @@ case_ option-missing "open:-T reference $w/none.fa" - varpin -T "$w/none.fa" "$w
 [ -z "$(ls "$TMPDIR")" ] && ok || bad "scratch directories left in TMPDIR: $(ls "$TMPDIR")"
 
 # Scratch directories: one that a killed run left (its process is gone) is
-# removed by the next run that needs one; that of a live process, and
-# other names, are left alone.
+# removed by the next run that opens a CRAM file, even one that needs no
+# scratch index; that of a live process, and other names, are left alone.
 dead=$(sh -c 'echo $$')
 for d in "quorvel-ref.$dead.AbCdEf" "quorvel-ref.$$.GhIjKl" "quorvel-ref.other"; do
   mkdir "$TMPDIR/$d" && ln -s "$work/ref.fa" "$TMPDIR/$d/reference" && touch "$TMPDIR/$d/reference.fai"
 done
-case_ after-kill same - fragpull "$w/fasta/ref.fa" "$w/ur.cram"
+case_ after-kill same "REF_PATH=$w/md5/%s" varpin "$w/ur.cram" "$w/footprint.vcf"
 if [ ! -e "$TMPDIR/quorvel-ref.$dead.AbCdEf" ] && [ -e "$TMPDIR/quorvel-ref.$$.GhIjKl/reference.fai" ] &&
    [ -e "$TMPDIR/quorvel-ref.other/reference.fai" ]; then ok; else
   bad "stale scratch directories: $(ls "$TMPDIR")"
