@@ -1059,8 +1059,8 @@ void removeStaleScratch(const std::string& tmp) {
 // A temporary directory that holds a link to a reference without an index
 // and the index htslib builds for it, so that nothing is written beside the
 // user's file. It is removed as soon as htslib has opened both (htslib reads
-// the index whole and keeps the reference open), else when the input is
-// closed; one that a killed run leaves is removed by the next run that opens
+// the index whole and keeps the reference open), at the latest when the
+// opening ends; one that a killed run leaves is removed by the next run that opens
 // a CRAM file (its name holds the process id).
 class ScratchIndex {
  public:
@@ -1121,20 +1121,6 @@ class ScratchIndex {
 
  private:
   std::string dir_;
-};
-
-// A CRAM source that also owns the scratch index of its reference, removed
-// after the file is closed.
-class CramSource final : public Source {
- public:
-  CramSource(std::unique_ptr<ScratchIndex> index, std::unique_ptr<AlignmentFileSource> records)
-      : index_(std::move(index)), records_(std::move(records)) {}
-  long read(char* buf, size_t cap) override { return records_->read(buf, cap); }
-  const char* error() const override { return records_->error(); }
-
- private:
-  std::unique_ptr<ScratchIndex> index_;  // destroyed after records_
-  std::unique_ptr<AlignmentFileSource> records_;
 };
 
 // REF_PATH as htslib is to search it: REF_CACHE's pattern first (htslib
@@ -1198,7 +1184,7 @@ NativeOpened openDecoded(hFILE* hf, const std::string& path, InputKind kind,
   }
   const bool isCram = fp->format.format == cram;
   const std::string format = isCram ? "CRAM" : kind == InputKind::kVariants ? "BCF" : "BAM";
-  std::unique_ptr<ScratchIndex> index;
+  ScratchIndex index;
   if (isCram) {
     keepHtslibOffline();
     removeStaleScratch(tmpDirectory());
@@ -1213,14 +1199,13 @@ NativeOpened openDecoded(hFILE* hf, const std::string& path, InputKind kind,
       }
     }
     if (!options.reference.empty()) {
-      index = std::make_unique<ScratchIndex>();
       std::string why;
-      std::string ref = index->prepare(options.reference, referenceLabel(options), why);
+      std::string ref = index.prepare(options.reference, referenceLabel(options), why);
       if (ref.empty() || hts_set_opt(fp, CRAM_OPT_REFERENCE, ref.c_str()) != 0) {
         hts_close(fp);
         return failed(why.empty() ? "cannot load " + referenceLabel(options) : why);
       }
-      index->remove();
+      index.remove();
     }
   }
   NativeOpened r;
@@ -1267,15 +1252,11 @@ NativeOpened openDecoded(hFILE* hf, const std::string& path, InputKind kind,
   }
   if (threaded) hts_set_threads(fp, options.threads);
   auto records = std::make_unique<AlignmentFileSource>(fp, h, kind, format, eofMissing);
-  if (isCram) {
-    if (!records->prefetch()) {
-      return failed(std::string(records->error()) +
-                    (options.reference.empty()
-                         ? " (give the reference FASTA with -T, or its sequences through REF_PATH)"
-                         : " (" + referenceLabel(options) + ")"));
-    }
-    r.source = std::make_unique<CramSource>(std::move(index), std::move(records));
-    return r;
+  if (isCram && !records->prefetch()) {
+    return failed(std::string(records->error()) +
+                  (options.reference.empty()
+                       ? " (give the reference FASTA with -T, or its sequences through REF_PATH)"
+                       : " (" + referenceLabel(options) + ")"));
   }
   r.source = std::move(records);
   return r;
