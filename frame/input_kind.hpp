@@ -24,6 +24,9 @@ struct ReadOptions {
   // The reference FASTA of a CRAM input; empty: what htslib finds through
   // REF_PATH and REF_CACHE (never through the network).
   std::string reference;
+  // The reference is the program's own FASTA argument (fragpull), not -T:
+  // what a CRAM failure's cause names.
+  bool referenceIsInput = false;
 };
 
 }  // namespace frame

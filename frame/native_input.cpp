@@ -1,5 +1,6 @@
 #include "native_input.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <htslib/bgzf.h>
 #include <htslib/cram.h>
@@ -10,6 +11,7 @@
 #include <htslib/kstring.h>
 #include <htslib/sam.h>
 #include <htslib/vcf.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -1034,23 +1036,80 @@ class BcfSource final : public DecodingSource {
 
 // ---- CRAM references ------------------------------------------------------------
 
-bool exists(const std::string& p) {
+// A regular file (through links); false, with errno set, for anything else.
+// Never opens the path, so a FIFO never blocks the run.
+bool isRegularFile(const std::string& p) {
   struct stat st;
-  return ::stat(p.c_str(), &st) == 0;
+  if (::stat(p.c_str(), &st) != 0) return false;
+  if (S_ISREG(st.st_mode)) return true;
+  errno = EINVAL;
+  return false;
 }
 
-// A temporary directory removed when the run's inputs are closed: it holds a
-// link to a reference without an index, and the index htslib builds for it,
-// so that nothing is written beside the user's file.
+constexpr std::string_view kScratchPrefix = "quorvel-ref.";
+constexpr const char* kScratchFiles[] = {"reference", "reference.fai", "reference.gzi"};
+
+std::string tmpDirectory() {
+  const char* tmp = std::getenv("TMPDIR");
+  return tmp && *tmp ? tmp : "/tmp";
+}
+
+// Removes the scratch directories ("quorvel-ref.<pid>.XXXXXX") that runs
+// killed before they could remove them left in tmp: those of this user
+// whose process is gone.
+void removeStaleScratch(const std::string& tmp) {
+  DIR* d = ::opendir(tmp.c_str());
+  if (!d) return;
+  while (const dirent* e = ::readdir(d)) {
+    std::string_view name(e->d_name);
+    if (!startsWith(name, kScratchPrefix)) continue;
+    std::string_view rest = name.substr(kScratchPrefix.size());
+    const size_t dot = rest.find('.');
+    if (dot == 0 || dot == std::string_view::npos || dot > 9) continue;
+    long pid = 0;
+    bool digits = true;
+    for (char c : rest.substr(0, dot)) {
+      digits = digits && c >= '0' && c <= '9';
+      pid = pid * 10 + (c - '0');
+    }
+    if (!digits || pid <= 0 || pid == ::getpid()) continue;
+    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    const int dfd =
+        ::openat(::dirfd(d), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dfd < 0) continue;
+    struct stat st;
+    if (::fstat(dfd, &st) == 0 && st.st_uid == ::geteuid()) {
+      for (const char* f : kScratchFiles) ::unlinkat(dfd, f, 0);
+      ::unlinkat(::dirfd(d), e->d_name, AT_REMOVEDIR);
+    }
+    ::close(dfd);
+  }
+  ::closedir(d);
+}
+
+// A temporary directory that holds a link to a reference without an index
+// and the index htslib builds for it, so that nothing is written beside the
+// user's file. It is removed as soon as htslib has opened both (htslib reads
+// the index whole and keeps the reference open), at the latest when the
+// opening ends; one that a killed run leaves is removed by the next run that opens
+// a CRAM file (its name holds the process id).
 class ScratchIndex {
  public:
-  ~ScratchIndex() {
+  ~ScratchIndex() { remove(); }
+  void remove() {
     if (dir_.empty()) return;
-    for (const char* suffix : {"", ".fai", ".gzi"}) ::unlink((link_ + suffix).c_str());
+    for (const char* f : kScratchFiles) ::unlink((dir_ + "/" + f).c_str());
     ::rmdir(dir_.c_str());
+    dir_.clear();
   }
-  // The path to hand htslib for the reference; empty with why set on failure.
-  std::string prepare(const std::string& reference, std::string& why) {
+  // The path to hand htslib for the reference; empty with why set on
+  // failure. label names the reference in a cause ("-T reference x.fa").
+  std::string prepare(const std::string& reference, const std::string& label, std::string& why) {
+    if (!isRegularFile(reference)) {
+      why = errno == EINVAL ? label + " is not a regular file (a FASTA file is needed)"
+                            : "cannot open " + label + ": " + std::strerror(errno);
+      return {};
+    }
     const bool compressed = [&] {
       BGZF* f = bgzf_open(reference.c_str(), "r");
       if (!f) return false;
@@ -1058,20 +1117,18 @@ class ScratchIndex {
       bgzf_close(f);
       return c;
     }();
-    if (!exists(reference)) {
-      why = "cannot open the reference " + reference + ": " + std::strerror(errno);
-      return {};
-    }
-    if (exists(reference + ".fai") && (!compressed || exists(reference + ".gzi"))) return reference;
+    if (isRegularFile(reference + ".fai") && (!compressed || isRegularFile(reference + ".gzi")))
+      return reference;
     char* real = ::realpath(reference.c_str(), nullptr);
     if (!real) {
-      why = "cannot open the reference " + reference + ": " + std::strerror(errno);
+      why = "cannot open " + label + ": " + std::strerror(errno);
       return {};
     }
     std::string target(real);
     std::free(real);
-    const char* tmp = std::getenv("TMPDIR");
-    std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/quorvel-ref.XXXXXX";
+    const std::string tmp = tmpDirectory();
+    std::string templ =
+        tmp + "/" + std::string(kScratchPrefix) + std::to_string(::getpid()) + ".XXXXXX";
     std::vector<char> name(templ.begin(), templ.end());
     name.push_back('\0');
     if (!::mkdtemp(name.data())) {
@@ -1080,43 +1137,36 @@ class ScratchIndex {
       return {};
     }
     dir_ = name.data();
-    link_ = dir_ + "/reference";
-    if (::symlink(target.c_str(), link_.c_str()) != 0) {
+    const std::string link = dir_ + "/reference";
+    if (::symlink(target.c_str(), link.c_str()) != 0) {
       why =
           std::string("cannot make a directory for the reference's index: ") + std::strerror(errno);
       return {};
     }
-    if (fai_build3(link_.c_str(), nullptr, nullptr) != 0) {
-      why = "cannot index the reference " + reference +
-            " (a FASTA file, plain or bgzip-compressed, is needed)";
+    if (fai_build3(link.c_str(), nullptr, nullptr) != 0) {
+      why = "cannot index " + label + " (a FASTA file, plain or bgzip-compressed, is needed)";
       return {};
     }
-    return link_;
+    return link;
   }
 
  private:
   std::string dir_;
-  std::string link_;
 };
 
-// A CRAM source that also owns the scratch index of its reference, removed
-// after the file is closed.
-class CramSource final : public Source {
- public:
-  CramSource(std::unique_ptr<ScratchIndex> index, std::unique_ptr<AlignmentFileSource> records)
-      : index_(std::move(index)), records_(std::move(records)) {}
-  long read(char* buf, size_t cap) override { return records_->read(buf, cap); }
-  const char* error() const override { return records_->error(); }
-
- private:
-  std::unique_ptr<ScratchIndex> index_;  // destroyed after records_
-  std::unique_ptr<AlignmentFileSource> records_;
-};
-
+// REF_PATH as htslib is to search it: REF_CACHE's pattern first (htslib
+// looks there first), then REF_PATH's local entries (localRefPath). REF_CACHE
+// itself is unset: htslib would write every reference it finds into it, and
+// report a failure to do so on standard error itself.
 void keepHtslibOffline() {
   static const bool once = [] {
-    std::string value = localRefPath(std::getenv("REF_PATH"));
+    const char* cache = std::getenv("REF_CACHE");
+    const char* path = std::getenv("REF_PATH");
+    std::string search = cache && *cache ? std::string(cache) + ":" : std::string();
+    if (path) search += path;
+    std::string value = localRefPath(search.c_str());
     ::setenv("REF_PATH", value.c_str(), 1);
+    ::unsetenv("REF_CACHE");
     return true;
   }();
   (void)once;
@@ -1149,6 +1199,12 @@ uint64_t fileSize(int fd) {
              : 0;
 }
 
+// How a CRAM failure's cause names the reference.
+std::string referenceLabel(const ReadOptions& options) {
+  return (options.referenceIsInput ? "the reference FASTA file " : "the -T reference ") +
+         options.reference;
+}
+
 NativeOpened openDecoded(hFILE* hf, const std::string& path, InputKind kind,
                          const ReadOptions& options, uint64_t packed) {
   quietHtslib();
@@ -1159,12 +1215,13 @@ NativeOpened openDecoded(hFILE* hf, const std::string& path, InputKind kind,
   }
   const bool isCram = fp->format.format == cram;
   const std::string format = isCram ? "CRAM" : kind == InputKind::kVariants ? "BCF" : "BAM";
-  std::unique_ptr<ScratchIndex> index;
+  ScratchIndex index;
   if (isCram) {
     keepHtslibOffline();
+    removeStaleScratch(tmpDirectory());
     // htslib would also load a reference named by an @SQ UR tag and, lacking
-    // its index, write one beside it: the reference comes from the options,
-    // REF_PATH or REF_CACHE only.
+    // its index, write one beside it: the reference comes from the options or
+    // REF_PATH only.
     if (sam_hdr_t* own = cram_fd_get_header(fp->fp.cram)) {
       const int count = sam_hdr_count_lines(own, "SQ");
       for (int i = 0; i < count; ++i) {
@@ -1173,27 +1230,38 @@ NativeOpened openDecoded(hFILE* hf, const std::string& path, InputKind kind,
       }
     }
     if (!options.reference.empty()) {
-      index = std::make_unique<ScratchIndex>();
       std::string why;
-      std::string ref = index->prepare(options.reference, why);
+      std::string ref = index.prepare(options.reference, referenceLabel(options), why);
       if (ref.empty() || hts_set_opt(fp, CRAM_OPT_REFERENCE, ref.c_str()) != 0) {
         hts_close(fp);
-        return failed(why.empty() ? "cannot load the reference " + options.reference : why);
+        return failed(why.empty() ? "cannot load " + referenceLabel(options) : why);
       }
+      index.remove();
     }
   }
-  // 0: the marker should be there and is not (a cut file); a pipe (2) is
-  // not checked here.
-  const bool eofMissing = hts_check_EOF(fp) == 0;
-  // htslib's threads read ahead: from a pipe they would take a stream cut
-  // short for its end, and a CRAM cut in its first container would fail
-  // the reference check below instead of reading up to the cut, and
-  // htslib 1.16 waits forever reading the header of a cut BAM on threads.
-  // So only whole BAM and BCF files on disk are decoded on threads.
-  if (options.threads > 1 && packed > 0 && !isCram && !eofMissing)
-    hts_set_threads(fp, options.threads);
   NativeOpened r;
   r.size_hint = packed * 4;
+  // 0: the marker should be there and is not (a cut file); 2: a pipe, not
+  // checked here. Below 0 the end of the file cannot be read, which
+  // htslib's header reader would report on standard error itself.
+  errno = 0;
+  const int eofState = hts_check_EOF(fp);
+  const bool eofMissing = eofState == 0;
+  if (eofState < 0 && fp->format.compression == bgzf) {
+    const int err = errno ? errno : EIO;
+    hts_close(fp);
+    r.source = std::make_unique<BrokenSource>(
+        format + ": cannot read the end of the file: " + std::strerror(err));
+    return r;
+  }
+  // htslib's threads read ahead: from a pipe they would take a stream cut
+  // short for its end, and a CRAM cut in its first container would fail
+  // the reference check below instead of reading up to the cut. htslib 1.16
+  // also waits forever checking the end of a file on threads whose reader
+  // stopped at a damaged first block, as its header reader does: the header
+  // is read on this thread, and only whole BAM and BCF files on disk are
+  // decoded on threads after it.
+  const bool threaded = options.threads > 1 && packed > 0 && !isCram && !eofMissing;
   if (kind == InputKind::kVariants) {
     bcf_hdr_t* h = bcf_hdr_read(fp);
     if (!h) {
@@ -1202,6 +1270,7 @@ NativeOpened openDecoded(hFILE* hf, const std::string& path, InputKind kind,
           "BCF: the header cannot be read (truncated or corrupt file)");
       return r;
     }
+    if (threaded) hts_set_threads(fp, options.threads);
     r.source = std::make_unique<BcfSource>(fp, h, eofMissing);
     return r;
   }
@@ -1212,16 +1281,13 @@ NativeOpened openDecoded(hFILE* hf, const std::string& path, InputKind kind,
         format + ": the header cannot be read (truncated or corrupt file)");
     return r;
   }
+  if (threaded) hts_set_threads(fp, options.threads);
   auto records = std::make_unique<AlignmentFileSource>(fp, h, kind, format, eofMissing);
-  if (isCram) {
-    if (!records->prefetch()) {
-      return failed(std::string(records->error()) +
-                    (options.reference.empty()
-                         ? " (give the reference FASTA, or set REF_PATH or REF_CACHE)"
-                         : " (reference " + options.reference + ")"));
-    }
-    r.source = std::make_unique<CramSource>(std::move(index), std::move(records));
-    return r;
+  if (isCram && !records->prefetch()) {
+    return failed(std::string(records->error()) +
+                  (options.reference.empty()
+                       ? " (give the reference FASTA with -T, or its sequences through REF_PATH)"
+                       : " (" + referenceLabel(options) + ")"));
   }
   r.source = std::move(records);
   return r;

@@ -27,6 +27,7 @@ void runFragpull(frame::Run& run) {
   // read from here on: the coordinate lines are cut by the worker threads,
   // in batches written in input order.
   run.readOptions().reference = fastaPath;
+  run.readOptions().referenceIsInput = true;
   frame::Input& coordinates = run.openInput(coordinatesPath, frame::InputKind::kFootprints);
   struct Scratch {
     std::vector<Cut> cuts;
