@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <htslib/bgzf.h>
+#include <htslib/thread_pool.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,25 +17,30 @@ Output::~Output() {
   // An output dropped unfinished (a failed run): its threads end, and what
   // it had goes to a file that is discarded.
   if (bgzf_ != nullptr) bgzf_close(bgzf_);
+  if (pool_ != nullptr) hts_tpool_destroy(pool_);
 }
 
 bool Output::compressBgzf(int threads) {
+  const auto fail = [this](int err) {
+    failed_ = true;
+    errno_ = err != 0 ? err : ENOMEM;
+    return false;
+  };
   // The compressor owns a descriptor of its own, closed with it.
   const int fd = ::fcntl(fd_, F_DUPFD_CLOEXEC, 3);
-  if (fd < 0) {
-    failed_ = true;
-    errno_ = errno;
-    return false;
-  }
+  if (fd < 0) return fail(errno);
   // Level 1: on sequence text the default level deflates tens of times
   // slower for about a tenth less size.
   bgzf_ = bgzf_dopen(fd, "w1");
-  if (bgzf_ == nullptr || (threads > 1 && bgzf_mt(bgzf_, threads, 256) != 0)) {
-    if (bgzf_ == nullptr) ::close(fd);
-    failed_ = true;
-    errno_ = errno != 0 ? errno : ENOMEM;
-    return false;
+  if (bgzf_ == nullptr) {
+    const int err = errno;
+    ::close(fd);
+    return fail(err);
   }
+  if (threads <= 1) return true;
+  // A queue deep enough that one buffer's blocks never wait for a slot.
+  pool_ = hts_tpool_init(threads);
+  if (pool_ == nullptr || bgzf_thread_pool(bgzf_, pool_, threads * 16) != 0) return fail(errno);
   return true;
 }
 
@@ -44,7 +50,10 @@ bool Output::finish() {
   BGZF* fp = bgzf_;
   bgzf_ = nullptr;
   errno = 0;
-  if (bgzf_close(fp) != 0) {
+  const int closed = bgzf_close(fp);
+  if (pool_ != nullptr) hts_tpool_destroy(pool_);
+  pool_ = nullptr;
+  if (closed != 0) {
     failed_ = true;
     errno_ = errno != 0 ? errno : EIO;
     return false;

@@ -8,6 +8,7 @@
 #include <string_view>
 
 struct BGZF;
+struct hts_tpool;
 
 namespace frame {
 
@@ -89,7 +90,8 @@ class Output {
   void* checkContext_ = nullptr;
   bool held_ = false;
   bool atLineStart_ = true;
-  BGZF* bgzf_ = nullptr;  // the compressor, when compressBgzf() was called
+  BGZF* bgzf_ = nullptr;       // the compressor, when compressBgzf() was called
+  hts_tpool* pool_ = nullptr;  // its threads
 };
 
 }  // namespace frame
