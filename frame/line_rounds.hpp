@@ -16,8 +16,10 @@
 //   // A trimmed line; returns the text of its warning, or an empty text.
 //   std::string_view line(unsigned worker, std::string_view line, BatchData& data);
 //   void endBatch(unsigned worker, BatchData& data);
-//   // The round's batches of partition `part`, in input order.
-//   void merge(unsigned worker, size_t part, BatchData* const* batches, size_t count);
+//   // The round's batches of partition `part`, in input order, with the
+//   // number of each batch's first line in the input (for notes).
+//   void merge(unsigned worker, size_t part, BatchData* const* batches,
+//              const uint64_t* firstLines, size_t count);
 // The line steps of one round run at once on several workers, as do the
 // merges (one worker per partition), never a line step and a merge at
 // once. A worker's own state is the handler's to keep, by `worker`.
@@ -69,8 +71,11 @@ class LineRounds {
         handler_(handler),
         batchBytes_(limits.batchBytes == 0 ? 1 : limits.batchBytes),
         maxBatches_(std::max<size_t>(1, limits.batchesPerWorker) * std::max(1u, pool.size())),
-        sync_(std::max<std::ptrdiff_t>(1, pool.size())) {
-    for (Round& r : rounds_) r.batches.resize(maxBatches_);
+        sync_(std::max<std::ptrdiff_t>(1, pool.size()), NumberBatches{this}) {
+    for (Round& r : rounds_) {
+      r.batches.resize(maxBatches_);
+      r.firstLines.resize(maxBatches_);
+    }
   }
 
   // Goes on from start instead of the input's first line; before run().
@@ -136,6 +141,21 @@ class LineRounds {
     std::vector<Batch> batches;
     size_t count = 0;  // batches filled
     std::vector<BatchData*> data;
+    std::vector<uint64_t> firstLines;  // of the batches, once their lines are handled
+  };
+
+  // Run by the barrier between the line steps and the merges, once: the
+  // first line number of each of the round's batches.
+  struct NumberBatches {
+    LineRounds* self;
+    void operator()() noexcept {
+      Round& r = *self->merging_;
+      uint64_t line = self->linesBefore_ + 1;
+      for (size_t i = 0; i < r.count; ++i) {
+        r.firstLines[i] = line;
+        line += r.batches[i].lines;
+      }
+    }
   };
 
   // Reads lines into r until it is full or the input ends.
@@ -170,6 +190,7 @@ class LineRounds {
   void launch(Round& r) {
     r.data.clear();
     for (size_t i = 0; i < r.count; ++i) r.data.push_back(&r.batches[i].data);
+    merging_ = &r;
     nextBatch_.store(0, std::memory_order_relaxed);
     nextPart_.store(0, std::memory_order_relaxed);
     failed_.store(false, std::memory_order_relaxed);
@@ -184,7 +205,7 @@ class LineRounds {
       if (failed_.load(std::memory_order_relaxed)) throw std::bad_alloc();
       const size_t parts = handler_.parts();
       for (size_t p; (p = nextPart_.fetch_add(1, std::memory_order_relaxed)) < parts;)
-        handler_.merge(worker, p, r.data.data(), r.count);
+        handler_.merge(worker, p, r.data.data(), r.firstLines.data(), r.count);
     });
   }
 
@@ -222,7 +243,8 @@ class LineRounds {
   uint64_t linesBefore_ = 0;
   std::atomic<size_t> nextBatch_{0}, nextPart_{0};
   std::atomic<bool> failed_{false};
-  std::barrier<> sync_;
+  Round* merging_ = nullptr;  // the round the workers are on
+  std::barrier<NumberBatches> sync_;
 };
 
 // Hands every line of the input, trimmed, to the handler in rounds on the

@@ -1,5 +1,6 @@
 #include "options.hpp"
 
+#include <htslib/hts.h>
 #include <sched.h>
 #include <zlib.h>
 
@@ -160,6 +161,10 @@ Options parseOptions(int argc, char* const* argv, const CommandLine& cli, unsign
     }
   }
   for (; i < argc && opts.inputCount < 2; ++i) opts.inputs[opts.inputCount++] = argv[i];
+  for (; i < argc; ++i) {
+    if (argv[i][0] != '-' || argv[i][1] == '\0') continue;
+    if (opts.ignoredOptions++ == 0) opts.firstIgnoredOption = argv[i];
+  }
   if (opts.inputCount == 2 && isStandardInput(opts.inputs[0]) && isStandardInput(opts.inputs[1]))
     opts.error = "standard input (-) can be only one of the two inputs";
   return opts;
@@ -179,6 +184,10 @@ std::string helpText(const CommandLine& cli) {
   std::string s = "Usage: ";
   s += cli.synopsis;
   s += cli.about;
+  if (!cli.inputs.empty()) {
+    s += "\nInputs:\n";
+    s += cli.inputs;
+  }
   s += "\nOptions:\n";
   s += "  -@, --threads N       worker threads (default 4, or the cores this process may\n"
        "                        use when fewer); -@ 1 runs in one thread\n";
@@ -194,8 +203,16 @@ std::string helpText(const CommandLine& cli) {
   s += "  -h, --help            print this help and exit\n"
        "      --version         print the version and the libraries built in, and exit\n"
        "  --                    end of the options (for an input whose name begins with -)\n"
-       "\nOptions come before the inputs; words after the two inputs are ignored.\n"
+       "\nOptions come before the inputs; words after the two inputs are ignored (a\n"
+       "note on standard error names those that look like options).\n"
        "An input given as - is read from standard input.\n";
+  if (!cli.example.empty()) {
+    s += "\nExample:\n";
+    s += cli.example;
+  }
+  s += "\nNotes on standard error point at input that is valid but likely not meant\n"
+       "(a SAM file without its header, names that match nothing); they change\n"
+       "neither the output nor the exit status.\n";
   s += "Exit status: 0 when the run completed and nothing was skipped, else 1.\n";
   return s;
 }
@@ -209,10 +226,10 @@ std::string versionText(std::string_view program) {
                            std::to_string(ISAL_MINOR_VERSION) + "." +
                            std::to_string(ISAL_PATCH_VERSION);
   s += "gzip inflaters: " + isal + " (used), " + zlib + "\n";
-  s += "libraries: " + zlib + ", " + isal + "\n";
+  s += "libraries: " + zlib + ", " + isal + ", htslib " + hts_version() + "\n";
 #else
   s += "gzip inflaters: " + zlib + "\n";
-  s += "libraries: " + zlib + "\n";
+  s += "libraries: " + zlib + ", htslib " + hts_version() + "\n";
 #endif
   return s;
 }

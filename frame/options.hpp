@@ -1,5 +1,6 @@
 // The command line of a tool: options first, in short and long forms, then
-// the two input paths; words after the inputs are ignored.
+// the two input paths; words after the inputs are ignored (those that look
+// like options are counted, for a note).
 //
 //   -@ N, --threads N      worker threads (a whole number from 1 to kMaxThreads)
 //   -o FILE, --output FILE where the result goes (the tool says what that is)
@@ -34,6 +35,10 @@ struct CommandLine {
   // tool does and reads, each ending in a line feed.
   std::string_view synopsis;
   std::string_view about;
+  // The formats each input may be in, and one example command line, each
+  // line ending in a line feed.
+  std::string_view inputs;
+  std::string_view example;
   // What -o FILE means for this tool.
   std::string_view outputHelp;
   // True when -o names the file that the frame writes the run's standard
@@ -65,6 +70,10 @@ struct Options {
   bool help = false;     // -h met: nothing after it was read
   bool version = false;  // --version met: nothing after it was read
   std::string error;     // not empty: what is wrong (the first problem)
+  // Words after the two inputs that begin with '-' (and are not "-" alone):
+  // options given too late, ignored.
+  uint64_t ignoredOptions = 0;
+  const char* firstIgnoredOption = nullptr;
 };
 
 // Parses argv[1] to argv[argc - 1]. threads starts at defaultThreads.
@@ -81,7 +90,8 @@ inline bool isStandardOutput(const char* path) { return isStandardInput(path); }
 
 // The help text: usage, what the tool does, every option.
 std::string helpText(const CommandLine& cli);
-// "<program> (Quorvel) <version>" and the inflaters and libraries built in.
+// "<program> (Quorvel) <version>" and the inflaters and libraries built in,
+// htslib with the version it reports.
 std::string versionText(std::string_view program);
 
 }  // namespace frame

@@ -12,6 +12,7 @@
 
 #include "gzip.hpp"
 #include "native_input.hpp"
+#include "text.hpp"
 
 namespace frame {
 
@@ -50,6 +51,7 @@ std::pair<const char*, const char*> Run::requireInputs(const CommandLine& cli) {
   if (!options_.error.empty()) {
     note(options_.error);
     message(cli.usage);
+    tryHelp();
     endRun(true);
   }
   if (options_.help || options_.version) {
@@ -58,13 +60,23 @@ std::pair<const char*, const char*> Run::requireInputs(const CommandLine& cli) {
   }
   if (options_.inputCount < 2) {
     message(cli.usage);
+    tryHelp();
     endRun(true);
+  }
+  if (options_.ignoredOptions > 0) {
+    std::string first;
+    appendExcerpt(first, options_.firstIgnoredOption);
+    notes_.push_back(Noted{"words after the two inputs look like options and were ignored",
+                           "first " + first, 0, options_.ignoredOptions,
+                           "options go before the inputs"});
   }
   readOptions_.threads = static_cast<int>(options_.threads);
   if (options_.reference != nullptr) readOptions_.reference = options_.reference;
   if (options_.output != nullptr && cli.outputIsRecords) openRecordsFile(options_.output);
   return {options_.inputs[0], options_.inputs[1]};
 }
+
+void Run::tryHelp() { std::fprintf(stderr, "Try '%s --help'.\n", program_); }
 
 void Run::openOutput(OutputFile& file, const char* path) {
   // -T's reference is read too.
@@ -236,6 +248,42 @@ void Run::note(std::string_view what) {
   std::fprintf(stderr, "%s: %.*s\n", program_, static_cast<int>(what.size()), what.data());
 }
 
+void Run::addNote(std::string_view what, const Input& in, uint64_t line, uint64_t count,
+                  std::string_view hint) {
+  if (count == 0) return;
+  for (Noted& n : notes_) {
+    if (n.what != what) continue;
+    if (n.line != 0 && n.where == in.path() && line < n.line) n.line = line;
+    n.count += count;
+    return;
+  }
+  notes_.push_back(Noted{std::string(what), in.path(), line, count, std::string(hint)});
+}
+
+void Run::printNotes() {
+  for (const Noted& n : notes_) {
+    std::string s = program_;
+    s += ": note: ";
+    s += n.what;
+    s += " (";
+    s += std::to_string(n.count);
+    s += "; ";
+    if (n.line != 0) {
+      s += "first at ";
+      s += n.where;
+      s += ':';
+      s += std::to_string(n.line);
+    } else {
+      s += n.where;
+    }
+    s += "): ";
+    s += n.hint;
+    s += '\n';
+    std::fwrite(s.data(), 1, s.size(), stderr);
+  }
+  notes_.clear();
+}
+
 void Run::keepGoingAfterStdoutFailure() {
   keepGoing_ = true;
   ::signal(SIGPIPE, SIG_IGN);
@@ -297,6 +345,7 @@ void Run::endRun(bool failure) {
                  static_cast<unsigned long long>(warnings_),
                  static_cast<unsigned long long>(warnings_ - kWarningLimit));
   }
+  printNotes();
   closeAll();
   std::fflush(stderr);
   std::_Exit(status_);

@@ -24,6 +24,7 @@
 
 #include "input.hpp"
 #include "input_kind.hpp"
+#include "notes.hpp"
 #include "options.hpp"
 #include "output.hpp"
 #include "output_file.hpp"
@@ -61,7 +62,9 @@ class Run {
   // Reads the command line (options.hpp) and returns the two input paths.
   // With fewer than two inputs it prints cli.usage unchanged on standard
   // output and ends the run with status 1; a bad option or value gets
-  // "<program>: <what is wrong>" on standard error before that. -h and
+  // "<program>: <what is wrong>" on standard error before that, and either
+  // gets "Try '<program> --help'." on standard error after it. Words after
+  // the inputs that look like options give a note. -h and
   // --version print their texts on standard output and end the run with
   // status 0. With -o FILE and cli.outputIsRecords, out() writes to FILE
   // from here on (openOutput), put in place when the run ends without
@@ -127,6 +130,19 @@ class Run {
   // A warning not tied to one line: "<program>: <what>"; status 1.
   void note(std::string_view what);
 
+  // Notes (notes.hpp): `count` lines of `in` gave the note `what`, the first
+  // of them line `line`. Notes with one `what` are one kind: their counts
+  // add up and the first line is the smallest given for the same input.
+  // At the end of the run, on every path, each kind is one line on standard
+  // error, in the order the kinds were first given:
+  //   "<program>: note: <what> (<count>; first at <file>:<line>): <hint>"
+  // A note changes neither the output nor the exit status.
+  void addNote(std::string_view what, const Input& in, uint64_t line, uint64_t count,
+               std::string_view hint);
+  void addNote(std::string_view what, const Input& in, const NoteTally& t, std::string_view hint) {
+    if (t.count > 0) addNote(what, in, t.first, t.count, hint);
+  }
+
   // The run's records: standard output, or -o's file (requireInputs),
   // buffered. A failed write ends the run: a message on standard error and
   // status 1.
@@ -165,6 +181,9 @@ class Run {
 
  private:
   void closeAll();
+  // After a usage failure: "Try '<program> --help'." on standard error.
+  void tryHelp();
+  void printNotes();
   Input& open(const char* path, bool mapped, InputKind kind = InputKind::kText);
   void openRecordsFile(const char* path);
   void commitRecordsFile();
@@ -187,6 +206,14 @@ class Run {
   std::vector<std::unique_ptr<Input>> inputs_;
   std::vector<std::function<void()>> atEnd_;
   ReadOptions readOptions_;
+  struct Noted {
+    std::string what;
+    std::string where;  // the input's path, or what the note quotes
+    uint64_t line = 0;  // 0: `where` is not an input
+    uint64_t count = 0;
+    std::string hint;
+  };
+  std::vector<Noted> notes_;
 };
 
 }  // namespace frame

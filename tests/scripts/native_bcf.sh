@@ -27,16 +27,23 @@ done
 # The text has the records the tools act on (else the comparison is empty).
 grep -q LOWQUAL calls.text && grep -q 'AC=1,1' footprint.text || bad "the VCF fixtures lost their records"
 
+# Notes name the VCF by its path: the same note names it VCF here.
+unname() { sed -i -E 's/(: note: .*first at ).*:([0-9]+\): )/\1VCF:\2/' "$1/err"; }
 run_in v-text varpin "$work/table.tsv" "$work/footprint.text"
+unname v-text
+grep -q ': note: variants whose read is not in the alignment table.*(4; first at VCF:29)' v-text/err ||
+  bad "no note on the reads not in the table: $(cat v-text/err)"
 run_in d-text dimcase "$work/calls.text" "$work/ref.fa"
 for f in bcf ubcf; do
   run_in "v-$f" varpin "$work/table.tsv" "$work/footprint.$f"
+  unname "v-$f"
   same_runs "varpin on footprint.$f" "v-$f" v-text
   run_in "d-$f" dimcase "$work/calls.$f" "$work/ref.fa"
   same_runs "dimcase on calls.$f" "d-$f" d-text
 done
 mkdir v-pipe d-pipe
 (cd v-pipe && cat "$work/footprint.bcf" | "$bin/varpin" "$work/table.tsv" /dev/stdin > out 2> err; echo $? > status)
+unname v-pipe
 same_runs "varpin on a BCF from a pipe" v-pipe v-text
 (cd d-pipe && cat "$work/calls.bcf" | "$bin/dimcase" /dev/stdin "$work/ref.fa" > out 2> err; echo $? > status)
 same_runs "dimcase on a BCF from a pipe" d-pipe d-text no-stderr

@@ -162,7 +162,7 @@ for run in "${runs[@]}"; do
         esac
         echo $? > status
       )
-      case $how in pipe | stream) sed -i "s|^$tool: -:|$tool: ../$b:|" got/err ;; esac
+      case $how in pipe | stream) sed -i -e "s|^$tool: -:|$tool: ../$b:|" -e "s|first at -:|first at ../$b:|" got/err ;; esac
       if [ $how = output ]; then
         if [ $tool = varpin ]; then cmp -s want/chr_index_SNP.txt got/result || bad "$tool -@ $threads -o: result differs"
         else cmp -s want/out got/result || bad "$tool -@ $threads -o: result differs"; fi

@@ -24,15 +24,16 @@ awk -v n=$n 'BEGIN { for (i = 0; i < n; i++) printf "r%d\tchr1\t+\t.\t1_400001\n
 # dimcase: low-quality sites past the end of the sequence.
 awk -v n=$n 'BEGIN { for (i = 0; i < n; i++) printf "chr1\t%d\t.\tA\tC\t.\tLOWQUAL\n", i + 10 }' > low.vcf
 
-# tool | arguments | total warnings | expected standard output
+# tool | arguments | total warnings | expected standard output | notes
+# (varpin's VCF keeps no line: one note after the summary)
 cases=(
-  "varpin|align.tsv calls.vcf|$((2 * n))|SAM_deal_2 读取结束 0\nVCF 读取结束\n"
-  "fragpull|in.fa coords.tsv|$n|"
-  "fragpull|ragged.fa past.tsv|$n|"
-  "dimcase|low.vcf in.fa|$n|>chr1\nACGT\n"
+  "varpin|align.tsv calls.vcf|$((2 * n))|SAM_deal_2 读取结束 0\nVCF 读取结束\n|1"
+  "fragpull|in.fa coords.tsv|$n||0"
+  "fragpull|ragged.fa past.tsv|$n||0"
+  "dimcase|low.vcf in.fa|$n|>chr1\nACGT\n|0"
 )
 for entry in "${cases[@]}"; do
-  IFS='|' read -r tool args total want <<< "$entry"
+  IFS='|' read -r tool args total want notes <<< "$entry"
   start=$(date +%s.%N)
   "$bindir/$tool" $args > out 2> err
   rc=$?
@@ -42,7 +43,9 @@ for entry in "${cases[@]}"; do
   awk -v s="$secs" -v l="$limit" 'BEGIN { exit !(s < l) }' && ok || bad "$tool: took $secs s"
   printf "$want" > want
   cmp -s want out && ok || bad "$tool: stdout '$(head -c 200 out)'"
-  [ "$(wc -l < err)" -eq 102 ] && ok || bad "$tool: $(wc -l < err) lines on stderr, want 102"
+  [ "$(wc -l < err)" -eq $((102 + notes)) ] && ok ||
+    bad "$tool: $(wc -l < err) lines on stderr, want $((102 + notes))"
+  [ "$(grep -c "^$tool: note: " err)" -eq "$notes" ] && ok || bad "$tool: not $notes notes"
   [ "$(grep -c "^$tool: [^ ]*:[0-9]*: " err)" -eq 100 ] && ok || bad "$tool: not 100 warnings shown"
   [ "$(sed -n 101p err)" = "$tool: further warnings are counted, not shown" ] && ok ||
     bad "$tool: line 101 '$(sed -n 101p err)'"

@@ -20,6 +20,12 @@
 
 namespace {
 
+// A table line stored outside a run: line numbers and notes not looked at.
+std::string_view loadLine(varpin::AlignmentTable& t, std::string_view line) {
+  frame::NoteTally samLike;
+  return varpin::loadAlignmentLine(t, line, 0, samLike);
+}
+
 // Each case through the plain walk, the model and a Projector that indexes
 // every CIGAR (one projector for the whole table, so that a CIGAR's later
 // cases search and extend what its earlier ones kept), and padded past the
@@ -249,9 +255,9 @@ TEST(AlignmentTable, LastLineWinsAndAllReadsAreFound) {
     std::string chr = "chr" + std::to_string(rng() % 5);
     int64_t start = static_cast<int64_t>(rng() % 100000);
     std::string cigar = std::to_string(rng() % 150 + 1) + "M";
-    ASSERT_TRUE(varpin::loadAlignmentLine(
-                    t, name + "\t" + chr + "\t" + std::to_string(start) + "\t" + cigar + "\textra")
-                    .empty());
+    ASSERT_TRUE(
+        loadLine(t, name + "\t" + chr + "\t" + std::to_string(start) + "\t" + cigar + "\textra")
+            .empty());
     model[name] = {chr, start - 1, cigar};
   }
   t.finishLoad();
@@ -269,10 +275,10 @@ TEST(AlignmentTable, LastLineWinsAndAllReadsAreFound) {
 
 TEST(AlignmentTable, LinesThatAreNotStored) {
   varpin::AlignmentTable t;
-  EXPECT_TRUE(varpin::loadAlignmentLine(t, "").empty());
-  EXPECT_FALSE(varpin::loadAlignmentLine(t, "r\tchr\t5").empty());
-  EXPECT_FALSE(varpin::loadAlignmentLine(t, "r").empty());
-  EXPECT_TRUE(varpin::loadAlignmentLine(t, "\t\t\t").empty());  // four empty fields
+  EXPECT_TRUE(loadLine(t, "").empty());
+  EXPECT_FALSE(loadLine(t, "r\tchr\t5").empty());
+  EXPECT_FALSE(loadLine(t, "r").empty());
+  EXPECT_TRUE(loadLine(t, "\t\t\t").empty());  // four empty fields
   t.finishLoad();
   EXPECT_EQ(t.size(), 1u);
   varpin::AlignmentTable::Read r;
@@ -304,7 +310,7 @@ TEST(VariantPass, SameTableAsModelOverManyLines) {
   varpin::AlignmentTable table;
   testing::VarpinModel model;
   for (const auto& line : tableLines) {
-    ASSERT_TRUE(varpin::loadAlignmentLine(table, line).empty());
+    ASSERT_TRUE(loadLine(table, line).empty());
     model.alignmentLine(line);
   }
   table.finishLoad();
@@ -367,6 +373,8 @@ TEST(Threaded, SameAsModelAndOneThreadAtOneTwoAndSevenWorkers) {
   std::string tableText, vcfText;
   for (int i = 0; i < 1200; ++i) {
     if (i % 97 == 0) tableText += joined({"short", std::to_string(i), "\n"});
+    if (i % 89 == 0)  // a SAM record without its header
+      tableText += joined({"s", std::to_string(i), "\t0\tchr1\t5\t60\t4M\t*\t0\t0\tACGT\tIIII\n"});
     if (i % 131 == 0) tableText += "\n";
     std::string cigar = i % 3 == 0 ? "10M5N20M" : "30M";
     if (i % 11 == 0) {
@@ -390,6 +398,8 @@ TEST(Threaded, SameAsModelAndOneThreadAtOneTwoAndSevenWorkers) {
     const std::string ref = bases[rng() % 5], a1 = bases[rng() % 5], a2 = bases[rng() % 5];
     if (i % 211 == 0) {
       vcfText += joined({read, "\t", pos, "\tAC=1;AN=2\n"});  // kept, too few fields
+    } else if (i % 53 == 0) {
+      vcfText += joined({read, "\t", pos, "\t.\tA\tG\t.\tPASS\tAC=1;AF=0.500;AN=2\n"});
     } else if (i % 17 == 0) {
       vcfText += joined({read, "\t", pos, "\t.\tA\tG\t.\tLOWQUAL\tAC=1;AN=2\n"});
     } else if (rng() % 3 == 0) {
@@ -402,17 +412,20 @@ TEST(Threaded, SameAsModelAndOneThreadAtOneTwoAndSevenWorkers) {
   // The one-thread path and the model.
   testing::VarpinModel model;
   Warnings want;
+  frame::NoteTally wantSamLike;
   varpin::AlignmentTable serialTable;
   {
     auto in = textInput(tableText);
     ASSERT_TRUE(frame::forEachLine(*in, frame::seqTrim, [&](std::string_view line) {
       model.alignmentLine(line);
-      const std::string_view why = varpin::loadAlignmentLine(serialTable, line);
+      const std::string_view why =
+          varpin::loadAlignmentLine(serialTable, line, in->lineNumber(), wantSamLike);
       if (!why.empty()) want.emplace_back(in->lineNumber(), std::string(why));
     }));
     serialTable.finishLoad();
   }
   varpin::SiteTable serialSites;
+  varpin::VariantNotes wantNotes;
   {
     auto in = textInput(vcfText);
     varpin::VariantPass pass(serialTable, serialSites, serialTable.internChromosome(""));
@@ -422,7 +435,14 @@ TEST(Threaded, SameAsModelAndOneThreadAtOneTwoAndSevenWorkers) {
       if (!why.empty()) want.emplace_back(in->lineNumber(), std::string(why));
     }));
     pass.finish();
+    wantNotes = pass.takeNotes();
   }
+  // Every kind of note is met, not first on line 1.
+  for (const frame::NoteTally& n :
+       {wantSamLike, serialTable.replacedAlignments(), wantNotes.unknownRead, wantNotes.unreadAc1})
+    ASSERT_GT(n.count, 3u);
+  EXPECT_EQ(wantSamLike.first, 2u);  // after "short0"
+  EXPECT_GT(wantNotes.unreadAc1.first, 3u);
   const std::string table = model.table();
   ASSERT_EQ(writtenText([&](frame::Output& out) {
               return serialSites.write(out, serialTable.chromosomes());
@@ -440,11 +460,24 @@ TEST(Threaded, SameAsModelAndOneThreadAtOneTwoAndSevenWorkers) {
       got.emplace_back(line, std::string(what));
     };
     varpin::AlignmentTable t(16);
-    ASSERT_TRUE(varpin::loadTableInRounds(*textInput(tableText), t, pool, warn, limits));
+    frame::NoteTally samLike;
+    ASSERT_TRUE(varpin::loadTableInRounds(*textInput(tableText), t, pool, warn, samLike, limits));
     EXPECT_EQ(t.size(), model.reads());
     std::vector<varpin::SiteTable> sites(varpin::sitePartsForThreads(threads));
+    varpin::VariantNotes notes;
     ASSERT_TRUE(varpin::variantPassInRounds(*textInput(vcfText), t, t.internChromosome(""), sites,
-                                            pool, warn, limits));
+                                            pool, warn, notes, limits));
+    // The notes: the same counts and first lines as on one thread.
+    const auto same = [](const frame::NoteTally& a, const frame::NoteTally& b) {
+      EXPECT_EQ(a.count, b.count);
+      EXPECT_EQ(a.first, b.first);
+    };
+    same(samLike, wantSamLike);
+    same(t.replacedAlignments(), serialTable.replacedAlignments());
+    same(notes.unknownRead, wantNotes.unknownRead);
+    same(notes.unreadAc1, wantNotes.unreadAc1);
+    same(notes.dataLines, wantNotes.dataLines);
+    EXPECT_EQ(notes.kept, wantNotes.kept);
     EXPECT_EQ(writtenText([&](frame::Output& out) {
                 return varpin::SiteTable::write(out, t.chromosomes(), sites, &pool);
               }),
@@ -460,8 +493,9 @@ TEST(Threaded, ReadFailureAfterTheLinesBeforeIt) {
   frame::WorkerPool pool(3);
   varpin::AlignmentTable t(4);
   frame::Input in(std::make_unique<testing::MemorySource>(text, 1000, true), "in");
+  frame::NoteTally samLike;
   EXPECT_FALSE(varpin::loadTableInRounds(
-      in, t, pool, [](uint64_t, std::string_view) {}, frame::RoundLimits{500, 2}));
+      in, t, pool, [](uint64_t, std::string_view) {}, samLike, frame::RoundLimits{500, 2}));
   EXPECT_EQ(t.size(), 2000u);
 }
 
@@ -497,12 +531,13 @@ TEST(Threaded, ParsedVcfFieldsAsOnOneThread) {
   {
     auto in = textInput(tableText);
     ASSERT_TRUE(frame::forEachLine(*in, frame::seqTrim, [&](std::string_view line) {
-      ASSERT_TRUE(varpin::loadAlignmentLine(serialTable, line).empty());
+      ASSERT_TRUE(loadLine(serialTable, line).empty());
     }));
     serialTable.finishLoad();
   }
   Warnings want;
   varpin::SiteTable serialSites;
+  varpin::VariantNotes wantNotes;
   {
     auto in = textInput(vcfText);
     varpin::VcfHeader header;
@@ -519,7 +554,13 @@ TEST(Threaded, ParsedVcfFieldsAsOnOneThread) {
     body(frame::seqTrim(start.line));
     ASSERT_TRUE(frame::forEachLine(*in, frame::seqTrim, body));
     pass.finish();
+    wantNotes.add(pass.takeNotes(), start.linesBefore);
   }
+  // Reads r50 to r54 are not in the table; the first data line is line 5.
+  ASSERT_GT(wantNotes.unknownRead.count, 10u);
+  EXPECT_EQ(wantNotes.dataLines.first, 5u);
+  EXPECT_EQ(wantNotes.dataLines.count, 3000u);
+  EXPECT_EQ(wantNotes.unreadAc1.count, 0u);  // the fields are read, not the text
   const std::string table = writtenText(
       [&](frame::Output& out) { return serialSites.write(out, serialTable.chromosomes()); });
   ASSERT_GT(want.size(), 300u);
@@ -534,15 +575,23 @@ TEST(Threaded, ParsedVcfFieldsAsOnOneThread) {
       got.emplace_back(line, std::string(what));
     };
     varpin::AlignmentTable t(16);
-    ASSERT_TRUE(varpin::loadTableInRounds(*textInput(tableText), t, pool, warn, {300, 2}));
+    frame::NoteTally samLike;
+    ASSERT_TRUE(
+        varpin::loadTableInRounds(*textInput(tableText), t, pool, warn, samLike, {300, 2}));
     std::vector<varpin::SiteTable> sites(varpin::sitePartsForThreads(threads));
     auto in = textInput(vcfText);
     varpin::VcfHeader header;
     frame::RoundStart start;
     ASSERT_TRUE(varpin::readVcfHeader(*in, header, start).data);
+    varpin::VariantNotes notes;
     ASSERT_TRUE(varpin::variantPassInRounds(*in, t, t.internChromosome(""), sites, pool, warn,
-                                            {300, 2}, varpin::LineRules{"LowQual", &header},
-                                            &start));
+                                            notes, {300, 2},
+                                            varpin::LineRules{"LowQual", &header}, &start));
+    // Numbered from the input's first line, as on one thread.
+    EXPECT_EQ(notes.unknownRead.count, wantNotes.unknownRead.count);
+    EXPECT_EQ(notes.unknownRead.first, wantNotes.unknownRead.first);
+    EXPECT_EQ(notes.dataLines.first, wantNotes.dataLines.first);
+    EXPECT_EQ(notes.kept, wantNotes.kept);
     EXPECT_EQ(writtenText([&](frame::Output& out) {
                 return varpin::SiteTable::write(out, t.chromosomes(), sites, &pool);
               }),

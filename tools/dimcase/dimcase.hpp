@@ -24,6 +24,11 @@ inline constexpr frame::CommandLine kCommandLine{
         "Prints the records of FASTA again, each sequence on one line, with the base at\n"
         "every low-quality site of VCF (a line holding LOWQUAL, or --lowqual's text:\n"
         "CHROM, POS) in lower case.\n",
+    .inputs =
+        "  VCF    VCF text or BCF\n"
+        "  FASTA  FASTA text\n"
+        "  Either may be compressed with gzip or bgzip.\n",
+    .example = "  dimcase -o masked.fa calls.bcf genome.fa\n",
     .outputHelp =
         "write the FASTA records to FILE instead of standard output\n"
         "                        (FILE is replaced only when the run completes)\n",

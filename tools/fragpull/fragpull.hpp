@@ -22,6 +22,13 @@ inline constexpr frame::CommandLine kCommandLine{
         "Cuts the regions that each coordinate line lists (field 5, s_e|s_e|...) out of\n"
         "the FASTA sequence it names (field 2) and prints them as one FASTA record\n"
         "named by field 1.\n",
+    .inputs =
+        "  FASTA        FASTA text\n"
+        "  COORDINATES  a tab-separated table (name, sequence, -, -, s_e|s_e|...), or\n"
+        "               SAM, BAM or CRAM (each primary alignment's blocks; a CRAM is\n"
+        "               decoded against FASTA)\n"
+        "  Either may be compressed with gzip or bgzip.\n",
+    .example = "  fragpull -@ 4 -o reads.fa genome.fa reads.bam\n",
     .outputHelp =
         "write the FASTA records to FILE instead of standard output\n"
         "                        (FILE is replaced only when the run completes)\n",

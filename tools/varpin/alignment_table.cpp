@@ -87,7 +87,8 @@ uint32_t RecordStore::allocateChunk(Cursor& c, size_t n, char*& p) {
   return static_cast<uint32_t>(id);
 }
 
-AlignmentTable::AlignmentTable(size_t parts) : seed_(frame::runHashSeed()), index_(parts) {
+AlignmentTable::AlignmentTable(size_t parts)
+    : seed_(frame::runHashSeed()), index_(parts), replaced_(parts) {
   for (frame::HashIndex& part : index_) part.reserve(1024 / parts);
 }
 
@@ -127,11 +128,11 @@ inline uint32_t AlignmentTable::addRecord(RecordStore::Cursor& c, uint32_t chrom
 }
 
 void AlignmentTable::store(std::string_view name, std::string_view chromosome,
-                           std::string_view startText, std::string_view cigar) {
+                           std::string_view startText, std::string_view cigar, uint64_t line) {
   const uint32_t id = addRecord(cursor_, internChromosome(chromosome), name, startText, cigar);
   const uint64_t h = hash(name);
   prefetchSlot(h);
-  queue_[queued_++ % kPrefetchDistance] = {h, id};
+  queue_[queued_++ % kPrefetchDistance] = {h, id, line};
   if (queued_ >= kPrefetchDistance) insert(queue_[queued_ % kPrefetchDistance]);
 }
 
@@ -181,9 +182,20 @@ void AlignmentTable::insert(const Queued& q) {
   // The new record's name is read only when a slot's tag matches.
   frame::HashIndex& part = index_[partOf(q.hash)];
   size_t slot;
-  part.probe(
+  const uint32_t old = part.probe(
       q.hash, [&](uint32_t id) { return record(id).name == record(q.id).name; }, slot);
+  if (old != frame::HashIndex::kNone) {
+    const Read a = record(old), b = record(q.id);
+    if (a.start != b.start || a.chromosome != b.chromosome || a.cigar != b.cigar)
+      replaced_[partOf(q.hash)].add(q.line);
+  }
   part.set(slot, q.hash, q.id);  // a later line of the same read replaces it
+}
+
+frame::NoteTally AlignmentTable::replacedAlignments() const {
+  frame::NoteTally all;
+  for (const frame::NoteTally& t : replaced_) all.add(t);
+  return all;
 }
 
 bool AlignmentTable::find(std::string_view name, uint64_t h, Read& read) const {
@@ -200,13 +212,15 @@ uint32_t AlignmentTable::internChromosome(std::string_view name) {
   return lastChromosome_ = chromosomes_.intern(name);
 }
 
-std::string_view loadAlignmentLine(AlignmentTable& table, std::string_view line) {
+std::string_view loadAlignmentLine(AlignmentTable& table, std::string_view line,
+                                   uint64_t lineNumber, frame::NoteTally& samLike) {
   if (line.empty()) return {};
   std::string_view fields[4];
   const size_t n = frame::splitFields(line, '\t', fields);
   if (n < 4) return kFewFieldsWarning;
   if (fields[0].size() > UINT32_MAX || fields[3].size() > UINT32_MAX) return kLongFieldWarning;
-  table.store(fields[0], fields[1], fields[2], fields[3]);
+  if (looksLikeSamLine(line, fields[3])) samLike.add(lineNumber);
+  table.store(fields[0], fields[1], fields[2], fields[3], lineNumber);
   return {};
 }
 

@@ -12,6 +12,7 @@
 
 #include "frame/arena.hpp"
 #include "frame/name_table.hpp"
+#include "frame/notes.hpp"
 
 namespace varpin {
 
@@ -93,10 +94,10 @@ class AlignmentTable {
   // hint, so a refusal is no failure.
   void reserveFor(uint64_t bytes);
 
-  // Queues one read; a name seen before has all its values replaced.
-  // Lookups see a read only after finishLoad().
+  // Queues one read, from line `line` of the table; a name seen before has
+  // all its values replaced. Lookups see a read only after finishLoad().
   void store(std::string_view name, std::string_view chromosome, std::string_view startText,
-             std::string_view cigar);
+             std::string_view cigar, uint64_t line);
   // Inserts the reads still queued by store().
   void finishLoad();
 
@@ -117,8 +118,13 @@ class AlignmentTable {
                std::string_view startText, std::string_view cigar);
   size_t parts() const { return index_.size(); }
   size_t partOf(uint64_t h) const { return static_cast<size_t>(((h >> 32) * index_.size()) >> 32); }
-  // Indexes record id, whose name hashes to h in part partOf(h).
-  void index(uint64_t h, uint32_t id) { insert(Queued{h, id}); }
+  // Indexes record id, from table line `line`, whose name hashes to h in
+  // part partOf(h).
+  void index(uint64_t h, uint32_t id, uint64_t line) { insert(Queued{h, id, line}); }
+
+  // The lines that replaced a read of the same name with another
+  // chromosome, start or CIGAR (mates under one name?), once loaded.
+  frame::NoteTally replacedAlignments() const;
 
   uint64_t hash(std::string_view name) const { return frame::hashBytes(name, seed_); }
   void prefetchSlot(uint64_t h) const { index_[partOf(h)].prefetch(h); }
@@ -141,6 +147,7 @@ class AlignmentTable {
   struct Queued {
     uint64_t hash;
     uint32_t id;
+    uint64_t line;
   };
   Read record(uint32_t id) const;
   void insert(const Queued& q);
@@ -152,6 +159,7 @@ class AlignmentTable {
   RecordStore records_;
   RecordStore::Cursor cursor_;  // store()'s
   std::vector<frame::HashIndex> index_;
+  std::vector<frame::NoteTally> replaced_;  // by index part
   Queued queue_[kPrefetchDistance] = {};
   size_t queued_ = 0;
   frame::NameTable chromosomes_;
@@ -164,8 +172,24 @@ inline constexpr std::string_view kFewFieldsWarning =
 inline constexpr std::string_view kLongFieldWarning =
     "read name or CIGAR longer than 4 GiB; line skipped";
 
-// The body for one trimmed line of the alignment table. Returns an empty
-// text when the line was stored or skipped as empty, else why it was not.
-std::string_view loadAlignmentLine(AlignmentTable& table, std::string_view line);
+inline constexpr std::string_view kReplacedNote =
+    "read names on several table lines with different alignments, the last line kept";
+inline constexpr std::string_view kReplacedHint =
+    "mates under one name? name them read/1 and read/2 (as varpin does for a SAM, BAM "
+    "or CRAM file) or keep one line per read";
+
+// A stored table line that may be a SAM record without its header: a
+// CIGAR field (field 4) that ends in a digit, as SAM's MAPQ does and no
+// CIGAR can, and then frame::looksLikeSamRecord.
+inline bool looksLikeSamLine(std::string_view line, std::string_view cigar) {
+  return !cigar.empty() && cigar.back() >= '0' && cigar.back() <= '9' &&
+         frame::looksLikeSamRecord(line);
+}
+
+// The body for one trimmed line of the alignment table, line `lineNumber`.
+// Returns an empty text when the line was stored or skipped as empty, else
+// why it was not. A stored line that looksLikeSamLine is added to samLike.
+std::string_view loadAlignmentLine(AlignmentTable& table, std::string_view line,
+                                   uint64_t lineNumber, frame::NoteTally& samLike);
 
 }  // namespace varpin

@@ -16,9 +16,12 @@ class TableLoad {
   struct Entry {
     uint64_t hash;
     uint32_t id;
+    uint32_t lineIndex;  // in the batch (a batch holds fewer than 4 G lines)
   };
   struct BatchData {
     std::vector<std::vector<Entry>> byPart;
+    uint32_t lines = 0;
+    frame::NoteTally samLike;  // lines counted from the batch's first, as 1
   };
 
   TableLoad(AlignmentTable& table, unsigned workers) : table_(table), writers_(workers) {}
@@ -27,39 +30,49 @@ class TableLoad {
   void beginBatch(unsigned, BatchData& data) {
     data.byPart.resize(parts());
     for (auto& part : data.byPart) part.clear();
+    data.lines = 0;
+    data.samLike = {};
   }
   std::string_view line(unsigned worker, std::string_view line, BatchData& data) {
+    const uint32_t index = data.lines++;
     if (line.empty()) return {};
     std::string_view fields[4];
     if (frame::splitFields(line, '\t', fields) < 4) return kFewFieldsWarning;
     if (fields[0].size() > UINT32_MAX || fields[3].size() > UINT32_MAX) return kLongFieldWarning;
+    if (looksLikeSamLine(line, fields[3])) data.samLike.add(index + 1);
     const uint32_t id = table_.add(writers_[worker], fields[0], fields[1], fields[2], fields[3]);
     const uint64_t h = table_.hash(fields[0]);
-    data.byPart[table_.partOf(h)].push_back(Entry{h, id});
+    data.byPart[table_.partOf(h)].push_back(Entry{h, id, index});
     return {};
   }
   void endBatch(unsigned, BatchData&) {}
-  void merge(unsigned, size_t part, BatchData* const* batches, size_t count) {
+  void merge(unsigned, size_t part, BatchData* const* batches, const uint64_t* firstLines,
+             size_t count) {
     for (size_t b = 0; b < count; ++b) {
+      // Part 0's merges, one at a time, also gather the batches' notes.
+      if (part == 0) samLike_.add(batches[b]->samLike, firstLines[b] - 1);
       const std::vector<Entry>& entries = batches[b]->byPart[part];
       const Entry* e = entries.data();
       const size_t n = entries.size();
       for (size_t i = 0; i < n; ++i) {
         if (i + kPrefetchDistance < n) table_.prefetchSlot(e[i + kPrefetchDistance].hash);
-        table_.index(e[i].hash, e[i].id);
+        table_.index(e[i].hash, e[i].id, firstLines[b] + e[i].lineIndex);
       }
     }
   }
+  const frame::NoteTally& samLike() const { return samLike_; }
 
  private:
   AlignmentTable& table_;
   std::vector<AlignmentTable::Writer> writers_;
+  frame::NoteTally samLike_;
 };
 
 class VariantRounds {
  public:
   struct BatchData {
     std::vector<std::vector<PlacedVariant>> byPart;
+    VariantNotes notes;  // lines counted from the batch's first, as 1
   };
 
   VariantRounds(const AlignmentTable& table, uint32_t emptyChromosome,
@@ -78,13 +91,17 @@ class VariantRounds {
   std::string_view line(unsigned worker, std::string_view line, BatchData&) {
     return passes_[worker]->line(line);
   }
-  void endBatch(unsigned worker, BatchData&) {
+  void endBatch(unsigned worker, BatchData& data) {
     passes_[worker]->finish();
     passes_[worker]->setPlaced(nullptr, 0);
+    data.notes = passes_[worker]->takeNotes();
   }
-  void merge(unsigned, size_t part, BatchData* const* batches, size_t count) {
+  void merge(unsigned, size_t part, BatchData* const* batches, const uint64_t* firstLines,
+             size_t count) {
     SiteTable& sites = sites_[part];
     for (size_t b = 0; b < count; ++b) {
+      // Part 0's merges, one at a time, also gather the batches' notes.
+      if (part == 0) notes_.add(batches[b]->notes, firstLines[b] - 1);
       const std::vector<PlacedVariant>& placed = batches[b]->byPart[part];
       const PlacedVariant* v = placed.data();
       const size_t n = placed.size();
@@ -97,10 +114,12 @@ class VariantRounds {
       }
     }
   }
+  const VariantNotes& notes() const { return notes_; }
 
  private:
   std::vector<SiteTable>& sites_;
   std::vector<std::unique_ptr<VariantPass>> passes_;
+  VariantNotes notes_;
 };
 
 }  // namespace
@@ -117,19 +136,23 @@ size_t indexPartsForThreads(unsigned threads, uint64_t bytes) {
 size_t sitePartsForThreads(unsigned threads) { return std::max(1u, threads); }
 
 bool loadTableInRounds(frame::Input& in, AlignmentTable& table, frame::WorkerPool& pool,
-                       const LineWarn& warn, frame::RoundLimits limits) {
+                       const LineWarn& warn, frame::NoteTally& samLike, frame::RoundLimits limits) {
   TableLoad load(table, std::max(1u, pool.size()));
   const bool ok = frame::forEachLineInRounds(in, frame::seqTrim, pool, load, warn, limits);
   table.finishLoad();
+  samLike.add(load.samLike());
   return ok;
 }
 
 bool variantPassInRounds(frame::Input& in, const AlignmentTable& table, uint32_t emptyChromosome,
                          std::vector<SiteTable>& sites, frame::WorkerPool& pool,
-                         const LineWarn& warn, frame::RoundLimits limits, const LineRules& rules,
-                         const frame::RoundStart* start) {
+                         const LineWarn& warn, VariantNotes& notes, frame::RoundLimits limits,
+                         const LineRules& rules, const frame::RoundStart* start) {
   VariantRounds rounds(table, emptyChromosome, sites, std::max(1u, pool.size()), rules);
-  return frame::forEachLineInRounds(in, frame::seqTrim, pool, rounds, warn, limits, start);
+  const bool ok =
+      frame::forEachLineInRounds(in, frame::seqTrim, pool, rounds, warn, limits, start);
+  notes.add(rounds.notes(), 0);
+  return ok;
 }
 
 }  // namespace varpin

@@ -39,15 +39,19 @@ size_t sitePartsForThreads(unsigned threads);
 
 // Loads every line of `in` into `table` on the pool's workers; false on a
 // read failure (the lines before it loaded). Calls finishLoad() itself.
+// Lines that looksLikeSamLine are added to samLike.
 bool loadTableInRounds(frame::Input& in, AlignmentTable& table, frame::WorkerPool& pool,
-                       const LineWarn& warn, frame::RoundLimits limits = {});
+                       const LineWarn& warn, frame::NoteTally& samLike,
+                       frame::RoundLimits limits = {});
 
 // The variant pass over every line of `in` (from start on, when given)
 // into `sites`, one site table a part (sized before), on the pool's
-// workers, the lines classified by rules; false on a read failure.
+// workers, the lines classified by rules; false on a read failure. Its
+// notes, the same as one VariantPass over those lines would take, their
+// numbers those of the input, are added to `notes`.
 bool variantPassInRounds(frame::Input& in, const AlignmentTable& table, uint32_t emptyChromosome,
                          std::vector<SiteTable>& sites, frame::WorkerPool& pool,
-                         const LineWarn& warn, frame::RoundLimits limits = {},
+                         const LineWarn& warn, VariantNotes& notes, frame::RoundLimits limits = {},
                          const LineRules& rules = {}, const frame::RoundStart* start = nullptr);
 
 }  // namespace varpin

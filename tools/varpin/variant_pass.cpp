@@ -72,12 +72,12 @@ bool sameName(std::string_view a, std::string_view b) {
 }  // namespace
 
 LineKind scanVariantLine(std::string_view line, std::string_view (&fields)[5], size_t& fieldCount,
-                         std::string_view lowqual) {
+                         std::string_view lowqual, bool* unreadAc1) {
   const char* d = line.data();
   const size_t len = line.size();
   size_t tabs[4];
   size_t ntabs = 0;
-  bool refAlt = false, altAlt = false;
+  bool refAlt = false, altAlt = false, ac1 = false;
   // Another text than LOWQUAL is looked for once the line would be kept.
   const bool otherLowqual = lowqual != frame::kDefaultLowqual;
   for (size_t i = 0; i < len; i += 16) {
@@ -99,6 +99,8 @@ LineKind scanVariantLine(std::string_view line, std::string_view (&fields)[5], s
         refAlt = true;
       else if (rest.starts_with("1,1"))
         altAlt = true;
+      else if (rest.starts_with("1") && (rest.size() == 1 || rest[1] < '0' || rest[1] > '9'))
+        ac1 = true;
     }
   }
   fieldCount = ntabs + 1;
@@ -114,7 +116,12 @@ LineKind scanVariantLine(std::string_view line, std::string_view (&fields)[5], s
     const size_t e = line.find('\t', b);
     fields[4] = line.substr(b, e == std::string_view::npos ? std::string_view::npos : e - b);
   }
-  if (fieldCount < 2 || !(refAlt || altAlt)) return LineKind::kSkip;
+  if (fieldCount < 2) return LineKind::kSkip;
+  if (!(refAlt || altAlt)) {
+    if (ac1 && unreadAc1 != nullptr && !(otherLowqual && frame::contains(line, lowqual)))
+      *unreadAc1 = true;
+    return LineKind::kSkip;
+  }
   if (otherLowqual && frame::contains(line, lowqual)) return LineKind::kSkip;
   return refAlt ? LineKind::kRefAlt : LineKind::kAltAlt;
 }
@@ -138,15 +145,23 @@ VariantPass::VariantPass(const AlignmentTable& table, uint32_t emptyChromosome,
 VariantPass::~VariantPass() = default;
 
 std::string_view VariantPass::line(std::string_view text) {
+  const uint64_t lineNumber = ++lines_;
+  if (!text.empty() && text[0] != '#') notes_.dataLines.add(lineNumber);
   if (text.size() < 2) return {};
   std::string_view fields[5];
   size_t n = 0;
   std::string_view why;
+  bool unreadAc1 = false;
   const LineKind kind = fields_ ? fields_->classify(text, fields, n, why)
-                                : scanVariantLine(text, fields, n, lowqual_);
-  if (kind == LineKind::kSkip) return why;
+                                : scanVariantLine(text, fields, n, lowqual_, &unreadAc1);
+  if (kind == LineKind::kSkip) {
+    if (unreadAc1) notes_.unreadAc1.add(lineNumber);
+    return why;
+  }
   if (n < 5) return "variant line with fewer than 5 tab-separated fields; line skipped";
+  ++notes_.kept;
   Variant& v = ring_[queued_ % kRing];
+  v.line = lineNumber;
   // A sorted VCF has a read's variants on consecutive lines: such a line
   // takes the line before's lookup instead of hashing and finding again.
   const Variant& before = ring_[(queued_ + kRing - 1) % kRing];
@@ -175,6 +190,13 @@ void VariantPass::finish() {
   queued_ = 0;
 }
 
+VariantNotes VariantPass::takeNotes() {
+  VariantNotes n = notes_;
+  notes_ = VariantNotes();
+  lines_ = 0;
+  return n;
+}
+
 // Runs the later steps of the lines kPrefetchDistance, 2 and 3 times that
 // before line m.
 void VariantPass::step(uint64_t m) {
@@ -194,6 +216,7 @@ void VariantPass::place(Variant& v) {
   } else {
     v.chromosome = emptyChromosome_;
     v.chromosomePos = 0;
+    notes_.unknownRead.add(v.line);
   }
   v.siteHash = SiteTable::keyHash(v.chromosome, v.chromosomePos);
   if (sites_ != nullptr) sites_->prefetchSlot(v.siteHash);

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "frame/notes.hpp"
 #include "frame/options.hpp"
 #include "tools/varpin/alignment_table.hpp"
 #include "tools/varpin/projection.hpp"
@@ -26,9 +27,12 @@ enum class LineKind { kSkip, kRefAlt, kAltAlt };
 // anywhere or has fewer than two tab-separated fields; otherwise a ref/alt
 // variant when it holds "AC=1;AN=2", an alt/alt variant when it holds
 // "AC=1,1", else skipped. Fills the first five fields and their count (at
-// most 5) in fieldCount.
+// most 5) in fieldCount. A line skipped for holding neither although it
+// holds "AC=1" (not followed by a digit) and not the low-quality text sets
+// *unreadAc1.
 LineKind scanVariantLine(std::string_view line, std::string_view (&fields)[5], size_t& fieldCount,
-                         std::string_view lowqual = frame::kDefaultLowqual);
+                         std::string_view lowqual = frame::kDefaultLowqual,
+                         bool* unreadAc1 = nullptr);
 
 class VcfHeader;
 class VcfFields;
@@ -40,6 +44,37 @@ struct LineRules {
   std::string_view lowqual = frame::kDefaultLowqual;
   const VcfHeader* header = nullptr;
 };
+
+// What the variant pass notes (frame/notes.hpp), lines numbered from the
+// first line handed to the pass.
+struct VariantNotes {
+  frame::NoteTally unknownRead;  // kept variants whose read the table lacks
+  frame::NoteTally unreadAc1;    // lines that scanVariantLine says hold AC=1 unread
+  frame::NoteTally dataLines;    // lines that are not empty and do not begin with '#'
+  uint64_t kept = 0;             // variants placed
+  // Another pass's notes, its lines counting from offset + 1.
+  void add(const VariantNotes& o, uint64_t offset) {
+    unknownRead.add(o.unknownRead, offset);
+    unreadAc1.add(o.unreadAc1, offset);
+    dataLines.add(o.dataLines, offset);
+    kept += o.kept;
+  }
+};
+
+inline constexpr std::string_view kUnknownReadNote =
+    "variants whose read is not in the alignment table, placed at site _0";
+inline constexpr std::string_view kUnknownReadHint =
+    "the VCF's CHROM must be a read name of the table (read/1 and read/2 for mates of "
+    "a SAM, BAM or CRAM file)";
+inline constexpr std::string_view kUnreadAc1Note =
+    "lines holding AC=1 but neither AC=1;AN=2 nor AC=1,1, skipped";
+inline constexpr std::string_view kUnreadAc1Hint =
+    "this INFO order (such as GATK's AC=1;AF=0.500;AN=2) is not the one the text tests "
+    "read; --parse-vcf reads AC and AN as fields, in any order";
+inline constexpr std::string_view kNoneKeptNote = "data lines of the VCF, none of them kept";
+inline constexpr std::string_view kNoneKeptHint =
+    "a kept line is a heterozygous call (AC=1 with AN=2, or AC=1,1) not marked low-quality; "
+    "calls on each read's own footprint are AC=2";
 
 // A kept variant placed on its site, for a site table to take later: the
 // alleles are views into the line, which must outlive it.
@@ -77,6 +112,10 @@ class VariantPass {
   // line could not be used.
   std::string_view line(std::string_view text);
   void finish();
+  // The notes since the pass began or the last takeNotes(), with their
+  // line numbers (counted by line()) then starting again from 1; after
+  // finish().
+  VariantNotes takeNotes();
 
  private:
   static constexpr size_t kRing = 4 * kPrefetchDistance;
@@ -86,6 +125,7 @@ class VariantPass {
     std::string_view readName, ref, alt;  // the line's, or copies in the texts below
     std::string readNameCopy, refCopy, altCopy;
     int64_t footprintPos = 0;
+    uint64_t line = 0;  // its number, from the first line handed to the pass
     uint64_t readHash = 0;
     bool sameRead = false;  // the read of the line before: its lookup is reused
     uint32_t chromosome = 0;
@@ -109,6 +149,8 @@ class VariantPass {
   uint64_t queued_ = 0;
   AlignmentTable::Read lastRead_;  // the lookup of the last variant placed
   bool lastFound_ = false;
+  uint64_t lines_ = 0;  // handed to line() since the notes were last taken
+  VariantNotes notes_;
 };
 
 }  // namespace varpin

@@ -49,16 +49,19 @@ void runVarpin(frame::Run& run) {
   const bool threadedLoad = threads > 1 && !tableInput.warnsItself();
   AlignmentTable table(threadedLoad ? indexPartsForThreads(threads, tableInput.sizeHint()) : 1);
   table.reserveFor(tableInput.sizeHint());
+  frame::NoteTally samLike;
   if (threadedLoad) {
-    if (!loadTableInRounds(tableInput, table, workers(), warnOf(tableInput)))
+    if (!loadTableInRounds(tableInput, table, workers(), warnOf(tableInput), samLike))
       run.readFailed(tableInput);
   } else {
     run.readAll(tableInput, frame::seqTrim, [&](std::string_view line) {
-      const std::string_view why = loadAlignmentLine(table, line);
+      const std::string_view why = loadAlignmentLine(table, line, tableInput.lineNumber(), samLike);
       if (!why.empty()) run.warn(tableInput, why);
     });
     table.finishLoad();
   }
+  run.addNote(frame::kSamLikeNote, tableInput, samLike, frame::kSamLikeHint);
+  run.addNote(kReplacedNote, tableInput, table.replacedAlignments(), kReplacedHint);
   run.write(kTableDone);
   run.out().writeDecimal(static_cast<int64_t>(table.size()));
   run.message("\n");
@@ -85,9 +88,10 @@ void runVarpin(frame::Run& run) {
   }
   const frame::RoundStart* from = run.parseVcf() ? &start : nullptr;
 
+  VariantNotes notes;
   if (rest && threadedPass) {
     if (!variantPassInRounds(vcfInput, table, emptyChromosome, sites, workers(), warnOf(vcfInput),
-                             {}, rules, from))
+                             notes, {}, rules, from))
       run.readFailed(vcfInput);
   } else if (rest) {
     VariantPass pass(table, sites[0], emptyChromosome, rules);
@@ -99,7 +103,12 @@ void runVarpin(frame::Run& run) {
     if (from == nullptr || from->status == frame::ReadStatus::kLine)
       run.readAll(vcfInput, frame::seqTrim, body);
     pass.finish();
+    // The pass numbers its lines from the first it was handed.
+    notes.add(pass.takeNotes(), from != nullptr ? from->linesBefore : 0);
   }
+  run.addNote(kUnknownReadNote, vcfInput, notes.unknownRead, kUnknownReadHint);
+  run.addNote(kUnreadAc1Note, vcfInput, notes.unreadAc1, kUnreadAc1Hint);
+  if (notes.kept == 0) run.addNote(kNoneKeptNote, vcfInput, notes.dataLines, kNoneKeptHint);
   run.message(kVcfDone);
 
   frame::Output out(result.fd());

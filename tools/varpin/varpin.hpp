@@ -27,6 +27,13 @@ inline constexpr frame::CommandLine kCommandLine{
         "on its footprint) on the chromosomes through the reads' CIGARs in\n"
         "ALIGNMENT_TABLE (read, chromosome, start, CIGAR) and writes the distinct\n"
         "alleles of every chromosome site to chr_index_SNP.txt.\n",
+    .inputs =
+        "  ALIGNMENT_TABLE  a tab-separated table (read, chromosome, 1-based start,\n"
+        "                   CIGAR), or SAM, BAM or CRAM (primary alignments; mates\n"
+        "                   named read/1 and read/2; CRAM needs -T or REF_PATH)\n"
+        "  FOOTPRINT_VCF    VCF text or BCF\n"
+        "  Either may be compressed with gzip or bgzip.\n",
+    .example = "  varpin -@ 4 -o sites.txt reads.bam footprints.vcf.gz\n",
     .outputHelp =
         "write the site table to FILE instead of chr_index_SNP.txt\n"
         "                        (FILE is replaced only when the run completes)\n",
