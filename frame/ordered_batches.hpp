@@ -9,6 +9,7 @@
 //       [&](std::string_view line, auto& out, Scratch& scratch) {
 //         out.write(...);          // the record's bytes
 //         out.warn("what");        // a warning for this line
+//         out.note(kWhat, kHint);  // a note for this line (Run::addNote)
 //       });
 //
 // The body must be safe to run on several threads at once: it may read
@@ -215,6 +216,10 @@ class DirectOutput {
   void put(char c) { run_.put(c); }
   // A warning for the line being handled.
   void warn(std::string_view what) { run_.warn(in_, what); }
+  // A note for the line being handled (Run::addNote).
+  void note(std::string_view what, std::string_view hint) {
+    run_.addNote(what, in_, in_.lineNumber(), 1, hint);
+  }
   // True once warnings are only counted: the body may skip their text.
   bool warningsMuted() const { return run_.warningsMuted(); }
 
@@ -240,10 +245,18 @@ class BatchOutput {
     if (!muted_) texts_.append(what);
   }
   bool warningsMuted() const { return muted_; }
+  // A note for the line; its texts must outlive the batch (constants).
+  void note(std::string_view what, std::string_view hint) {
+    notes_.push_back(Note{lineIndex_, what, hint});
+  }
 
  private:
   template <class Scratch, class Body>
   friend class OrderedBatches;
+  struct Note {
+    uint64_t lineIndex;
+    std::string_view what, hint;
+  };
   struct Warning {
     uint64_t lineIndex;     // the line's index in its batch
     size_t offset, length;  // in texts_
@@ -256,11 +269,13 @@ class BatchOutput {
     bytes_.clear();
     texts_.clear();
     warnings_.clear();
+    notes_.clear();
   }
   std::string bytes_;
   size_t cap_ = 0;  // bytes_ never grows past it
   std::string texts_;
   std::vector<Warning> warnings_;
+  std::vector<Note> notes_;
   uint64_t lineIndex_ = 0;
   bool muted_ = false;
 };
@@ -332,6 +347,9 @@ class OrderedBatches {
       if (!batches.run_.out().put(c)) batches.recordsFailed();
     }
     void warn(std::string_view what) { batches.run_.warn(batches.in_, line, what); }
+    void note(std::string_view what, std::string_view hint) {
+      batches.run_.addNote(what, batches.in_, line, 1, hint);
+    }
     bool warningsMuted() const { return batches.run_.warningsMuted(); }
   };
 
@@ -404,6 +422,8 @@ class OrderedBatches {
     for (const BatchOutput::Warning& w : o.warnings_)
       run_.warn(in_, linesBefore_ + w.lineIndex + 1,
                 std::string_view(o.texts_).substr(w.offset, w.length));
+    for (const BatchOutput::Note& n : o.notes_)
+      run_.addNote(n.what, in_, linesBefore_ + n.lineIndex + 1, 1, n.hint);
     linesBefore_ += s.lines;
     if (s.rest < s.text.size()) {
       // The batch was full: its other lines go straight to the run.
@@ -442,10 +462,11 @@ class OrderedBatches {
   void handle(Slot& s, Scratch& scratch) {
     BatchOutput& o = s.out;
     uint64_t i = 0;
-    size_t lineBytes = 0, lineWarnings = 0;  // the output before the line
+    size_t lineBytes = 0, lineWarnings = 0, lineNotes = 0;  // the output before the line
     s.rest = forEachBatchLine(s, 0, [&](std::string_view line) {
       lineBytes = o.bytes_.size();
       lineWarnings = o.warnings_.size();
+      lineNotes = o.notes_.size();
       o.lineIndex_ = i;
       body_(line, o, scratch);
       ++i;
@@ -454,6 +475,7 @@ class OrderedBatches {
       // The line that filled the batch is done again, straight to the run.
       o.bytes_.resize(lineBytes);
       o.warnings_.resize(lineWarnings);
+      o.notes_.resize(lineNotes);
     }
     s.lines = i;
   }

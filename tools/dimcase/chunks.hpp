@@ -186,6 +186,7 @@ class ChunkWriter {
     open_ = !name_.empty();
     if (!open_) return;
     siteName_ = e.siteName;
+    headRecord(sites_, siteName_, name_);
     length_ = 0;
     size_t slot;
     const uint32_t id = seen_.probe(

@@ -33,6 +33,10 @@ struct ChunkSink {
   bool quiet() const { return run.warningsMuted(); }
 };
 
+void addNotes(frame::Run& run, const frame::Input& vcf, const SiteList& sites) {
+  for (const SiteNote& n : siteNotes(sites)) run.addNote(n.what, vcf, n.lines, n.hint);
+}
+
 }  // namespace
 
 void runDimcase(frame::Run& run) {
@@ -41,8 +45,10 @@ void runDimcase(frame::Run& run) {
   t.sites.lowqual = run.lowqual();
   frame::Input& vcf = run.openInput(vcfPath, frame::InputKind::kVariants);
   if (vcf.warnsItself()) {
-    run.readAll(vcf, frame::seqTrim,
-                [&](std::string_view line) { addSite(t.sites, line, vcf.lineNumber()); });
+    run.readAll(vcf, frame::seqTrim, [&](std::string_view line) {
+      addSite(t.sites, line, vcf.lineNumber());
+      if (t.sites.sites.empty()) noteOtherCase(t.sites, line, vcf.lineNumber());
+    });
   } else {
     // Whole buffers of lines at a time, only those holding the
     // low-quality text looked at.
@@ -66,6 +72,7 @@ void runDimcase(frame::Run& run) {
     markInChunks(t.sites, fasta.mapping(), run.threads(), kChunkBytes, sink, t.lostLines,
                  t.firstLostLine);
     if (t.lostLines > 0) run.warn(fasta, t.firstLostLine, lostLinesReason(t.lostLines));
+    addNotes(run, vcf, t.sites);
     run.endRun();
   }
   t.fasta.readFrom(fasta);
@@ -74,6 +81,7 @@ void runDimcase(frame::Run& run) {
               [&](std::string_view line) { addFastaLine(t, line, fasta.lineNumber(), sink); });
   finishFasta(t, sink);
   if (t.lostLines > 0) run.warn(fasta, t.firstLostLine, lostLinesReason(t.lostLines));
+  addNotes(run, vcf, t.sites);
   run.endRun();  // here, so that the run exits without freeing the tables
 }
 

@@ -119,6 +119,7 @@ void addFastaLine(Tables& t, std::string_view line, uint64_t lineNumber, Sink& s
     if (t.open) {
       t.fasta.startSequence(line);
       t.openSites = t.sites.names.size() == 0 ? frame::NameTable::kNone : t.sites.names.find(name);
+      headRecord(t.sites, t.openSites, name);
     }
     return;
   }

@@ -29,6 +29,7 @@ void addSite(SiteList& list, std::string_view line, uint64_t lineNumber) {
   // POS is read now rather than at marking: the same reading, done once.
   list.sites.push_back(Site{frame::readDecimal(pos), lineNumber, frame::isDecimal(pos), kNoSite});
   NameSites& n = list.byName[id];
+  if (n.count++ == 0) n.firstLine = lineNumber;
   if (n.lastOutside == kNoSite)
     n.firstOutside = s;
   else
@@ -92,7 +93,110 @@ uint64_t addSites(SiteList& list, std::string_view lines, uint64_t firstLine) {
     p = lineStart = stop + 1;
   }
   line += countLineFeeds(counted, static_cast<size_t>(end - counted));
+  if (list.sites.empty()) noteOtherCase(list, lines, firstLine);
   return line - firstLine + 1;
+}
+
+namespace {
+
+bool sameLetters(const char* p, std::string_view word) {
+  for (size_t i = 0; i < word.size(); ++i) {
+    char a = p[i], b = word[i];
+    if (a >= 'a' && a <= 'z') a = static_cast<char>(a - 32);
+    if (b >= 'a' && b <= 'z') b = static_cast<char>(b - 32);
+    if (a != b) return false;
+  }
+  return true;
+}
+
+// The first byte at or after p that is `lower` or its capital (a letter),
+// or end: one pass, 16 bytes at a time.
+const char* findEitherCase(const char* p, const char* end, char lower) {
+#ifdef __SSE2__
+  const __m128i bit = _mm_set1_epi8(0x20);
+  const __m128i want = _mm_set1_epi8(lower);
+  for (; end - p >= 16; p += 16) {
+    const __m128i v = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), bit);
+    const int m = _mm_movemask_epi8(_mm_cmpeq_epi8(v, want));
+    if (m != 0) return p + __builtin_ctz(static_cast<unsigned>(m));
+  }
+#endif
+  for (; p < end; ++p)
+    if ((*p | 0x20) == lower) return p;
+  return end;
+}
+
+}  // namespace
+
+void noteOtherCase(SiteList& list, std::string_view lines, uint64_t firstLine) {
+  const std::string_view word = list.lowqual;
+  // Candidates at a letter of the text in either case: LOWQUAL's 'W' (rare
+  // in VCF text), else its first letter. A text without letters has no
+  // other case.
+  size_t at = word == frame::kDefaultLowqual ? 2 : 0;
+  while (at < word.size() && ((word[at] | 0x20) < 'a' || (word[at] | 0x20) > 'z')) ++at;
+  if (at == word.size()) return;
+  const char lower = static_cast<char>(word[at] | 0x20);
+  const char* const begin = lines.data();
+  const char* const end = begin + lines.size();
+  const char* counted = begin;
+  uint64_t line = firstLine;
+  for (const char* w = findEitherCase(begin, end, lower); w < end;) {
+    const char* next = w + 1;
+    if (static_cast<size_t>(w - begin) >= at && static_cast<size_t>(end - w) >= word.size() - at &&
+        sameLetters(w - at, word)) {
+      const void* before = ::memrchr(begin, '\n', static_cast<size_t>(w - begin));
+      const char* start = before != nullptr ? static_cast<const char*>(before) + 1 : begin;
+      const void* after = std::memchr(w, '\n', static_cast<size_t>(end - w));
+      const char* stop = after != nullptr ? static_cast<const char*>(after) : end;
+      const std::string_view text =
+          frame::seqTrim(std::string_view(start, static_cast<size_t>(stop - start)));
+      if (text.find('#') == std::string_view::npos && text.find('\t') != std::string_view::npos &&
+          !frame::contains(text, word)) {
+        line += countLineFeeds(counted, static_cast<size_t>(start - counted));
+        counted = start;
+        list.otherCase.add(line);
+      }
+      next = stop;  // one count a line
+    }
+    w = findEitherCase(next, end, lower);
+  }
+}
+
+std::vector<SiteNote> siteNotes(const SiteList& list) {
+  std::vector<SiteNote> notes;
+  SiteNote unmatched{"low-quality sites on names that head no FASTA record", {}, {}};
+  std::string vcfNames;
+  size_t quoted = 0;
+  for (const NameSites& n : list.byName) {
+    if (n.headed || n.count == 0) continue;
+    unmatched.lines.add(n.firstLine, n.count);
+    if (quoted++ < kNamesQuoted) {
+      if (!vcfNames.empty()) vcfNames += ", ";
+      frame::appendExcerpt(vcfNames, list.names.name(static_cast<uint32_t>(&n - list.byName.data())));
+    }
+  }
+  if (unmatched.lines.count > 0) {
+    if (quoted > kNamesQuoted) vcfNames += ", ...";
+    std::string fastaNames;
+    for (const std::string& name : list.recordNames) {
+      if (!fastaNames.empty()) fastaNames += ", ";
+      frame::appendExcerpt(fastaNames, name);
+    }
+    if (fastaNames.empty()) fastaNames = "no record";
+    unmatched.hint = "names match byte for byte; the VCF has " + vcfNames +
+                     ", the FASTA file " + fastaNames;
+    notes.push_back(std::move(unmatched));
+  }
+  if (list.sites.empty() && list.otherCase.count > 0) {
+    std::string text;
+    frame::appendExcerpt(text, list.lowqual);
+    notes.push_back(SiteNote{"lines holding " + text + " in another letter case, no site marked",
+                             list.otherCase,
+                             "the low-quality text is matched byte for byte, case included; "
+                             "--lowqual gives it as the VCF has it (--lowqual LowQual)"});
+  }
+  return notes;
 }
 
 const std::vector<uint64_t>& allMarks(const SiteList& list, uint32_t name, Marks& marks) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "frame/name_table.hpp"
+#include "frame/notes.hpp"
 #include "frame/options.hpp"
 
 namespace dimcase {
@@ -32,13 +33,25 @@ struct Site {
 struct NameSites {
   uint32_t firstOutside = kNoSite, lastOutside = kNoSite;
   uint32_t firstMarked = kNoSite;
+  // For the note on names that head no record: the name's sites, the VCF
+  // line of the first, and whether a FASTA record has the name.
+  uint64_t count = 0;
+  uint64_t firstLine = 0;
+  bool headed = false;
 };
+
+// How many names of each side the note on unmatched names quotes.
+inline constexpr size_t kNamesQuoted = 3;
 
 struct SiteList {
   std::string_view lowqual = frame::kDefaultLowqual;  // the text that marks a site's line
   frame::NameTable names;                             // CHROM names; ids index byName
   std::vector<NameSites> byName;
   std::vector<Site> sites;
+  // Lines that would be low-quality lines but hold the text only in another
+  // letter case, counted while no line gave a site (noteOtherCase).
+  frame::NoteTally otherCase;
+  std::vector<std::string> recordNames;  // the FASTA file's first names (headRecord)
 };
 
 // The body for each trimmed VCF line; lineNumber is its 1-based number.
@@ -50,6 +63,34 @@ void addSite(SiteList& list, std::string_view line, uint64_t lineNumber);
 // lines that hold the low-quality text are looked at: LOWQUAL is found at
 // its 'W', a byte rare in VCF text, another text by a search for it whole.
 uint64_t addSites(SiteList& list, std::string_view lines, uint64_t firstLine);
+
+// Counts in list.otherCase the lines of `lines` (whole lines joined by
+// their line feeds, the first numbered firstLine) that hold no '#', have
+// two fields or more and hold list.lowqual in another letter case
+// (LowQual for LOWQUAL), and not as it is. Callers look only while the
+// list has no site: once one line holds the text as it is, the note has
+// nothing to say.
+void noteOtherCase(SiteList& list, std::string_view lines, uint64_t firstLine);
+
+// A FASTA record named `name` begins; `siteName` is the name's id in the
+// list (frame::NameTable::kNone when the VCF gave it no site).
+inline void headRecord(SiteList& list, uint32_t siteName, std::string_view name) {
+  if (siteName != frame::NameTable::kNone) list.byName[siteName].headed = true;
+  if (list.recordNames.size() < kNamesQuoted &&
+      (list.recordNames.empty() || list.recordNames.back() != name))
+    list.recordNames.emplace_back(name);
+}
+
+// The notes of the site list, once the FASTA file was read: sites on names
+// that head no record, with the first few names of each side, and lines
+// that hold the low-quality text in another case when no line gave a site. Each is a
+// what, a tally of VCF lines and a hint; none is empty only when it is due.
+struct SiteNote {
+  std::string what;
+  frame::NoteTally lines;
+  std::string hint;
+};
+std::vector<SiteNote> siteNotes(const SiteList& list);
 
 // The ascending 0-based positions (repeats kept) of one name's marked
 // sites, for printing. When the same name is printed again, as a name that

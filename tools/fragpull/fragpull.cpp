@@ -37,8 +37,12 @@ void runFragpull(frame::Run& run) {
       run, coordinates, frame::lfTrim, run.threads(),
       [&](std::string_view line, auto& out, Scratch& s) {
         if (line.empty()) return;
-        if (!cutRecord(store, line, s.cuts, s.why, [&](std::string_view b) { out.write(b); }))
-          out.warn(s.why);
+        if (cutRecord(store, line, s.cuts, s.why, [&](std::string_view b) { out.write(b); }))
+          return;
+        out.warn(s.why);
+        // A SAM record names no sequence in field 2 (its FLAG): only a
+        // line that could not be cut is looked at.
+        if (frame::looksLikeSamRecord(line)) out.note(frame::kSamLikeNote, frame::kSamLikeHint);
       });
   run.endRun();  // here, so that the run exits without freeing the store
 }
