@@ -66,9 +66,11 @@ std::pair<const char*, const char*> Run::requireInputs(const CommandLine& cli) {
   if (options_.ignoredOptions > 0) {
     std::string first;
     appendExcerpt(first, options_.firstIgnoredOption);
+    std::string_view synopsis = cli.synopsis;
+    while (!synopsis.empty() && synopsis.back() == '\n') synopsis.remove_suffix(1);
     notes_.push_back(Noted{"words after the two inputs look like options and were ignored",
                            "first " + first, 0, options_.ignoredOptions,
-                           "options go before the inputs"});
+                           "options go before the inputs: " + std::string(synopsis)});
   }
   readOptions_.threads = static_cast<int>(options_.threads);
   if (options_.reference != nullptr) readOptions_.reference = options_.reference;

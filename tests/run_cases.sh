@@ -5,7 +5,9 @@
 # holds the input files and:
 #   args      the command-line arguments, as shell words (required)
 #   stdout    expected standard output, byte for byte (absent: empty)
-#   stderr    expected standard error, byte for byte (absent: not checked)
+#   stderr    expected standard error, byte for byte (absent: not checked,
+#             except that it must hold no note: only a case that shows its
+#             notes may raise one)
 #   status    expected exit status (absent: 0)
 #   setup     optional shell script run in the work directory first
 #   expected/ files that must exist afterwards with exactly this content
@@ -44,7 +46,8 @@ for name in "${names[@]}"; do
   [ "$got_status" = "$want_status" ] || why+=("status $got_status, want $want_status")
   if [ -f "$src/stdout" ]; then cmp -s "$src/stdout" "$work/.stdout" || why+=("stdout differs")
   else [ -s "$work/.stdout" ] && why+=("stdout not empty"); fi
-  if [ -f "$src/stderr" ]; then cmp -s "$src/stderr" "$work/.stderr" || why+=("stderr differs"); fi
+  if [ -f "$src/stderr" ]; then cmp -s "$src/stderr" "$work/.stderr" || why+=("stderr differs")
+  elif grep -q ': note: ' "$work/.stderr"; then why+=("a note on stderr"); fi
   if [ -d "$src/expected" ]; then
     for f in "$src"/expected/*; do
       b=$(basename "$f")

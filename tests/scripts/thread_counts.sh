@@ -46,6 +46,8 @@ with open("coords.tsv", "w") as co, open("calls.vcf", "w") as vcf, \
             co.write(f"nochr{i}\tchrZ\t.\t.\t1_5\n")
         elif r < 0.026:
             co.write(f"whole{i}\t{name}\t.\t.\t1_{n}\n")
+        elif r < 0.028:  # a SAM record: a warning and a note
+            co.write(f"sam{i}\t16\t{name}\t5\t60\t4M\t*\t0\t0\tACGT\tIIII\n")
         else:
             regions = []
             for _ in range(rng.randint(1, 6)):
@@ -97,6 +99,8 @@ with open("masks.fa", "w", newline="") as fa, open("masks.vcf", "w") as vcf:
             n = length.get(name, 0)
             pos = rng.choice([0, "x", n + 1, n + 500]) if k == 0 else rng.randint(1, max(1, n))
             vcf.write(f"{name}\t{pos}\t.\tA\tC\t.\tLOWQUAL\n")
+        if rng.random() < 0.05:
+            vcf.write(f"x{name}\t1\t.\tA\tC\t.\tLOWQUAL\n")  # heads no record: a note
 EOF
 
 # varpin's inputs, read in rounds of batches of about 256 KiB (at -@ 2, 2 MiB
@@ -114,6 +118,8 @@ with open("reads.tsv", "w") as al:
     for i in range(240000):
         if i % 2000 == 7:
             al.write(f"bad{i}\tchr1\n")
+        if i % 4999 == 100:  # a SAM record: a note
+            al.write(f"sam{i}\t0\tchr1\t5\t60\t4M\t*\t0\t0\tACGT\tIIII\n")
         r = rng.random()
         name = i % reads if r < 0.6 else max(0, i - rng.randint(1, 40000)) % reads
         if rng.random() < 0.03:
@@ -133,19 +139,24 @@ with open("variants.vcf", "w") as fp:
             fp.write(f"q{name}\t{pos}\t.\t{ref}\t{a1},{a2}\t.\tPASS\tAC=1,1\n")
         elif j % 23 == 0:
             fp.write(f"q{name}\t{pos}\t.\t{ref}\t{a1}\t.\tLOWQUAL\tAC=1;AN=2\n")
+        elif j % 1009 == 13:  # GATK's INFO order: a note
+            fp.write(f"q{name}\t{pos}\t.\t{ref}\t{a1}\t.\tPASS\tAC=1;AF=0.500;AN=2\n")
         else:
             fp.write(f"q{name}\t{pos}\t.\t{ref}\t{a1}\t.\tPASS\tAC=1;AN=2\n")
 EOF2
 
-# tool | input 1 | input 2
-runs=("fragpull genome.fa coords.tsv" "dimcase calls.vcf genome.fa" "dimcase masks.vcf masks.fa"
-      "varpin align.tsv footprint.vcf" "varpin reads.tsv variants.vcf")
+# tool | input 1 | input 2 | notes (which must be the same at every count too)
+runs=("fragpull genome.fa coords.tsv 1" "dimcase calls.vcf genome.fa 0"
+      "dimcase masks.vcf masks.fa 1" "varpin align.tsv footprint.vcf 1"
+      "varpin reads.tsv variants.vcf 4")
 for run in "${runs[@]}"; do
   set -- $run
-  tool=$1 a=$2 b=$3
+  tool=$1 a=$2 b=$3 notes=$4
   rm -rf want && mkdir want && (cd want && "$bindir/$tool" "../$a" "../$b" > out 2> err; echo $? > status)
   [ "$(cat want/status)" = 1 ] && ok || bad "$tool: status $(cat want/status), want 1 (bad lines)"
   grep -q 'further warnings are counted' want/err && ok || bad "$tool: fewer than 100 warnings"
+  [ "$(grep -c ": note: " want/err)" = "$notes" ] && ok ||
+    bad "$tool $a: $(grep -c ": note: " want/err) notes, want $notes"
   for threads in 1 2 7; do
     for how in files pipe stream output; do
       failed_before=$fail
