@@ -74,6 +74,18 @@ for t in fragpull dimcase varpin; do
   if [ $t = varpin ]; then res=(chr_index_SNP.txt=varpin.want); else res=(chr_index_SNP.txt=absent); fi
   out=$t.out; [ $t = varpin ] && out=varpin.out
   usage=$t.usage
+  # Standard error of a complete run: varpin's example VCF names a read that
+  # the table lacks (a note naming the VCF, "-" when it is standard input).
+  quiet="" quiet_stdin=""
+  if [ $t = varpin ]; then
+    unknown="varpin: note: variants whose read is not in the alignment table, placed at site _0"
+    hint="the VCF's CHROM must be a read name of the table (read/1 and read/2 for mates of a SAM, BAM or CRAM file)"
+    quiet="$unknown (1; first at footprint.vcf:14): $hint"
+    quiet_stdin="$unknown (1; first at -:14): $hint"
+  fi
+  try="Try '$t --help'."
+  late="$t: note: words after the two inputs look like options and were ignored"
+  late+=" (3; first \"-x\"): options go before the inputs: $("$bindir/$t" -h | sed -n '1s/^Usage: //p')"
 
   "$bindir/$t" -h > $t.help 2> /dev/null
   "$bindir/$t" --version > $t.version 2> /dev/null
@@ -82,10 +94,14 @@ for t in fragpull dimcase varpin; do
   for args in "-@ 1" "-@1" "-@ 2" "-@7" "--threads 3" "--threads=5" "-@ 1024" "-@ 0004" \
               "-@ 2 -@ 1" "--"; do
     # shellcheck disable=SC2086
-    run "[$args]" $t 0 $out "" "${res[@]}" -- $args $a $b
+    run "[$args]" $t 0 $out "$quiet" "${res[@]}" -- $args $a $b
   done
-  run "words after the inputs ignored" $t 0 $out "" "${res[@]}" -- $a $b -x --bogus -@
-  SETUP="cp $a ./-n.in" run "-- before an input named -n.in" $t 0 $out "" "${res[@]}" -- -- -n.in $b
+  # Words after the inputs: ignored; a note counts those that look like
+  # options ("-" alone and "x" do not), and changes nothing else.
+  run "words after the inputs ignored" $t 0 $out "$late${quiet:+$'\n'$quiet}" "${res[@]}" -- \
+    $a $b -x --bogus - x -@
+  run "words after the inputs, none like an option" $t 0 $out "$quiet" "${res[@]}" -- $a $b - x
+  SETUP="cp $a ./-n.in" run "-- before an input named -n.in" $t 0 $out "$quiet" "${res[@]}" -- -- -n.in $b
 
   # Help and version: standard output, status 0, nothing read.
   for args in "-h" "--help" "-h -x" "-h@4" "-@ 2 --help" "--version" "--version -h"; do
@@ -95,12 +111,13 @@ for t in fragpull dimcase varpin; do
   done
   run "help with no inputs" $t 0 $t.help "" chr_index_SNP.txt=absent -- -h
 
-  # Bad options and values: the complaint on standard error, the usage
-  # message on standard output, status 1, nothing read or written.
+  # Bad options and values: the complaint on standard error and the way on,
+  # the usage message on standard output, status 1, nothing read or written.
   whole="the thread count must be a whole number from 1 to 1024"
   while IFS='|' read -r args err; do
     eval "set -- $args"
-    run "[$args]" $t 1 $usage "$t: $err" chr_index_SNP.txt=absent out.fa=absent -- "$@" $a $b
+    run "[$args]" $t 1 $usage "$t: $err"$'\n'"$try" chr_index_SNP.txt=absent out.fa=absent -- \
+      "$@" $a $b
   done <<EOF
 -x|unknown option "-x"
 --bogus|unknown option "--bogus"
@@ -120,27 +137,32 @@ for t in fragpull dimcase varpin; do
 --help=1|option --help takes no value
 --version=x|option --version takes no value
 EOF
-  run "[-@] at the end" $t 1 $usage "$t: option -@ needs a value" -- -@
-  run "[--threads] at the end" $t 1 $usage "$t: option --threads needs a value" -- --threads
-  run "[-o] at the end" $t 1 $usage "$t: option -o needs a value" -- -o
-  run "[--output] at the end" $t 1 $usage "$t: option --output needs a value" -- --output
+  run "[-@] at the end" $t 1 $usage "$t: option -@ needs a value"$'\n'"$try" -- -@
+  run "[--threads] at the end" $t 1 $usage "$t: option --threads needs a value"$'\n'"$try" -- \
+    --threads
+  run "[-o] at the end" $t 1 $usage "$t: option -o needs a value"$'\n'"$try" -- -o
+  run "[--output] at the end" $t 1 $usage "$t: option --output needs a value"$'\n'"$try" -- \
+    --output
   SETUP="cp $a ./-n.in" run "an input that looks like an option" $t 1 $usage \
-    "$t: unknown option \"-n\"" -- -n.in $b
-  run "[- -]" $t 1 $usage "$t: standard input (-) can be only one of the two inputs" -- - -
-  run "one input after options" $t 1 $usage "" -- -@ 2 $a
-  run "only options" $t 1 $usage "" -- -@ 2 --
+    "$t: unknown option \"-n\""$'\n'"$try" -- -n.in $b
+  run "[- -]" $t 1 $usage "$t: standard input (-) can be only one of the two inputs"$'\n'"$try" \
+    -- - -
+  run "no input" $t 1 $usage "$try" --
+  run "one input after options" $t 1 $usage "$try" -- -@ 2 $a
+  run "only options" $t 1 $usage "$try" -- -@ 2 --
 
   # -T/--reference: varpin's (kept for CRAM input; text inputs ignore it).
   if [ $t = varpin ]; then
     for args in "-T ref.fa" "-Tref.fa" "--reference ref.fa" "--reference=ref.fa" "-@2 -T ref.fa"; do
       # shellcheck disable=SC2086
-      run "[$args]" $t 0 $out "" "${res[@]}" -- $args $a $b
+      run "[$args]" $t 0 $out "$quiet" "${res[@]}" -- $args $a $b
     done
-    run "[-T] at the end" $t 1 $usage "$t: option -T needs a value" -- -T
-    run "[-T '']" $t 1 $usage "$t: -T: the file name is empty" -- -T '' $a $b
+    run "[-T] at the end" $t 1 $usage "$t: option -T needs a value"$'\n'"$try" -- -T
+    run "[-T '']" $t 1 $usage "$t: -T: the file name is empty"$'\n'"$try" -- -T '' $a $b
   else
-    run "[-T ref.fa]" $t 1 $usage "$t: unknown option \"-T\"" -- -T ref.fa $a $b
-    run "[--reference]" $t 1 $usage "$t: unknown option \"--reference\"" -- --reference=x $a $b
+    run "[-T ref.fa]" $t 1 $usage "$t: unknown option \"-T\""$'\n'"$try" -- -T ref.fa $a $b
+    run "[--reference]" $t 1 $usage "$t: unknown option \"--reference\""$'\n'"$try" -- \
+      --reference=x $a $b
   fi
 
   # --lowqual TEXT (varpin, dimcase) and --parse-vcf (varpin): the example
@@ -167,9 +189,9 @@ EOF
   fi
 
   # "-" is standard input, as either input.
-  STDIN=$a run "[- $b] < $a" $t 0 $out "" "${res[@]}" -- - $b
-  STDIN=$b run "[$a -] < $b" $t 0 $out "" "${res[@]}" -- $a -
-  STDIN=$b run "[-@ 3 $a -] < $b" $t 0 $out "" "${res[@]}" -- -@ 3 $a -
+  STDIN=$a run "[- $b] < $a" $t 0 $out "$quiet" "${res[@]}" -- - $b
+  STDIN=$b run "[$a -] < $b" $t 0 $out "$quiet_stdin" "${res[@]}" -- $a -
+  STDIN=$b run "[-@ 3 $a -] < $b" $t 0 $out "$quiet_stdin" "${res[@]}" -- -@ 3 $a -
   STDIN=closed run "[- $b], standard input closed" $t 1 <(printf 'Error happened in opening -\n') \
     "$t: -: Bad file descriptor" -- - $b
 
@@ -178,7 +200,7 @@ EOF
   if [ $t = varpin ]; then
     for args in "-o out.txt" "-oout.txt" "--output out.txt" "--output=out.txt"; do
       # shellcheck disable=SC2086
-      run "[$args]" $t 0 $out "" out.txt=varpin.want chr_index_SNP.txt=absent -- $args $a $b
+      run "[$args]" $t 0 $out "$quiet" out.txt=varpin.want chr_index_SNP.txt=absent -- $args $a $b
     done
     SETUP="printf 'earlier\n' > out.txt" run "[-o out.txt], second input missing" $t 1 \
       <(printf 'SAM_deal_2 读取结束 5\nError happened in opening missing\n') \
@@ -221,6 +243,16 @@ for t in fragpull dimcase varpin; do
   else grep -qF -- "--parse-vcf" $t.help && bad "$t -h lists --parse-vcf" || ok; fi
   [ "$(head -n1 $t.version)" = "$t (Quorvel) $version" ] && ok || bad "$t --version: $(head -n1 $t.version)"
   grep -q '^gzip inflaters: .*zlib [0-9]' $t.version && ok || bad "$t --version: no inflaters"
+  grep -q '^libraries: .*htslib [0-9]' $t.version && ok || bad "$t --version: no htslib"
+  # The input formats that are read, and an example.
+  for f in gzip bgzip; do grep -q "$f" $t.help && ok || bad "$t -h does not name $f"; done
+  case $t in
+    varpin) formats="SAM BAM CRAM BCF" ;;
+    fragpull) formats="SAM BAM CRAM" ;;
+    dimcase) formats="BCF" ;;
+  esac
+  for f in $formats; do grep -qw "$f" $t.help && ok || bad "$t -h does not name $f"; done
+  grep -A1 '^Example:$' $t.help | grep -q "^  $t " && ok || bad "$t -h shows no example"
 done
 
 # "-" on a file that standard input has already read part of: the rest of
