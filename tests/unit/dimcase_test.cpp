@@ -409,4 +409,50 @@ TEST(SiteList, KeepsVcfOrderPerName) {
   EXPECT_EQ(list("C"), L{});
 }
 
+// Lines holding LOWQUAL in another case: counted once a line, with the
+// number of the first, the same however the text is cut into buffers of
+// whole lines; not when the line holds '#', has one field, or holds
+// LOWQUAL as it is too. Any exact low-quality line silences the note.
+TEST(SiteList, OtherCaseLinesSameForEveryCut) {
+  const std::vector<std::string> lines = {
+      "##FILTER=<ID=LowQual,Description=\"Low quality\">",
+      "#CHROM\tPOS",
+      "c\t1\t.\tA\tC\t9\tLowQual\t.",  // 3: counted
+      "c\t2\t.\tA\tC\t9\tPASS\t.",
+      "c\t3\t.\tA\tC\t9\tlowqual;LowQual\t.\r",  // 5: counted once
+      "LowQual\t4",                              // 6: at the line's start
+      "c 5 . A C 9 LowQual .",                   // one field
+      "c\t6\t#\tA\tC\t9\tLowQual\t.",            // '#'
+      "c\t7\tLOWqual",                           // 9: counted
+      "c\t8\tLOWQUAL;LowQual",                   // a site: holds LOWQUAL
+      "c\t9\tLow_Qual\tw\tW",
+      "c\t10\t.\tLowQua",  // cut short
+  };
+  std::string text;
+  for (size_t i = 0; i < lines.size(); ++i) text += lines[i] + (i + 1 < lines.size() ? "\n" : "");
+  for (size_t cut = 1; cut <= lines.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    dimcase::SiteList list;
+    // Buffers of `cut` lines each, as Input::nextLines hands them out.
+    uint64_t first = 1;
+    for (size_t i = 0; i < lines.size(); i += cut) {
+      std::string buffer;
+      for (size_t k = i; k < std::min(lines.size(), i + cut); ++k)
+        buffer += lines[k] + (k + 1 < std::min(lines.size(), i + cut) ? "\n" : "");
+      dimcase::noteOtherCase(list, buffer, first);
+      first += std::min(cut, lines.size() - i);
+    }
+    EXPECT_EQ(list.otherCase.count, 4u);
+    EXPECT_EQ(list.otherCase.first, 3u);
+  }
+  // Through addSites: the exact line gives a site, and no note is due.
+  dimcase::SiteList list;
+  dimcase::addSites(list, text, 1);
+  EXPECT_EQ(list.sites.size(), 1u);
+  bool otherCaseNote = false;
+  for (const dimcase::SiteNote& n : dimcase::siteNotes(list))
+    otherCaseNote |= n.what.find("another letter case") != std::string_view::npos;
+  EXPECT_FALSE(otherCaseNote);
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "frame/input.hpp"
+#include "frame/notes.hpp"
 #include "frame/output.hpp"
 #include "frame/run.hpp"
 #include "frame/text.hpp"
@@ -173,6 +174,44 @@ std::string slurp(const char* path) {
 
 // Small writes, writes larger than the buffer and single bytes arrive in
 // order and complete.
+// Which lines look like a SAM record without its header: the shapes that
+// samtools view prints, and the near misses of alignment and coordinate
+// tables.
+TEST(Notes, LooksLikeSamRecord) {
+  const struct {
+    const char* line;
+    bool want;
+  } cases[] = {
+      {"r1\t99\tchr1\t100\t60\t10M\t=\t200\t110\tACGTACGTAC\tIIIIIIIIII", true},
+      {"r1\t4\t*\t0\t0\t*\t*\t0\t0\tACGT\tIIII", true},  // unmapped
+      {"r\t0\tc\t5\t60\t3S2M1I4=2X5N1D2H1P\t*\t0\t0\tA\tI\tNM:i:0\tMD:Z:4", true},
+      {"r1\t99\tchr1\t100\t60\t10M\t=\t200\t110\tACGTACGTAC", false},   // 10 fields
+      {"r1\tchr1\t100\t10M\t60\t10M\t=\t200\t110\tACGT\tIIII", false},  // a table line
+      {"r1\t99\tchr1\t+100\t60\t10M\t=\t200\t110\tACGT\tIIII", false},  // POS signed
+      {"r1\t\tchr1\t100\t60\t10M\t=\t200\t110\tACGT\tIIII", false},     // FLAG empty
+      {"r1\t99\tchr1\t100\t60\t10\t=\t200\t110\tACGT\tIIII", false},    // no operation
+      {"r1\t99\tchr1\t100\t60\tM10\t=\t200\t110\tACGT\tIIII", false},   // no length
+      {"r1\t99\tchr1\t100\t60\t10Q\t=\t200\t110\tACGT\tIIII", false},   // no such operation
+      {"r1\t99\tchr1\t100\t60\t\t=\t200\t110\tACGT\tIIII", false},      // CIGAR empty
+      {"r1 99 chr1 100 60 10M = 200 110 ACGT IIII", false},             // spaces
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(frame::looksLikeSamRecord(c.line), c.want) << c.line;
+}
+
+// A tally's count and first line are those of all its lines, whatever the
+// order in which parts of it are added up.
+TEST(Notes, TallyPartsAddUpInAnyOrder) {
+  frame::NoteTally a, b, all;
+  for (uint64_t line : {40u, 7u, 90u}) a.add(line);
+  for (uint64_t line : {3u, 12u}) b.add(line);
+  all.add(b, 100);  // lines 103 and 112
+  all.add(a);
+  all.add(frame::NoteTally{});  // an empty one changes nothing
+  EXPECT_EQ(all.count, 5u);
+  EXPECT_EQ(all.first, 7u);
+}
+
 // findCounting against a byte loop: the stop byte at every offset of a
 // block of 64 and past many blocks (the counts are summed every 63 blocks),
 // none at all, and texts shorter than a block.

@@ -576,8 +576,7 @@ TEST(Threaded, ParsedVcfFieldsAsOnOneThread) {
     };
     varpin::AlignmentTable t(16);
     frame::NoteTally samLike;
-    ASSERT_TRUE(
-        varpin::loadTableInRounds(*textInput(tableText), t, pool, warn, samLike, {300, 2}));
+    ASSERT_TRUE(varpin::loadTableInRounds(*textInput(tableText), t, pool, warn, samLike, {300, 2}));
     std::vector<varpin::SiteTable> sites(varpin::sitePartsForThreads(threads));
     auto in = textInput(vcfText);
     varpin::VcfHeader header;
@@ -585,8 +584,8 @@ TEST(Threaded, ParsedVcfFieldsAsOnOneThread) {
     ASSERT_TRUE(varpin::readVcfHeader(*in, header, start).data);
     varpin::VariantNotes notes;
     ASSERT_TRUE(varpin::variantPassInRounds(*in, t, t.internChromosome(""), sites, pool, warn,
-                                            notes, {300, 2},
-                                            varpin::LineRules{"LowQual", &header}, &start));
+                                            notes, {300, 2}, varpin::LineRules{"LowQual", &header},
+                                            &start));
     // Numbered from the input's first line, as on one thread.
     EXPECT_EQ(notes.unknownRead.count, wantNotes.unknownRead.count);
     EXPECT_EQ(notes.unknownRead.first, wantNotes.unknownRead.first);

@@ -173,7 +173,8 @@ std::vector<SiteNote> siteNotes(const SiteList& list) {
     unmatched.lines.add(n.firstLine, n.count);
     if (quoted++ < kNamesQuoted) {
       if (!vcfNames.empty()) vcfNames += ", ";
-      frame::appendExcerpt(vcfNames, list.names.name(static_cast<uint32_t>(&n - list.byName.data())));
+      frame::appendExcerpt(vcfNames,
+                           list.names.name(static_cast<uint32_t>(&n - list.byName.data())));
     }
   }
   if (unmatched.lines.count > 0) {
@@ -184,8 +185,8 @@ std::vector<SiteNote> siteNotes(const SiteList& list) {
       frame::appendExcerpt(fastaNames, name);
     }
     if (fastaNames.empty()) fastaNames = "no record";
-    unmatched.hint = "names match byte for byte; the VCF has " + vcfNames +
-                     ", the FASTA file " + fastaNames;
+    unmatched.hint =
+        "names match byte for byte; the VCF has " + vcfNames + ", the FASTA file " + fastaNames;
     notes.push_back(std::move(unmatched));
   }
   if (list.sites.empty() && list.otherCase.count > 0) {

@@ -149,8 +149,7 @@ bool variantPassInRounds(frame::Input& in, const AlignmentTable& table, uint32_t
                          const LineWarn& warn, VariantNotes& notes, frame::RoundLimits limits,
                          const LineRules& rules, const frame::RoundStart* start) {
   VariantRounds rounds(table, emptyChromosome, sites, std::max(1u, pool.size()), rules);
-  const bool ok =
-      frame::forEachLineInRounds(in, frame::seqTrim, pool, rounds, warn, limits, start);
+  const bool ok = frame::forEachLineInRounds(in, frame::seqTrim, pool, rounds, warn, limits, start);
   notes.add(rounds.notes(), 0);
   return ok;
 }
