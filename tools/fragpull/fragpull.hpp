@@ -24,9 +24,9 @@ inline constexpr frame::CommandLine kCommandLine{
         "named by field 1.\n",
     .inputs =
         "  FASTA        FASTA text\n"
-        "  COORDINATES  a tab-separated table (name, sequence, -, -, s_e|s_e|...), or\n"
-        "               SAM, BAM or CRAM (each primary alignment's blocks; a CRAM is\n"
-        "               decoded against FASTA)\n"
+        "  COORDINATES  a tab-separated table (field 1 the name, 2 the sequence, 5 the\n"
+        "               regions), or SAM, BAM or CRAM (each primary alignment's\n"
+        "               blocks; a CRAM is decoded against FASTA)\n"
         "  Either may be compressed with gzip or bgzip.\n",
     .example = "  fragpull -@ 4 -o reads.fa genome.fa reads.bam\n",
     .outputHelp =
