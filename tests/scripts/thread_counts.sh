@@ -62,11 +62,15 @@ with open("coords.tsv", "w") as co, open("calls.vcf", "w") as vcf, \
         fp.write(f"read{rng.randint(0, 30000)}\t{rng.randint(1, 90)}\t.\tA\tG\t.\tPASS\t"
                  f"{'AC=1;AN=2' if r < 0.5 else 'AC=1,1'}\n")
     # Records larger than a batch's output buffer holds (4 MiB): 300 whole
-    # sequences in a row, a bad line among them.
+    # sequences in a row, a bad line and a SAM record among them.
     for i in range(300):
         name = names[i % len(names)]
-        co.write(f"big{i}\t{name}\t.\t.\t1_{seqs[name]}|1_{seqs[name]}\n" if i != 150
-                 else f"bigbad\t{name}\t.\t.\t2_1\n")
+        if i == 150:
+            co.write(f"bigbad\t{name}\t.\t.\t2_1\n")
+        elif i == 200:
+            co.write(f"bigsam\t0\t{name}\t1\t60\t4M\t*\t0\t0\tACGT\tIIII\n")
+        else:
+            co.write(f"big{i}\t{name}\t.\t.\t1_{seqs[name]}|1_{seqs[name]}\n")
 # dimcase cuts a mapped FASTA file into chunks of about 512 KiB: 15 MB of
 # records of many sizes (a few spanning several chunks), names that head
 # records far apart, sequence lines before the first header and after ">"
