@@ -168,24 +168,26 @@ EOF
   # --lowqual TEXT (varpin, dimcase) and --parse-vcf (varpin): the example
   # calls, which say LOWQUAL and AC=1;AN=2, give the same result with them.
   if [ $t = fragpull ]; then
-    run "[--lowqual x]" $t 1 $usage "$t: unknown option \"--lowqual\"" -- --lowqual x $a $b
+    run "[--lowqual x]" $t 1 $usage "$t: unknown option \"--lowqual\""$'\n'"$try" -- --lowqual x $a $b
   else
     for args in "--lowqual LOWQUAL" "--lowqual=LOWQUAL" "--lowqual x --lowqual LOWQUAL" \
                 "-@ 2 --lowqual LOWQUAL"; do
       # shellcheck disable=SC2086
-      run "[$args]" $t 0 $out "" "${res[@]}" -- $args $a $b
+      run "[$args]" $t 0 $out "$quiet" "${res[@]}" -- $args $a $b
     done
-    run "[--lowqual '']" $t 1 $usage "$t: --lowqual: the text is empty" -- --lowqual '' $a $b
-    run "[--lowqual] at the end" $t 1 $usage "$t: option --lowqual needs a value" -- --lowqual
+    run "[--lowqual '']" $t 1 $usage "$t: --lowqual: the text is empty"$'\n'"$try" -- --lowqual '' $a $b
+    run "[--lowqual] at the end" $t 1 $usage "$t: option --lowqual needs a value"$'\n'"$try" -- --lowqual
   fi
   if [ $t = varpin ]; then
     for args in "--parse-vcf" "--parse-vcf -@ 3" "-@ 1 --parse-vcf --lowqual LOWQUAL"; do
       # shellcheck disable=SC2086
-      run "[$args]" $t 0 $out "" "${res[@]}" -- $args $a $b
+      run "[$args]" $t 0 $out "$quiet" "${res[@]}" -- $args $a $b
     done
-    run "[--parse-vcf=1]" $t 1 $usage "$t: option --parse-vcf takes no value" -- --parse-vcf=1 $a $b
+    run "[--parse-vcf=1]" $t 1 $usage "$t: option --parse-vcf takes no value"$'\n'"$try" -- \
+      --parse-vcf=1 $a $b
   else
-    run "[--parse-vcf]" $t 1 $usage "$t: unknown option \"--parse-vcf\"" -- --parse-vcf $a $b
+    run "[--parse-vcf]" $t 1 $usage "$t: unknown option \"--parse-vcf\""$'\n'"$try" -- \
+      --parse-vcf $a $b
   fi
 
   # "-" is standard input, as either input.

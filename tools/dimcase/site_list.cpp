@@ -195,7 +195,7 @@ std::vector<SiteNote> siteNotes(const SiteList& list) {
     notes.push_back(SiteNote{"lines holding " + text + " in another letter case, no site marked",
                              list.otherCase,
                              "the low-quality text is matched byte for byte, case included; "
-                             "--lowqual gives it as the VCF has it (--lowqual LowQual)"});
+                             "give it with --lowqual as the VCF spells it"});
   }
   return notes;
 }
