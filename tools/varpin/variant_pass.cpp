@@ -146,7 +146,8 @@ VariantPass::~VariantPass() = default;
 
 std::string_view VariantPass::line(std::string_view text) {
   const uint64_t lineNumber = ++lines_;
-  if (!text.empty() && text[0] != '#') notes_.dataLines.add(lineNumber);
+  // Data lines matter only to a pass that keeps none: counted until one is kept.
+  if (notes_.kept == 0 && !text.empty() && text[0] != '#') notes_.dataLines.add(lineNumber);
   if (text.size() < 2) return {};
   std::string_view fields[5];
   size_t n = 0;

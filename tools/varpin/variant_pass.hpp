@@ -50,7 +50,7 @@ struct LineRules {
 struct VariantNotes {
   frame::NoteTally unknownRead;  // kept variants whose read the table lacks
   frame::NoteTally unreadAc1;    // lines that scanVariantLine says hold AC=1 unread
-  frame::NoteTally dataLines;    // lines that are not empty and do not begin with '#'
+  frame::NoteTally dataLines;    // lines not empty nor beginning with '#', while kept is 0
   uint64_t kept = 0;             // variants placed
   // Another pass's notes, its lines counting from offset + 1.
   void add(const VariantNotes& o, uint64_t offset) {
