@@ -43,14 +43,17 @@ printf '>chr1\n%s\n>chr2\n%s\n' "$(printf 'ACGT%.0s' $(seq 135))" "$(printf 'TTG
 # The result to expect from varpin: the CRAM with its reference given.
 run_in good varpin -T "$work/ref.fa" "$work/ur.cram" "$work/footprint.vcf"
 run_in good-fragpull fragpull "$work/ref.fa" "$work/ur.cram"
+cp good/err good-varpin.err
+cp good-fragpull/err good-fragpull.err
 [ "$(cat good/status)" = 0 ] && [ -s good/chr_index_SNP.txt ] && [ -s good-fragpull/out ] ||
   bad "the CRAM with its reference: $(cat good/err good-fragpull/err)"
 rm -f ref.fa.fai
 
 # case NAME EXPECT ENV TOOL ARGS...: one run under a timeout, with ENV
-# (VAR=value words, or -) set. EXPECT: "same" (the good result, nothing on
-# standard error) or "open:<ERE>" (an open failure of the CRAM, one cause
-# line matching the ERE after "<tool>: <cram>: ").
+# (VAR=value words, or -) set. EXPECT: "same" (the good result, and on
+# standard error only the good run's notes) or "open:<ERE>" (an open
+# failure of the CRAM, one cause line matching the ERE after
+# "<tool>: <cram>: ").
 case_() {
   local name=$1 expect=$2 env=$3 tool=$4 d=$work/$1 cram
   shift 4
@@ -62,7 +65,7 @@ case_() {
   status=$(cat "$d/status")
   case $expect in
     same)
-      if [ "$status" = 0 ] && [ ! -s "$d/err" ] &&
+      if [ "$status" = 0 ] && cmp -s "$d/err" "good-$tool.err" &&
          if [ "$tool" = varpin ]; then cmp -s "$d/chr_index_SNP.txt" good/chr_index_SNP.txt; else
            cmp -s "$d/out" good-fragpull/out; fi; then ok; else
         bad "$name: not the good result (status $status; $(head -c 300 "$d/err"))"
