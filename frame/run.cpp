@@ -30,6 +30,9 @@ bool namesStandardInput(const char* path) {
 
 Run::Run(const char* program, int argc, char** argv)
     : program_(program), argc_(argc), argv_(argv), out_(STDOUT_FILENO) {
+  // A reader that goes away (| head) is a failed write, said on standard
+  // error with status 1, not a silent death by SIGPIPE.
+  ::signal(SIGPIPE, SIG_IGN);
   // A closed standard descriptor would be the next file opened (an input,
   // -o's file), which "-" or a message would then read or write. Each is
   // filled with /dev/null opened the other way round, so that reading
@@ -272,7 +275,7 @@ void Run::printNotes() {
     s += "; ";
     if (n.line != 0) {
       s += "first at ";
-      s += n.where;
+      appendPath(s, n.where);
       s += ':';
       s += std::to_string(n.line);
     } else {
@@ -286,10 +289,7 @@ void Run::printNotes() {
   notes_.clear();
 }
 
-void Run::keepGoingAfterStdoutFailure() {
-  keepGoing_ = true;
-  ::signal(SIGPIPE, SIG_IGN);
-}
+void Run::keepGoingAfterStdoutFailure() { keepGoing_ = true; }
 
 void Run::messagesToStandardError() {
   if (!out_.flush()) stdoutFailed();

@@ -145,12 +145,12 @@ class Run {
 
   // The run's records: standard output, or -o's file (requireInputs),
   // buffered. A failed write ends the run: a message on standard error and
-  // status 1.
+  // status 1. SIGPIPE is ignored from the start of the run, so a closed
+  // pipe is such a failure and not the end of the process.
   //
   // After keepGoingAfterStdoutFailure(), for a run whose product is a file
   // and not standard output, a failed write only gives the message (once)
-  // and status 1, and the run goes on; SIGPIPE is ignored from then on, so
-  // a closed pipe is such a failure and not the end of the process.
+  // and status 1, and the run goes on.
   void keepGoingAfterStdoutFailure();
   // From here on the run's messages go to standard error: for a tool whose
   // product goes to standard output ("-o -").

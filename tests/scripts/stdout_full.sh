@@ -3,7 +3,8 @@
 # a message on standard error and status 1, both for an output that fits
 # in the output buffer (the failure shows at the final flush) and for one
 # of several megabytes (it shows part-way). The same for the big output
-# into a pipe closed early (SIGPIPE ignored: EPIPE) and into a file under a
+# into a pipe closed early (the tools ignore SIGPIPE: EPIPE, not a death by
+# the signal) and into a file under a
 # size limit (SIGXFSZ ignored: EFBIG). varpin: varpin_output.sh.
 # Usage: stdout_full.sh BINDIR
 set -u
@@ -35,7 +36,7 @@ done
 for run in "fragpull big.fa big.tsv" "dimcase small.vcf big.fa"; do
   set -- $run
   tool=$1; shift
-  bash -c 'trap "" PIPE; "$0" "$@" 2> err | head -c 10 > /dev/null; exit ${PIPESTATUS[0]}' "$bindir/$tool" "$@"
+  bash -c '"$0" "$@" 2> err | head -c 10 > /dev/null; exit ${PIPESTATUS[0]}' "$bindir/$tool" "$@"
   rc=$?
   [ $rc -eq 1 ] && ok || bad "$tool, closed pipe: status $rc, want 1"
   grep -qx "$tool: error writing standard output: Broken pipe" err && ok || bad "$tool, closed pipe: stderr '$(head -c 300 err)'"
