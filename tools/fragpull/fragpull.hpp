@@ -31,7 +31,9 @@ inline constexpr frame::CommandLine kCommandLine{
     .example = "  fragpull -@ 4 -o reads.fa genome.fa reads.bam\n",
     .outputHelp =
         "write the FASTA records to FILE instead of standard output\n"
-        "                        (FILE is replaced only when the run completes)\n",
+        "                        (FILE is replaced only when the run completes;\n"
+        "                        - is standard output; FILE.gz or FILE.bgz is\n"
+        "                        written BGZF-compressed)\n",
     .outputIsRecords = true,
 };
 

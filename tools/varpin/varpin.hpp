@@ -36,7 +36,9 @@ inline constexpr frame::CommandLine kCommandLine{
     .example = "  varpin -@ 4 -o sites.txt reads.bam footprints.vcf.gz\n",
     .outputHelp =
         "write the site table to FILE instead of chr_index_SNP.txt\n"
-        "                        (FILE is replaced only when the run completes)\n",
+        "                        (FILE is replaced only when the run completes;\n"
+        "                        - is standard output; FILE.gz or FILE.bgz is\n"
+        "                        written BGZF-compressed)\n",
     .outputIsRecords = false,
     .takesReference = true,
     .takesLowqual = true,
