@@ -199,7 +199,11 @@ class ParallelBgzfSource final : public Source {
     // main thread.
     std::atomic<bool> done{false};
   };
-  static constexpr size_t kBatch = 512 * 1024;  // compressed bytes per job
+  // A job ends at whichever limit its blocks reach first. The inflated one
+  // bounds the memory of the jobs in flight, however far the data
+  // compresses (64 KiB of one byte repeated takes about 100 bytes).
+  static constexpr size_t kBatch = 512 * 1024;          // compressed bytes per job
+  static constexpr size_t kBatchOut = 4 * 1024 * 1024;  // inflated bytes per job (ISIZE)
 
   // Drops the handed-out front job, queues new ones up to the limit and
   // waits for the front one. False at the end, or on a failure (failed_).
@@ -317,10 +321,10 @@ class ParallelBgzfSource final : public Source {
     return true;
   }
 
-  // Moves the next run of whole blocks (about kBatch bytes) into job.in;
-  // sets rawDone_ when no block follows them.
+  // Moves the next run of whole blocks (about kBatch bytes, or kBatchOut
+  // inflated) into job.in; sets rawDone_ when no block follows them.
   void cutBatch(Job& job) {
-    while (job.in.size() < kBatch) {
+    while (job.in.size() < kBatch && job.size < kBatchOut) {
       if (!fillHeld(18)) return;
       const size_t avail = held_.size() - pos_;
       if (avail == 0) {
@@ -343,7 +347,8 @@ class ParallelBgzfSource final : public Source {
       if (!fillHeld(size)) return;
       const size_t have = std::min(size, held_.size() - pos_);
       if (have == size && have >= 8) {
-        // ISIZE, at most 64 KiB in a BGZF block: only to size the output.
+        // ISIZE, at most 64 KiB in a BGZF block: the job's output may not
+        // exceed the sum (inflateJob).
         const unsigned char* t =
             reinterpret_cast<const unsigned char*>(held_.data() + pos_ + have - 4);
         job.size += std::min<uint64_t>(
@@ -378,19 +383,28 @@ class ParallelBgzfSource final : public Source {
     }
   }
 
+  // Inflates job.in into job.out, which holds at most the blocks' ISIZE
+  // sum: a block that inflates to more (a false or clamped ISIZE, a block
+  // cut short) fails the job, and the stream is inflated serially from its
+  // start, a piece at a time, so no block's real size is ever held whole.
   static void inflateJob(Job& job) {
     GzipSource gz(std::make_unique<ViewSource>(job.in));
     gz.partOfStream();
-    job.out.resize(std::max<uint64_t>(job.size, 1));
+    job.out.resize(job.size);
     size_t len = 0;
     for (;;) {
-      if (len == job.out.size()) job.out.resize(job.out.size() * 2);
-      long got = gz.read(job.out.data() + len, job.out.size() - len);
+      char extra;
+      const bool full = len == job.out.size();
+      long got = full ? gz.read(&extra, 1) : gz.read(job.out.data() + len, job.out.size() - len);
       if (got < 0) {
         job.why = gz.error() ? gz.error() : "cannot inflate the compressed input";
         break;
       }
       if (got == 0) break;
+      if (full) {
+        job.why = "BGZF blocks inflate to more than their sizes state";
+        break;
+      }
       len += static_cast<size_t>(got);
     }
     job.out.resize(len);
