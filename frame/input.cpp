@@ -7,10 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <new>
 
 #include "gzip.hpp"
 
@@ -198,6 +200,19 @@ bool Input::unchanged() {
   }
   changed_ = changedSince(opened_, st);
   return changed_ == nullptr;
+}
+
+void Input::LongLine::append(const char* s, size_t n) {
+  if (n > cap_ - size_) {
+    if (n > SIZE_MAX / 2 - size_) throw std::bad_alloc();
+    const size_t cap = std::max({size_ + n, 2 * cap_, size_t{4096}});
+    void* p = std::realloc(p_, cap);
+    if (p == nullptr) throw std::bad_alloc();
+    p_ = static_cast<char*>(p);
+    cap_ = cap;
+  }
+  std::memcpy(p_ + size_, s, n);
+  size_ += n;
 }
 
 ReadStatus Input::next(std::string_view& line) {

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -151,7 +152,24 @@ class Input {
   bool eof_ = false;
   bool failed_ = false;
   bool done_ = false;
-  std::string long_;  // a line that crosses the buffer's end
+  // A line that crosses the buffer's end. It grows by realloc, which moves
+  // a large block by remapping its pages, so a long line is never held
+  // twice while it grows.
+  class LongLine {
+   public:
+    LongLine() = default;
+    ~LongLine() { std::free(p_); }
+    LongLine(const LongLine&) = delete;
+    LongLine& operator=(const LongLine&) = delete;
+    void clear() { size_ = 0; }
+    void append(const char* s, size_t n);  // throws std::bad_alloc
+    operator std::string_view() const { return {p_, size_}; }
+
+   private:
+    char* p_ = nullptr;
+    size_t size_ = 0, cap_ = 0;
+  };
+  LongLine long_;
   uint64_t lineNumber_ = 0;
   uint64_t sizeHint_ = 0;
   bool warnsItself_ = false;
