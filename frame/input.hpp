@@ -163,7 +163,8 @@ class Input {
     LongLine& operator=(const LongLine&) = delete;
     void clear() { size_ = 0; }
     void append(const char* s, size_t n);  // throws std::bad_alloc
-    operator std::string_view() const { return {p_, size_}; }
+    // Never a null pointer, also when empty: callers hand it to memchr.
+    operator std::string_view() const { return {p_ != nullptr ? p_ : "", size_}; }
 
    private:
     char* p_ = nullptr;
