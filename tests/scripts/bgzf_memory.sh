@@ -5,8 +5,8 @@
 # the frame's, the same for every tool and input). Every run gives the
 # one-thread output and status, and its peak RSS stays within
 # 64 MiB per thread above a run on a tiny input, however many blocks one
-# job of compressed bytes holds. The peak is not checked where the tiny run
-# already takes more than 64 MiB (a sanitizer build).
+# job of compressed bytes holds. The peak is not checked in a sanitizer
+# build.
 # Usage: bgzf_memory.sh BINDIR
 set -u
 bindir=$(cd "$1" && pwd)
@@ -33,7 +33,8 @@ peak() {
 }
 peak "$bindir/dimcase" t.vcf t.fa
 base=$kib
-[ "$base" -lt 65536 ] || echo "peak RSS not checked: a tiny run takes $((base / 1024)) MiB"
+checked=1
+sanitized "$bindir/dimcase" t.vcf t.fa && checked=0 && echo "peak RSS not checked: a sanitizer build"
 
 for threads in 1 4 8; do
   for how in file pipe; do
@@ -45,7 +46,7 @@ for threads in 1 4 8; do
     fi
     [ "$(cat status)" = 0 ] && ok || bad "$what: status $(cat status), stderr '$(head -c 300 err)'"
     [ "$(cat out)" = "$(cat t.fa)" ] && ok || bad "$what: output '$(head -c 300 out)'"
-    if [ "$base" -lt 65536 ]; then
+    if [ $checked = 1 ]; then
       [ "$kib" -le $((base + threads * 65536)) ] && ok ||
         bad "$what: peak RSS $((kib / 1024)) MiB, over $((base / 1024)) + $threads × 64 MiB"
     fi

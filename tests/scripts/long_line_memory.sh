@@ -3,8 +3,7 @@
 # line of 8 million regions and on a 32 MB record name. Each run gives the
 # whole record, and its peak RSS stays within 2 x the line + 64 MiB per
 # thread above a run on a tiny input, however many regions the line holds.
-# The peak is not checked where the tiny run already takes more than
-# 64 MiB (a sanitizer build).
+# The peak is not checked in a sanitizer build.
 # Usage: long_line_memory.sh BINDIR
 set -u
 bindir=$(cd "$1" && pwd)
@@ -27,7 +26,8 @@ peak() {
 }
 peak "$bindir/fragpull" g.fa tiny.tsv
 base=$kib
-[ "$base" -lt 65536 ] || echo "peak RSS not checked: a tiny run takes $((base / 1024)) MiB"
+checked=1
+sanitized "$bindir/fragpull" g.fa tiny.tsv && checked=0 && echo "peak RSS not checked: a sanitizer build"
 
 for shape in regions name; do
   line=$(($(wc -c < $shape.tsv) / 1024))
@@ -36,7 +36,7 @@ for shape in regions name; do
     peak "$bindir/fragpull" -@ $threads g.fa $shape.tsv
     [ "$(cat status)" = 0 ] && ok || bad "$what: status $(cat status), stderr '$(head -c 300 err)'"
     cmp -s out $shape.want && ok || bad "$what: output differs"
-    if [ "$base" -lt 65536 ]; then
+    if [ $checked = 1 ]; then
       [ "$kib" -le $((base + 2 * line + threads * 65536)) ] && ok ||
         bad "$what: peak RSS $((kib / 1024)) MiB, over $((base / 1024)) + 2 × $((line / 1024)) + $threads × 64 MiB"
     fi

@@ -4,8 +4,7 @@
 # dimcase, mapped and gzip-compressed (copied), at -@ 1 and 4: the same
 # output for every way of reading (warnings included for the mapped file),
 # and a peak RSS within 1.2 x the FASTA + 24 bytes per record + 64 MiB.
-# The peak is not checked where a run on a tiny input already takes more
-# than 64 MiB (a sanitizer build).
+# The peak is not checked in a sanitizer build.
 # Usage: ragged_records_memory.sh BINDIR
 set -u
 bindir=$(cd "$1" && pwd)
@@ -31,7 +30,8 @@ peak() {
 }
 peak "$bindir/fragpull" tiny.fa tiny.tsv
 base=$kib
-[ "$base" -lt 65536 ] || echo "peak RSS not checked: a tiny run takes $((base / 1024)) MiB"
+checked=1
+sanitized "$bindir/fragpull" tiny.fa tiny.tsv && checked=0 && echo "peak RSS not checked: a sanitizer build"
 
 for tool in fragpull dimcase; do
   for fa in ragged.fa ragged.fa.gz; do
@@ -51,7 +51,7 @@ for tool in fragpull dimcase; do
         [ $fa = ragged.fa ] && cmp -s err $tool.err && ok ||
           [ $fa != ragged.fa ] || bad "$what: warnings differ from -@ 1"
       fi
-      if [ "$base" -lt 65536 ]; then
+      if [ $checked = 1 ]; then
         [ "$kib" -le "$bound" ] && ok ||
           bad "$what: peak RSS $((kib / 1024)) MiB over the bound $((bound / 1024)) MiB"
       fi
