@@ -291,7 +291,7 @@ class OrderedBatches {
   void add(std::string_view lines) {
     for (;;) {
       std::string& text = slots_[filling_ % slots_.size()].text;
-      if (const size_t n = longFirstLine(lines); n != std::string_view::npos) {
+      if (const size_t n = longFirstLine(lines, limits_.lineBytes); n != std::string_view::npos) {
         // Copied into a batch, a line this long would be held twice: it is
         // handled here, straight to the run, once the batches before it
         // are written.
@@ -434,17 +434,6 @@ class OrderedBatches {
     o.clear();
     s.text.clear();
     s.outOfMemory = false;
-  }
-
-  // The length of the first of lines when it is BatchLimits::lineBytes or
-  // longer, else npos.
-  size_t longFirstLine(std::string_view lines) const {
-    if (lines.size() < limits_.lineBytes ||
-        std::memchr(lines.data(), '\n', limits_.lineBytes) != nullptr)
-      return std::string_view::npos;
-    const void* nl =
-        std::memchr(lines.data() + limits_.lineBytes, '\n', lines.size() - limits_.lineBytes);
-    return nl ? static_cast<size_t>(static_cast<const char*>(nl) - lines.data()) : lines.size();
   }
 
   // Calls f(trimmed line) for the lines of s.text from offset `from` on,
