@@ -7,10 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <new>
 
 #include "gzip.hpp"
 
@@ -23,19 +25,19 @@ namespace {
 // over the rest of that mapping, notes it, and lets the access go on, so
 // the run reads zeros (which the next unchanged() call reports) instead of
 // dying. The table is fixed and lock-free: the handler may not allocate.
-struct WatchedMapping {
+struct WatchSlot {
   std::atomic<uintptr_t> begin{0};
   std::atomic<uintptr_t> end{0};  // rounded up to whole pages
   std::atomic<bool> faulted{false};
 };
 constexpr int kWatchedMappings = 16;
-WatchedMapping watched[kWatchedMappings];
+WatchSlot watched[kWatchedMappings];
 uintptr_t pageSize = 0;
 struct sigaction previousBusAction;
 
 void onBusError(int sig, siginfo_t* info, void* context) {
   const uintptr_t at = reinterpret_cast<uintptr_t>(info->si_addr);
-  for (WatchedMapping& w : watched) {
+  for (WatchSlot& w : watched) {
     const uintptr_t begin = w.begin.load(std::memory_order_relaxed);
     const uintptr_t end = w.end.load(std::memory_order_relaxed);
     if (begin == 0 || at < begin || at >= end) continue;
@@ -71,7 +73,7 @@ int watchMapping(const char* p, size_t size) {
   }();
   if (!installed) return -1;
   for (int i = 0; i < kWatchedMappings; ++i) {
-    WatchedMapping& w = watched[i];
+    WatchSlot& w = watched[i];
     if (w.begin.load(std::memory_order_relaxed) != 0) continue;
     const uintptr_t begin = reinterpret_cast<uintptr_t>(p);
     w.faulted.store(false, std::memory_order_relaxed);
@@ -92,6 +94,25 @@ int64_t nanoseconds(const struct timespec& t) {
 }
 
 }  // namespace
+
+const char* changedSince(const struct stat& opened, const struct stat& now) {
+  if (now.st_size < opened.st_size) return "file shrank while it was read";
+  if (now.st_size != opened.st_size || nanoseconds(now.st_mtim) != nanoseconds(opened.st_mtim) ||
+      (now.st_nlink == opened.st_nlink && nanoseconds(now.st_ctim) != nanoseconds(opened.st_ctim)))
+    return "file changed while it was read";
+  return nullptr;
+}
+
+WatchedMapping::WatchedMapping(const void* p, size_t size)
+    : slot_(watchMapping(static_cast<const char*>(p), size)) {}
+
+WatchedMapping::~WatchedMapping() {
+  if (slot_ >= 0) unwatchMapping(slot_);
+}
+
+bool WatchedMapping::faulted() const {
+  return slot_ >= 0 && watched[slot_].faulted.load(std::memory_order_relaxed);
+}
 
 bool descriptorWouldWait(int fd) {
   struct pollfd p = {fd, POLLIN, 0};
@@ -155,10 +176,7 @@ std::unique_ptr<Input> mappedCopy(std::string_view text, std::string path) {
 Input::Input(const char* data, size_t size, std::string path, int fd, const struct stat& opened)
     : Input(data, size, std::move(path)) {
   fd_ = fd;
-  openedSize_ = static_cast<int64_t>(opened.st_size);
-  openedMtime_ = nanoseconds(opened.st_mtim);
-  openedCtime_ = nanoseconds(opened.st_ctim);
-  openedLinks_ = static_cast<uint64_t>(opened.st_nlink);
+  opened_ = opened;
   watchSlot_ = watchMapping(data, size);
 }
 
@@ -180,15 +198,21 @@ bool Input::unchanged() {
     changed_ = std::strerror(errno);
     return false;
   }
-  if (static_cast<int64_t>(st.st_size) < openedSize_) {
-    changed_ = "file shrank while it was read";
-  } else if (static_cast<int64_t>(st.st_size) != openedSize_ ||
-             nanoseconds(st.st_mtim) != openedMtime_ ||
-             (static_cast<uint64_t>(st.st_nlink) == openedLinks_ &&
-              nanoseconds(st.st_ctim) != openedCtime_)) {
-    changed_ = "file changed while it was read";
-  }
+  changed_ = changedSince(opened_, st);
   return changed_ == nullptr;
+}
+
+void Input::LongLine::append(const char* s, size_t n) {
+  if (n > cap_ - size_) {
+    if (n > SIZE_MAX / 2 - size_) throw std::bad_alloc();
+    const size_t cap = std::max({size_ + n, 2 * cap_, size_t{4096}});
+    void* p = std::realloc(p_, cap);
+    if (p == nullptr) throw std::bad_alloc();
+    p_ = static_cast<char*>(p);
+    cap_ = cap;
+  }
+  std::memcpy(p_ + size_, s, n);
+  size_ += n;
 }
 
 ReadStatus Input::next(std::string_view& line) {

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -151,7 +152,25 @@ class Input {
   bool eof_ = false;
   bool failed_ = false;
   bool done_ = false;
-  std::string long_;  // a line that crosses the buffer's end
+  // A line that crosses the buffer's end. It grows by realloc, which moves
+  // a large block by remapping its pages, so a long line is never held
+  // twice while it grows.
+  class LongLine {
+   public:
+    LongLine() = default;
+    ~LongLine() { std::free(p_); }
+    LongLine(const LongLine&) = delete;
+    LongLine& operator=(const LongLine&) = delete;
+    void clear() { size_ = 0; }
+    void append(const char* s, size_t n);  // throws std::bad_alloc
+    // Never a null pointer, also when empty: callers hand it to memchr.
+    operator std::string_view() const { return {p_ != nullptr ? p_ : "", size_}; }
+
+   private:
+    char* p_ = nullptr;
+    size_t size_ = 0, cap_ = 0;
+  };
+  LongLine long_;
   uint64_t lineNumber_ = 0;
   uint64_t sizeHint_ = 0;
   bool warnsItself_ = false;
@@ -160,11 +179,33 @@ class Input {
   // A mapped file: its descriptor, its state when opened, its slot in the
   // table of watched mappings (-1: none), and how it changed.
   int fd_ = -1;
-  int64_t openedSize_ = 0;
-  int64_t openedMtime_ = 0, openedCtime_ = 0;  // nanoseconds
-  uint64_t openedLinks_ = 0;
+  struct stat opened_ {};
   int watchSlot_ = -1;
   const char* changed_ = nullptr;
+};
+
+// How a file read through a mapping changed between two fstat calls on it:
+// "file shrank while it was read", "file changed while it was read" (its
+// size or modification time, or its change time while its link count
+// stays, which a rename over it alters), or nullptr when it did not.
+const char* changedSince(const struct stat& opened, const struct stat& now);
+
+// Watches a read-only mapping of a file that may shrink while it is read,
+// as a mapped input is watched: an access past the file's new end reads
+// zeros instead of killing the process, and faulted() tells that one did.
+// Not active() when no watch can be set up; the mapping must then not be
+// read while the file may shrink.
+class WatchedMapping {
+ public:
+  WatchedMapping(const void* p, size_t size);
+  ~WatchedMapping();
+  WatchedMapping(const WatchedMapping&) = delete;
+  WatchedMapping& operator=(const WatchedMapping&) = delete;
+  bool active() const { return slot_ >= 0; }
+  bool faulted() const;
+
+ private:
+  int slot_;
 };
 
 // A regular, uncompressed, non-empty file open on fd, mapped whole and

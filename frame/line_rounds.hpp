@@ -26,7 +26,9 @@
 //
 // Memory: two rounds of at most workers x RoundLimits::batchesPerWorker
 // batches of about RoundLimits::batchBytes (whole lines; a longer line
-// makes a batch of its own).
+// makes a batch of its own). A line of RoundLimits::lineBytes or more is a
+// round of its own, handled where the input holds it, and the input is not
+// read on until it is done.
 #pragma once
 
 #include <atomic>
@@ -48,6 +50,7 @@ namespace frame {
 struct RoundLimits {
   size_t batchBytes = 256 * 1024;
   size_t batchesPerWorker = 4;
+  size_t lineBytes = 16 << 20;
 };
 
 // A pass that goes on from where the caller's own reading stopped: `line`
@@ -70,6 +73,7 @@ class LineRounds {
         pool_(pool),
         handler_(handler),
         batchBytes_(limits.batchBytes == 0 ? 1 : limits.batchBytes),
+        lineBytes_(limits.lineBytes == 0 ? 1 : limits.lineBytes),
         maxBatches_(std::max<size_t>(1, limits.batchesPerWorker) * std::max(1u, pool.size())),
         sync_(std::max<std::ptrdiff_t>(1, pool.size()), NumberBatches{this}) {
     for (Round& r : rounds_) {
@@ -108,9 +112,12 @@ class LineRounds {
       Round& r = rounds_[cur];
       launch(r);
       waiter.armed = true;
-      fill(rounds_[cur ^ 1]);
+      // A line handled in place lies in the input's buffer, which the next
+      // read may reuse: the next round is read once this one is done.
+      if (!r.inPlace) fill(rounds_[cur ^ 1]);
       waiter.armed = false;
       pool_.wait();
+      if (r.inPlace) fill(rounds_[cur ^ 1]);
       for (size_t i = 0; i < r.count; ++i) {
         Batch& b = r.batches[i];
         for (const Warning& w : b.warnings)
@@ -119,8 +126,10 @@ class LineRounds {
         linesBefore_ += b.lines;
         if (b.text.capacity() > 4 * batchBytes_) std::string().swap(b.text);
         b.text.clear();
+        b.inPlace = {};
       }
       r.count = 0;
+      r.inPlace = false;
     }
     return status_ != ReadStatus::kFailure;
   }
@@ -131,7 +140,8 @@ class LineRounds {
     size_t offset, length;
   };
   struct Batch {
-    std::string text;  // whole lines, each ended by a line feed
+    std::string text;          // whole lines, each ended by a line feed
+    std::string_view inPlace;  // or one long line where the input holds it
     uint64_t lines = 0;
     std::vector<Warning> warnings;
     std::string warningTexts;
@@ -139,7 +149,8 @@ class LineRounds {
   };
   struct Round {
     std::vector<Batch> batches;
-    size_t count = 0;  // batches filled
+    size_t count = 0;      // batches filled
+    bool inPlace = false;  // one batch of one line in place
     std::vector<BatchData*> data;
     std::vector<uint64_t> firstLines;  // of the batches, once their lines are handled
   };
@@ -176,6 +187,22 @@ class LineRounds {
   bool take(Round& r) {
     while (pendingActive_) {
       std::string& text = r.batches[r.count].text;
+      if (const size_t n = longFirstLine(pending_, lineBytes_); n != std::string_view::npos) {
+        // The round so far ends before the long line; the line alone is
+        // the next one.
+        if (r.count > 0 || !text.empty()) {
+          if (!text.empty()) ++r.count;
+          return true;
+        }
+        r.batches[0].inPlace = pending_.substr(0, n);
+        r.count = 1;
+        r.inPlace = true;
+        if (n == pending_.size())
+          pendingActive_ = false;
+        else
+          pending_.remove_prefix(n + 1);
+        return true;
+      }
       const LinesTaken t = appendWholeLines(text, pending_, batchBytes_);
       if (t.all) {
         pendingActive_ = false;
@@ -214,17 +241,20 @@ class LineRounds {
     b.warnings.clear();
     b.warningTexts.clear();
     handler_.beginBatch(worker, b.data);
-    const char* p = b.text.data();
-    const char* const end = p + b.text.size();
-    while (p != end) {
-      const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
-      const std::string_view why =
-          handler_.line(worker, trim_(std::string_view(p, static_cast<size_t>(nl - p))), b.data);
+    auto line = [&](std::string_view text) {
+      const std::string_view why = handler_.line(worker, trim_(text), b.data);
       if (!why.empty()) {
         b.warnings.push_back(Warning{b.lines, b.warningTexts.size(), why.size()});
         b.warningTexts.append(why);
       }
       ++b.lines;
+    };
+    if (b.inPlace.data() != nullptr) line(b.inPlace);
+    const char* p = b.text.data();
+    const char* const end = p + b.text.size();
+    while (p != end) {
+      const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+      line(std::string_view(p, static_cast<size_t>(nl - p)));
       p = nl + 1;
     }
     handler_.endBatch(worker, b.data);
@@ -235,6 +265,7 @@ class LineRounds {
   WorkerPool& pool_;
   Handler& handler_;
   size_t batchBytes_;
+  size_t lineBytes_;
   size_t maxBatches_;
   Round rounds_[2];
   std::string_view pending_;  // lines from the input not yet in a batch

@@ -18,6 +18,39 @@ size_t SequenceLines::searchRun(uint64_t i) const {
   return lo;
 }
 
+namespace {
+
+// Reads a LEB128 number at p and moves p past it.
+uint64_t readLength(const uint8_t*& p) {
+  uint64_t v = 0;
+  for (int shift = 0;; shift += 7) {
+    const uint8_t b = *p++;
+    v |= uint64_t{b & 0x7fu} << shift;
+    if ((b & 0x80) == 0) return v;
+  }
+}
+
+}  // namespace
+
+SequenceLines::SequenceLines(const uint8_t* lengths, uint64_t lines, uint64_t offset, uint64_t gap)
+    : lengths_(lengths), gap_(gap), runCount_(lines), lines_(lines) {
+  const uint8_t* p = lengths;
+  for (uint64_t i = 0; i < lines; ++i) {
+    const uint64_t n = readLength(p);
+    if (i == 0) width_ = n;
+    length_ += n;
+  }
+  only_ = LineRun{0, offset, 1, width_, width_, 0};
+}
+
+LineRun SequenceLines::shortLine(size_t r) const {
+  const uint8_t* p = lengths_;
+  uint64_t offset = only_.offset;
+  for (size_t i = 0; i < r; ++i) offset += readLength(p) + gap_;
+  const uint64_t n = readLength(p);
+  return LineRun{r, offset, 1, n, n, 0};
+}
+
 LineStore::LineStore(Trim trim, NameOf nameOf, uint64_t seed)
     : trim_(trim), nameOf_(nameOf), seed_(seed) {
   hash_ = hash(std::string_view());
@@ -86,8 +119,66 @@ uint32_t LineStore::startSequence(std::string_view header) {
       hash_, [&](uint32_t id) { return nameIs(id, name); }, slot_);
   nextOffset_ = kNoOffset;
   awaitingSecond_ = false;
+  shortAt_ = kNoOffset;
   afterHeader_ = afterHeader(header_);
   return current_;
+}
+
+uint64_t LineStore::shortWord(uint64_t at) const {
+  uint64_t word;
+  std::memcpy(&word, shortLines_.data() + at, sizeof word);
+  return word;
+}
+
+void LineStore::setShortWord(uint64_t at, uint64_t word) {
+  std::memcpy(shortLines_.data() + at, &word, sizeof word);
+}
+
+void LineStore::appendLength(uint64_t length) {
+  char bytes[3];  // a length of at most 18 bits
+  size_t n = 0;
+  do {
+    const unsigned low = length & 0x7f;
+    length >>= 7;
+    bytes[n++] = static_cast<char>(length != 0 ? low | 0x80 : low);
+  } while (length != 0);
+  const uint64_t at = shortLines_.allocate(n);
+  std::memcpy(shortLines_.data() + at, bytes, n);
+}
+
+bool LineStore::addShortLine(uint64_t offset, uint64_t length) {
+  uint64_t& s = sequence(current_);
+  const Kind kind = kindOf(s);
+  if (length > kMaxShortLine || kind == kIrregular) return false;
+  if (kind == kShortLines) {
+    const uint64_t word = indexOf(s) == shortAt_ ? shortWord(shortAt_) : 0;
+    const uint64_t count = word >> 48;
+    if (count == 0 || count == kMaxShortLines || offset != shortEnd_ + (word >> 44 & kMaxGap))
+      return false;
+    appendLength(length);
+    setShortWord(shortAt_, (word & ((uint64_t{1} << 48) - 1)) | (count + 1) << 48);
+    shortEnd_ = offset + length;
+    return true;
+  }
+  // A sequence of one run, with its header: its lines and this one.
+  const LineRun r = lines(current_).run(0);
+  const uint64_t header = headerOf(current_);
+  if (header > kMaxHeader || r.count >= kMaxShortLines || r.width > kMaxShortLine) return false;
+  const uint64_t end = r.lineOffset(r.endLine() - 1) + r.lastLength;
+  const uint64_t gap = r.count > 1 ? r.pitch - r.width : offset >= end ? offset - end : kMaxGap + 1;
+  if (gap > kMaxGap || offset != end + gap) return false;
+  if (kind == kRegular && (indexOf(s) + 1) * sizeof(Regular) == regular_.size())
+    regular_.shrink(sizeof(Regular));
+  const uint64_t at = shortLines_.allocate(sizeof(uint64_t));
+  setShortWord(at,
+               header | (r.offset - afterHeader(header)) << 40 | gap << 44 | (r.count + 1) << 48);
+  for (uint64_t i = 0; i + 1 < r.count; ++i) appendLength(r.width);
+  appendLength(r.lastLength);
+  appendLength(length);
+  s = uint64_t{kShortLines} << kKindShift | at;
+  shortAt_ = at;
+  shortEnd_ = offset + length;
+  return true;
 }
 
 void LineStore::appendIrregular(Irregular& s, uint64_t offset, uint64_t length) {
@@ -120,6 +211,8 @@ uint64_t LineStore::headerOf(uint32_t id) const {
       return s & kMaxHeader;
     case kRegular:
       return items<Regular>(regular_)[indexOf(s)].header;
+    case kShortLines:
+      return shortWord(indexOf(s)) & kMaxHeader;
     default:
       return irregular_[indexOf(s)].header;
   }
@@ -132,7 +225,18 @@ LineStore::Irregular& LineStore::makeIrregular(uint32_t id) {
   Irregular moved;
   moved.header = headerOf(id);
   moved.runs.reserve(2);
-  moved.runs.push_back(lines.run(0));
+  if (kindOf(s) == kShortLines) {
+    for (size_t r = 0; r < lines.runCount(); ++r) {
+      const LineRun line = lines.run(r);
+      appendIrregular(moved, line.offset, line.lastLength);
+    }
+    if (indexOf(s) == shortAt_) {
+      shortLines_.shrink(shortLines_.size() - shortAt_);
+      shortAt_ = kNoOffset;
+    }
+  } else {
+    moved.runs.push_back(lines.run(0));
+  }
   s = uint64_t{kIrregular} << kKindShift | irregular_.size();
   irregular_.push_back(std::move(moved));
   return irregular_.back();
@@ -175,6 +279,7 @@ void LineStore::addOtherLine(uint64_t offset, uint64_t length) {
     }
   }
   nextOffset_ = kNoOffset;
+  if (addShortLine(offset, length)) return;
   appendIrregular(makeIrregular(current_), offset, length);
 }
 
@@ -244,6 +349,14 @@ SequenceLines LineStore::lines(uint32_t id) const {
       const uint64_t count = (uint64_t{r.length} + width - 1) / width;
       return SequenceLines(LineRun{0, afterHeader(r.header) + r.lead, count, width,
                                    r.length - (count - 1) * width, width + r.gap});
+    }
+    case kShortLines: {
+      const uint64_t word = shortWord(indexOf(s));
+      const auto* lengths =
+          reinterpret_cast<const uint8_t*>(shortLines_.data() + indexOf(s) + sizeof word);
+      return SequenceLines(lengths, word >> 48,
+                           afterHeader(word & kMaxHeader) + (word >> 40 & kMaxLead),
+                           word >> 44 & kMaxGap);
     }
     default: {
       const Irregular& r = irregular_[indexOf(s)];

@@ -6,9 +6,10 @@
 // other input (a pipe, a gzip file) every line handed over is copied into
 // an arena, which is then read as a mapping is. A sequence of one
 // line right after its header costs 8 bytes, one of several lines of one
-// width 16 more; its name is read back from its header line in the text.
-// Sequences of ragged lines, without a header or continued under a repeated
-// name keep their runs of lines in a side table. Names are found through a
+// width 16 more, one of up to 64 ragged lines 8 more and a byte or two a
+// line; its name is read back from its header line in the text. Longer
+// sequences of ragged lines, sequences without a header or continued under
+// a repeated name keep their runs of lines in a side table. Names are found through a
 // HashIndex whose keys are those header lines: no name is copied.
 //
 // The tools' own rules stay theirs: the trim their lines were cut with, and
@@ -62,6 +63,10 @@ class SequenceLines {
         lines_(only.count),
         width_(only.count > 1 ? only.width : only.lastLength),
         length_((only.count - 1) * only.width + only.lastLength) {}
+  // A sequence of `lines` short lines, each a run of its own, the first at
+  // `offset` and each next one `gap` bytes after the end of the one before;
+  // their lengths are LEB128 numbers at `lengths`.
+  SequenceLines(const uint8_t* lengths, uint64_t lines, uint64_t offset, uint64_t gap);
 
   uint64_t lineCount() const { return lines_; }
   // The length of the first line: the sequence's line width.
@@ -69,14 +74,21 @@ class SequenceLines {
   // Bytes in all lines.
   uint64_t length() const { return length_; }
   size_t runCount() const { return runCount_; }
-  const LineRun& run(size_t r) const { return runs_ != nullptr ? runs_[r] : only_; }
+  LineRun run(size_t r) const {
+    return runs_ != nullptr ? runs_[r] : lengths_ != nullptr ? shortLine(r) : only_;
+  }
   // Index of the run that holds line i (i < lineCount()).
-  size_t runOf(uint64_t i) const { return runCount_ == 1 ? 0 : searchRun(i); }
+  size_t runOf(uint64_t i) const {
+    return runCount_ == 1 ? 0 : lengths_ != nullptr ? static_cast<size_t>(i) : searchRun(i);
+  }
 
  private:
   size_t searchRun(uint64_t i) const;
+  LineRun shortLine(size_t r) const;
 
-  const LineRun* runs_ = nullptr;  // nullptr: the one run is only_
+  const LineRun* runs_ = nullptr;     // nullptr: the one run is only_, or lengths_ gives them
+  const uint8_t* lengths_ = nullptr;  // short lines: their lengths; only_ has the first's offset
+  uint64_t gap_ = 0;
   LineRun only_{};
   size_t runCount_ = 0;
   uint64_t lines_ = 0;
@@ -170,7 +182,8 @@ class LineStore {
   //    (bits 0-39), the bytes between its end and the line (40-43), the
   //    line's length (44-61).
   //  kRegular, kIrregular: an index into regular_ or irregular_.
-  enum Kind : uint64_t { kOneLine = 0, kRegular = 1, kIrregular = 2 };
+  //  kShortLines: an offset in shortLines_.
+  enum Kind : uint64_t { kOneLine = 0, kRegular = 1, kIrregular = 2, kShortLines = 3 };
   static constexpr int kKindShift = 62;
   static constexpr uint64_t kMaxHeader = (uint64_t{1} << 40) - 1;
   static constexpr uint64_t kMaxLead = 15, kMaxGap = 15;
@@ -193,6 +206,20 @@ class LineStore {
     std::vector<LineRun> runs;
     uint64_t header = kNoHeader;  // offset of the trimmed header line, or kNoHeader
   };
+  // A few lines of any lengths, one after the other at one gap from the
+  // header on (tiny records of ragged lines): in shortLines_, a word of the
+  // header line's offset (bits 0-39), the bytes between its end and the
+  // first line (40-43), the gap (44-47) and the line count (48-63), then
+  // the lines' lengths as LEB128 numbers. A few bytes a line, where a run
+  // of its own would take 48 and more.
+  static constexpr uint64_t kMaxShortLines = 64;
+  static constexpr uint64_t kMaxShortLine = (uint64_t{1} << 18) - 1;
+  uint64_t shortWord(uint64_t at) const;
+  void setShortWord(uint64_t at, uint64_t word);
+  void appendLength(uint64_t length);
+  // Takes the line into current_ as a sequence of short lines, when it is
+  // one or can become one; false when not.
+  bool addShortLine(uint64_t offset, uint64_t length);
   // The sequences and the regular ones' layouts are arrays in arenas, which
   // grow in place, never holding two copies while they grow.
   template <class T>
@@ -244,6 +271,7 @@ class LineStore {
   ByteArena records_;                // the sequences, by id
   ByteArena regular_;                // Regular layouts
   std::deque<Irregular> irregular_;  // a deque: no doubling copy, nor twice the room
+  ByteArena shortLines_;             // sequences of short lines
   HashIndex index_;
   mutable std::string eqScratch_;
   std::string scratch_;
@@ -262,6 +290,10 @@ class LineStore {
   bool awaitingSecond_ = false;
   uint64_t firstEnd_ = 0;
   uint64_t growIndex_ = 0;  // in regular_
+  // While current_ is of short lines and last in shortLines_: its word's
+  // offset there, and where its last line ends in the text.
+  uint64_t shortAt_ = kNoOffset;
+  uint64_t shortEnd_ = 0;
   uint64_t growWidth_ = 0, growPitch_ = 0, growLength_ = 0;
 };
 

@@ -199,7 +199,11 @@ class ParallelBgzfSource final : public Source {
     // main thread.
     std::atomic<bool> done{false};
   };
-  static constexpr size_t kBatch = 512 * 1024;  // compressed bytes per job
+  // A job ends at whichever limit its blocks reach first. The inflated one
+  // bounds the memory of the jobs in flight, however far the data
+  // compresses (64 KiB of one byte repeated takes about 100 bytes).
+  static constexpr size_t kBatch = 512 * 1024;          // compressed bytes per job
+  static constexpr size_t kBatchOut = 4 * 1024 * 1024;  // inflated bytes per job (ISIZE)
 
   // Drops the handed-out front job, queues new ones up to the limit and
   // waits for the front one. False at the end, or on a failure (failed_).
@@ -317,10 +321,10 @@ class ParallelBgzfSource final : public Source {
     return true;
   }
 
-  // Moves the next run of whole blocks (about kBatch bytes) into job.in;
-  // sets rawDone_ when no block follows them.
+  // Moves the next run of whole blocks (about kBatch bytes, or kBatchOut
+  // inflated) into job.in; sets rawDone_ when no block follows them.
   void cutBatch(Job& job) {
-    while (job.in.size() < kBatch) {
+    while (job.in.size() < kBatch && job.size < kBatchOut) {
       if (!fillHeld(18)) return;
       const size_t avail = held_.size() - pos_;
       if (avail == 0) {
@@ -343,7 +347,8 @@ class ParallelBgzfSource final : public Source {
       if (!fillHeld(size)) return;
       const size_t have = std::min(size, held_.size() - pos_);
       if (have == size && have >= 8) {
-        // ISIZE, at most 64 KiB in a BGZF block: only to size the output.
+        // ISIZE, at most 64 KiB in a BGZF block: the job's output may not
+        // exceed the sum (inflateJob).
         const unsigned char* t =
             reinterpret_cast<const unsigned char*>(held_.data() + pos_ + have - 4);
         job.size += std::min<uint64_t>(
@@ -378,19 +383,28 @@ class ParallelBgzfSource final : public Source {
     }
   }
 
+  // Inflates job.in into job.out, which holds at most the blocks' ISIZE
+  // sum: a block that inflates to more (a false or clamped ISIZE, a block
+  // cut short) fails the job, and the stream is inflated serially from its
+  // start, a piece at a time, so no block's real size is ever held whole.
   static void inflateJob(Job& job) {
     GzipSource gz(std::make_unique<ViewSource>(job.in));
     gz.partOfStream();
-    job.out.resize(std::max<uint64_t>(job.size, 1));
+    job.out.resize(job.size);
     size_t len = 0;
     for (;;) {
-      if (len == job.out.size()) job.out.resize(job.out.size() * 2);
-      long got = gz.read(job.out.data() + len, job.out.size() - len);
+      char extra;
+      const bool full = len == job.out.size();
+      long got = full ? gz.read(&extra, 1) : gz.read(job.out.data() + len, job.out.size() - len);
       if (got < 0) {
         job.why = gz.error() ? gz.error() : "cannot inflate the compressed input";
         break;
       }
       if (got == 0) break;
+      if (full) {
+        job.why = "BGZF blocks inflate to more than their sizes state";
+        break;
+      }
       len += static_cast<size_t>(got);
     }
     job.out.resize(len);
@@ -424,36 +438,24 @@ class ParallelBgzfSource final : public Source {
 
 // ---- a whole BGZF file inflated in place ----------------------------------------
 
-// A regular BGZF file that an input keeps to the end of the run (a FASTA
-// file) is inflated whole into one anonymous mapping: the block headers and
-// trailers give every block's place in it, so each worker writes its blocks
-// where they belong and the program reads the mapping in place, as it reads a
-// plain file. nullptr when the file is not a clean run of BGZF blocks ended
-// by the empty end-of-file block, or a block fails: the caller then streams
-// it, which reports the failure at its place in the input.
-const char* inflateWhole(int fd, size_t packed, int threads, size_t& size) {
-  if (packed == 0) return nullptr;
-  void* in = ::mmap(nullptr, packed, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
-  if (in == MAP_FAILED) return nullptr;
-  const std::string_view file(static_cast<const char*>(in), packed);
+// The blocks of file (a whole BGZF file, mapped) inflated on threads into
+// one anonymous mapping: the block headers and trailers give every block's
+// place in it, so each worker writes its blocks where they belong. nullptr
+// when the file is not a clean run of BGZF blocks ended by the empty
+// end-of-file block, or a block fails.
+char* inflateBlocks(std::string_view file, int threads, size_t& size) {
   struct Job {
     size_t inOff, inLen, outOff, outLen;
   };
   std::vector<Job> jobs;
   size_t total = 0;
   size_t lastIsize = 0;
-  for (size_t off = 0; off < packed;) {
+  for (size_t off = 0; off < file.size();) {
     const size_t block = bgzfBlockSize(file.substr(off));
-    if (block < 26 || block > packed - off) {
-      ::munmap(in, packed);
-      return nullptr;
-    }
+    if (block < 26 || block > file.size() - off) return nullptr;
     const auto* t = reinterpret_cast<const unsigned char*>(file.data() + off + block - 4);
     const size_t isize = size_t{t[0]} | size_t{t[1]} << 8 | size_t{t[2]} << 16 | size_t{t[3]} << 24;
-    if (isize > (1u << 16)) {
-      ::munmap(in, packed);
-      return nullptr;
-    }
+    if (isize > (1u << 16)) return nullptr;
     if (jobs.empty() || jobs.back().inLen >= (1u << 20)) jobs.push_back({off, 0, total, 0});
     jobs.back().inLen += block;
     jobs.back().outLen += isize;
@@ -463,15 +465,9 @@ const char* inflateWhole(int fd, size_t packed, int threads, size_t& size) {
   }
   // Not ended by the empty end-of-file block: cut short, which the
   // streaming reader reports.
-  if (total == 0 || lastIsize != 0) {
-    ::munmap(in, packed);
-    return nullptr;
-  }
+  if (total == 0 || lastIsize != 0) return nullptr;
   void* out = ::mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (out == MAP_FAILED) {
-    ::munmap(in, packed);
-    return nullptr;
-  }
+  if (out == MAP_FAILED) return nullptr;
   // Huge pages where the system allows them: faulting in a large genome
   // 4 KiB at a time costs more than inflating it on many threads.
   ::madvise(out, total, MADV_HUGEPAGE);
@@ -496,9 +492,45 @@ const char* inflateWhole(int fd, size_t packed, int threads, size_t& size) {
   for (size_t i = 1; i < n; ++i) workers.emplace_back(work);
   work();
   for (std::thread& w : workers) w.join();
-  ::munmap(in, packed);
   if (bad.load()) {
     ::munmap(out, total);
+    return nullptr;
+  }
+  size = total;
+  return data;
+}
+
+// A regular BGZF file that an input keeps to the end of the run (a FASTA
+// file) is inflated whole (inflateBlocks), and the program reads the result
+// in place, as it reads a plain file. nullptr when that cannot be done or a
+// block fails: the caller then streams the file, which reports a failure at
+// its place in the input. A file that shrinks or changes while it is
+// inflated is a read failure: nullptr, with changed saying how.
+const char* inflateWhole(int fd, size_t packed, int threads, size_t& size, std::string& changed) {
+  struct stat opened;
+  if (packed == 0 || ::fstat(fd, &opened) != 0) return nullptr;
+  void* in = ::mmap(nullptr, packed, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+  if (in == MAP_FAILED) return nullptr;
+  char* data = nullptr;
+  size_t total = 0;
+  const char* why = nullptr;
+  {
+    // An access past a new end of the file reads zeros, which no block
+    // passes, instead of raising SIGBUS.
+    WatchedMapping watch(in, packed);
+    if (watch.active()) {
+      data = inflateBlocks(std::string_view(static_cast<const char*>(in), packed), threads, total);
+      struct stat now;
+      why = watch.faulted()                                ? "file shrank while it was read"
+            : ::fstat(fd, &now) != 0                       ? std::strerror(errno)
+            : opened.st_size != static_cast<off_t>(packed) ? "file changed while it was read"
+                                                           : changedSince(opened, now);
+    }
+  }
+  ::munmap(in, packed);
+  if (why) {
+    changed = why;
+    if (data) ::munmap(data, total);
     return nullptr;
   }
   size = total;
@@ -1413,10 +1445,13 @@ NativeOpened openNative(int& fd, const std::string& path, InputKind kind,
   uint64_t hint = 0;
   if (threaded && keep && regular && kind == InputKind::kText) {
     NativeOpened r;
-    if ((r.mapped =
-             inflateWhole(fd, static_cast<size_t>(packed), options.threads, r.mapped_size))) {
+    std::string changed;
+    r.mapped =
+        inflateWhole(fd, static_cast<size_t>(packed), options.threads, r.mapped_size, changed);
+    if (r.mapped || !changed.empty()) {
       ::close(fd);
       fd = -1;
+      if (!changed.empty()) r.source = std::make_unique<BrokenSource>(changed);
       return r;
     }
   }

@@ -27,7 +27,8 @@
 // does next to no work per line. Memory is bounded: at most 2 x threads
 // batches are in flight, each about BatchLimits::bytes of input (whole
 // lines; a longer line makes a batch of its own) and at most
-// BatchLimits::outputBytes of output.
+// BatchLimits::outputBytes of output; a line of BatchLimits::lineBytes or
+// more is handled by the reading thread where the input holds it.
 #pragma once
 
 #include <atomic>
@@ -199,10 +200,12 @@ class OrderedPool {
 
 // Where a batch ends: at the last line end before `bytes` bytes, or after
 // its first line when that is longer. A worker stops a batch at the line
-// whose output would take it past `outputBytes`.
+// whose output would take it past `outputBytes`. A line of `lineBytes` or
+// more goes into no batch: the reading thread handles it in place.
 struct BatchLimits {
   size_t bytes = 256 * 1024;
   size_t outputBytes = 4 << 20;
+  size_t lineBytes = 16 << 20;
 };
 
 // Thrown by BatchOutput when the batch's output buffer is full.
@@ -289,7 +292,8 @@ class OrderedBatches {
         trim_(trim),
         body_(body),
         threads_(threads),
-        limits_{limits.bytes == 0 ? 1 : limits.bytes, limits.outputBytes},
+        limits_{limits.bytes == 0 ? 1 : limits.bytes, limits.outputBytes,
+                limits.lineBytes == 0 ? 1 : limits.lineBytes},
         slots_(2 * static_cast<size_t>(threads)) {
     for (Slot& s : slots_) s.out.cap_ = limits_.outputBytes;
   }
@@ -302,6 +306,19 @@ class OrderedBatches {
   void add(std::string_view lines) {
     for (;;) {
       std::string& text = slots_[filling_ % slots_.size()].text;
+      if (const size_t n = longFirstLine(lines, limits_.lineBytes); n != std::string_view::npos) {
+        // Copied into a batch, a line this long would be held twice: it is
+        // handled here, straight to the run, once the batches before it
+        // are written.
+        if (!text.empty()) submit();
+        drain();
+        RestOutput direct{*this, ++linesBefore_};
+        Scratch scratch;
+        body_(trim_(lines.substr(0, n)), direct, scratch);
+        if (n == lines.size()) return;
+        lines.remove_prefix(n + 1);
+        continue;
+      }
       const LinesTaken t = appendWholeLines(text, lines, limits_.bytes);
       if (t.all) {
         if (text.size() >= limits_.bytes) submit();

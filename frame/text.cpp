@@ -179,4 +179,11 @@ LinesTaken appendWholeLines(std::string& batch, std::string_view lines, size_t l
   return {taken, false};
 }
 
+size_t longFirstLine(std::string_view lines, size_t atLeast) {
+  if (lines.size() < atLeast || std::memchr(lines.data(), '\n', atLeast) != nullptr)
+    return std::string_view::npos;
+  const void* nl = std::memchr(lines.data() + atLeast, '\n', lines.size() - atLeast);
+  return nl ? static_cast<size_t>(static_cast<const char*>(nl) - lines.data()) : lines.size();
+}
+
 }  // namespace frame

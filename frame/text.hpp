@@ -66,6 +66,10 @@ struct LinesTaken {
   bool all;
 };
 LinesTaken appendWholeLines(std::string& batch, std::string_view lines, size_t limit);
+// The length of the first line of such a run when it is `atLeast` bytes
+// or longer (a line to handle where it lies, not copied into a batch),
+// else npos.
+size_t longFirstLine(std::string_view lines, size_t atLeast);
 
 // Appends text to out in double quotes as a warning quotes input: '"' and
 // '\\' escaped, tab and carriage return as \t and \r, every other control or

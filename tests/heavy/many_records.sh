@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Memory per record: a FASTA file of 10 million tiny records (1 to 3 bases,
-# 130 MB) and the same file with records of 60-column lines, through
-# fragpull and dimcase, mapped and gzip-compressed (copied). Each run's
+# 130 MB), one of 2 million tiny records of three ragged lines, and one of
+# records of 60-column lines, through fragpull and dimcase, mapped and
+# gzip-compressed (copied). Each run's
 # peak RSS must stay within 1.2 x the FASTA size + 24 bytes per record +
 # 64 MiB, the mapped file's pages included, and its output must be right.
 # Usage: many_records.sh BINDIR
@@ -46,6 +47,19 @@ gzip -1 -c tiny.fa > tiny.fa.gz
 check "$N tiny records" tiny.fa $N tiny.fa
 check "$N tiny records, gzip" tiny.fa.gz $N tiny.fa
 rm -f tiny.fa tiny.fa.gz
+
+# Tiny records of ragged lines: 2 million of three lines of 1 to 3 bases.
+N=2000000
+seq_of='substr("ACGTACG", 1 + (i + j) % 4, 1 + (i + j) % 3)'
+awk -v n=$N "BEGIN { for (i = 1; i <= n; i++) { printf \">g%07d\n\", i; for (j = 0; j < 3; j++) print $seq_of } }" > ragged.fa
+awk -v n=$N 'BEGIN { for (i = 7; i <= n; i += 10) printf "q%d\tg%07d\t+\t.\t1_1\n", i, i }' > coords.tsv
+awk -v n=$N 'BEGIN { for (i = 3; i <= n; i += 100) printf "g%07d\t1\t.\tA\tC\t.\tLOWQUAL\n", i }' > low.vcf
+awk -v n=$N "BEGIN { for (i = 7; i <= n; i += 10) { j = 0; printf \">q%d\n%s\n\", i, substr($seq_of, 1, 1) } }" > want.frag
+awk -v n=$N "BEGIN { for (i = 1; i <= n; i++) { s = \"\"; for (j = 0; j < 3; j++) s = s $seq_of; if (i % 100 == 3) s = tolower(substr(s, 1, 1)) substr(s, 2); printf \">g%07d\n%s\n\", i, s } }" > want.dim
+gzip -1 -c ragged.fa > ragged.fa.gz
+check "$N tiny records of ragged lines" ragged.fa $N ragged.fa
+check "$N tiny records of ragged lines, gzip" ragged.fa.gz $N ragged.fa
+rm -f ragged.fa ragged.fa.gz
 
 # Transcript-like records: 2 million of 130 bases in lines of 60, 60, 10.
 N=2000000

@@ -28,3 +28,9 @@ same_runs() {
   fi
   if [ ${#why[@]} -eq 0 ]; then ok; else bad "$1: ${why[*]} differ ($2, $3)"; fi
 }
+# sanitized TOOL ARGS...: true when TOOL cannot run under a limit of its
+# address space (ulimit -v), as in a sanitizer build, whose shadow memory
+# makes peak RSS no measure of the program's own.
+sanitized() {
+  ! (ulimit -v 400000; "$@" > /dev/null 2>&1) 2> /dev/null
+}

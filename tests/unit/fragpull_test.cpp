@@ -506,6 +506,39 @@ TEST(FragpullCut, RejectedLines) {
   }
 }
 
+// A line of more regions than are held at once: cut in the same bytes, and
+// refused whole, with nothing written, for a bad region anywhere after the
+// regions held, at their borders included; the cuts never grow past the
+// limit.
+TEST(FragpullCut, MoreRegionsThanHeldAtOnce) {
+  FastaStore s = build(">a\nACGTACGTAC\nGTACG\n");
+  const size_t n = 2 * fragpull::kMaxHeldCuts + 3;
+  std::string regions, want;
+  for (size_t i = 0; i < n; ++i) {
+    const size_t from = 1 + i % 13, to = from + i % 3;
+    regions += (i ? "|" : "") + std::to_string(from) + "_" + std::to_string(to);
+    want += std::string("ACGTACGTACGTACG").substr(from - 1, to - from + 1);
+  }
+  std::vector<Cut> cuts;
+  std::string why, out;
+  ASSERT_TRUE(fragpull::cutRecord(s, "n\ta\t.\t.\t" + regions + "\tmore", cuts, why,
+                                  [&](std::string_view b) { out += b; }))
+      << why;
+  EXPECT_EQ(out, ">n\n" + want + "\n");
+  EXPECT_LE(cuts.capacity(), fragpull::kMaxHeldCuts);
+  for (size_t bad : {fragpull::kMaxHeldCuts, fragpull::kMaxHeldCuts + 1, n}) {
+    // Region `bad` (1-based) made to end past the sequence.
+    std::string line = "n\ta\t.\t.\t";
+    for (size_t i = 1; i <= n; ++i)
+      line += std::string(i > 1 ? "|" : "") + (i == bad ? "9_16" : "1_1");
+    Result r = cut(s, line);
+    EXPECT_FALSE(r.ok) << bad;
+    EXPECT_EQ(r.out, "region " + std::to_string(bad) +
+                         " \"9_16\": position 16 is past the end of sequence \"a\"")
+        << bad;
+  }
+}
+
 // Positions at and beyond the 64-bit limits are rejected without any
 // arithmetic overflow (the sanitizer build checks that).
 TEST(FragpullCut, ExtremePositions) {

@@ -156,8 +156,9 @@ TEST(LineStore, KeepsEveryNamesLinesOnRandomFiles) {
 }
 
 // Well-formed records take the compact form whatever their line ends, a
-// blank line after the header included; a sequence without a header, one
-// continued under a repeated name and one of ragged lines take the side
+// blank line after the header included, and so do records of a few ragged
+// lines (a few bytes a line); a sequence without a header, one of many
+// ragged lines and one whose lines change their spacing take the side
 // table. Mapped, no line is copied.
 TEST(LineStore, WellFormedRecordsNeedNoSideTable) {
   struct {
@@ -173,7 +174,16 @@ TEST(LineStore, WellFormedRecordsNeedNoSideTable) {
       {"blank lines between all lines", ">r%d\nACGT\n\nACGT\n\nAC\n", 0, 0},
       // Copied, a blank line is not kept, so the lines run on.
       {"a blank line after the second line", ">r%d\nACGT\nACGT\n\nAC\n", 0, 1000},
-      {"a ragged line", ">r%d\nACGT\nA\nACGT\n", 1000, 1000},
+      {"a ragged line", ">r%d\nACGT\nA\nACGT\n", 0, 0},
+      {"ragged lines, a blank line between", ">r%d\nACGT\nA\n\nACGT\n", 0, 1000},
+      {"65 ragged lines",
+       ">r%d\n" +
+           [] {
+             std::string lines;
+             for (int i = 0; i < 65; ++i) lines += std::string(1 + i % 3, 'A') + "\n";
+             return lines;
+           }(),
+       1000, 1000},
   };
   for (const auto& c : cases) {
     for (Mode mode : {Mode::kCopied, Mode::kMapped}) {
@@ -191,9 +201,9 @@ TEST(LineStore, WellFormedRecordsNeedNoSideTable) {
       EXPECT_EQ(f.store->copiedBytes() == 0, mode == Mode::kMapped) << c.what;
     }
   }
-  const Filled f = fill("AC\n>a\nGG\n>b\nTT\n>a\nCC\n", kRules[1], Mode::kMapped);
+  const Filled f = fill("AC\n>a\nGG\n>b\nTT\n>a\nCC\n>a\nTT\n", kRules[1], Mode::kMapped);
   EXPECT_EQ(f.store->irregularCount(), 2u);  // the empty name's, and a's
-  EXPECT_EQ(linesOf(*f.store, f.store->find("a")), (std::vector<std::string>{"GG", "CC"}));
+  EXPECT_EQ(linesOf(*f.store, f.store->find("a")), (std::vector<std::string>{"GG", "CC", "TT"}));
 }
 
 // addLines() leaves the store as addLine() for each line does, also where a

@@ -123,11 +123,20 @@ std::string randomText(std::mt19937& rng, size_t lines) {
   return text;
 }
 
-// Batch sizes from one line to the usual, and output buffers from none
-// (every line goes to the reading thread) to a few lines' worth (batches
-// end part way, long lines never fit).
-const frame::BatchLimits kLimits[] = {{1},       {100},     {4096},      {},
-                                      {4096, 0}, {100, 50}, {4096, 300}, {1, 10000}};
+// Batch sizes from one line to the usual, output buffers from none (every
+// line goes to the reading thread) to a few lines' worth (batches end part
+// way, long lines never fit), and long lines handled in place from every
+// line on to the 5000-byte ones.
+const frame::BatchLimits kLimits[] = {{1},
+                                      {100},
+                                      {4096},
+                                      {},
+                                      {4096, 0},
+                                      {100, 50},
+                                      {4096, 300},
+                                      {1, 10000},
+                                      {4096, 300, 1},
+                                      {100, 4 << 20, 1000}};
 
 TEST(OrderedBatches, SameAsOneThreadForEveryCountAndBatchSize) {
   std::mt19937 rng(12);

@@ -450,40 +450,44 @@ TEST(Threaded, SameAsModelAndOneThreadAtOneTwoAndSevenWorkers) {
             table);
   ASSERT_GT(want.size(), 40u);  // both inputs warn, all over
 
-  for (unsigned threads : {1u, 2u, 7u}) {
-    SCOPED_TRACE(threads);
-    frame::WorkerPool pool(threads);
-    ASSERT_EQ(pool.size(), threads);
-    const frame::RoundLimits limits{300, 2};
-    Warnings got;
-    const varpin::LineWarn warn = [&](uint64_t line, std::string_view what) {
-      got.emplace_back(line, std::string(what));
-    };
-    varpin::AlignmentTable t(16);
-    frame::NoteTally samLike;
-    ASSERT_TRUE(varpin::loadTableInRounds(*textInput(tableText), t, pool, warn, samLike, limits));
-    EXPECT_EQ(t.size(), model.reads());
-    std::vector<varpin::SiteTable> sites(varpin::sitePartsForThreads(threads));
-    varpin::VariantNotes notes;
-    ASSERT_TRUE(varpin::variantPassInRounds(*textInput(vcfText), t, t.internChromosome(""), sites,
-                                            pool, warn, notes, limits));
-    // The notes: the same counts and first lines as on one thread.
-    const auto same = [](const frame::NoteTally& a, const frame::NoteTally& b) {
-      EXPECT_EQ(a.count, b.count);
-      EXPECT_EQ(a.first, b.first);
-    };
-    same(samLike, wantSamLike);
-    same(t.replacedAlignments(), serialTable.replacedAlignments());
-    same(notes.unknownRead, wantNotes.unknownRead);
-    same(notes.unreadAc1, wantNotes.unreadAc1);
-    EXPECT_EQ(notes.dataLines.first, wantNotes.dataLines.first);
-    EXPECT_EQ(notes.kept, wantNotes.kept);
-    EXPECT_EQ(writtenText([&](frame::Output& out) {
-                return varpin::SiteTable::write(out, t.chromosomes(), sites, &pool);
-              }),
-              table);
-    EXPECT_EQ(got, want);
-  }
+  // Rounds of small batches, and with every line of 40 bytes or more a
+  // round of its own, handled where the line reader holds it.
+  for (const frame::RoundLimits limits :
+       {frame::RoundLimits{300, 2}, frame::RoundLimits{300, 2, 40}})
+    for (unsigned threads : {1u, 2u, 7u}) {
+      SCOPED_TRACE(threads);
+      SCOPED_TRACE(limits.lineBytes);
+      frame::WorkerPool pool(threads);
+      ASSERT_EQ(pool.size(), threads);
+      Warnings got;
+      const varpin::LineWarn warn = [&](uint64_t line, std::string_view what) {
+        got.emplace_back(line, std::string(what));
+      };
+      varpin::AlignmentTable t(16);
+      frame::NoteTally samLike;
+      ASSERT_TRUE(varpin::loadTableInRounds(*textInput(tableText), t, pool, warn, samLike, limits));
+      EXPECT_EQ(t.size(), model.reads());
+      std::vector<varpin::SiteTable> sites(varpin::sitePartsForThreads(threads));
+      varpin::VariantNotes notes;
+      ASSERT_TRUE(varpin::variantPassInRounds(*textInput(vcfText), t, t.internChromosome(""), sites,
+                                              pool, warn, notes, limits));
+      // The notes: the same counts and first lines as on one thread.
+      const auto same = [](const frame::NoteTally& a, const frame::NoteTally& b) {
+        EXPECT_EQ(a.count, b.count);
+        EXPECT_EQ(a.first, b.first);
+      };
+      same(samLike, wantSamLike);
+      same(t.replacedAlignments(), serialTable.replacedAlignments());
+      same(notes.unknownRead, wantNotes.unknownRead);
+      same(notes.unreadAc1, wantNotes.unreadAc1);
+      EXPECT_EQ(notes.dataLines.first, wantNotes.dataLines.first);
+      EXPECT_EQ(notes.kept, wantNotes.kept);
+      EXPECT_EQ(writtenText([&](frame::Output& out) {
+                  return varpin::SiteTable::write(out, t.chromosomes(), sites, &pool);
+                }),
+                table);
+      EXPECT_EQ(got, want);
+    }
 }
 
 // A VCF none of whose lines is kept (every call AC=2): its data lines are

@@ -283,18 +283,40 @@ bool checkRecord(const FastaStore& store, std::string_view line, std::vector<Cut
     return false;
   }
 
-  const frame::SequenceLines& seq = *found;
-  cuts.clear();
-  const std::vector<uint64_t>* shortRuns = nullptr;
+  record.name = std::string_view(begin, static_cast<size_t>(tabs[0] - begin));
+  record.seq = found;
+  record.seqName = name;
+  record.line = line;
+  record.shortRuns = nullptr;
   if (!store.shortRuns.empty()) {
     const auto skip = store.shortRuns.find(id);
-    if (skip != store.shortRuns.end()) shortRuns = &skip->second;
+    if (skip != store.shortRuns.end()) record.shortRuns = &skip->second;
   }
+  record.restAt = static_cast<size_t>(tabs[3] + 1 - begin);
+  record.restRegion = 1;
+  cuts.clear();
+  if (!scanRegions(record, record.restAt, record.restRegion, &cuts, why)) return false;
+  // More regions than cuts may hold: the others are checked now, and cut
+  // later (nextCuts).
+  size_t at = record.restAt, k = record.restRegion;
+  return at == std::string_view::npos || scanRegions(record, at, k, nullptr, why);
+}
+
+bool scanRegions(const CheckedRecord& record, size_t& at, size_t& k, std::vector<Cut>* cuts,
+                 std::string& why) {
+  const frame::SequenceLines& seq = *record.seq;
+  const std::string_view name = record.seqName;
+  const char* const begin = record.line.data();
+  const char* const end = begin + record.line.size();
   // A region is "s_e", "s_e_..." up to the next '|', tab or the line's end.
   // The common shape is read here; any other goes to checkRegion, which
   // gives the reason or reads it by the frame's rules.
-  p = tabs[3] + 1;
-  for (size_t k = 1;; ++k) {
+  const char* p = begin + at;
+  for (;; ++k) {
+    if (cuts != nullptr && cuts->size() == kMaxHeldCuts) {
+      at = static_cast<size_t>(p - begin);
+      return true;
+    }
     const char* const regionStart = p;
     int64_t s, e;
     Cut cut;
@@ -307,17 +329,22 @@ bool checkRecord(const FastaStore& store, std::string_view line, std::vector<Cut
       while (p != end && *p != '|' && *p != '\t') ++p;
     }
     const std::string_view region(regionStart, static_cast<size_t>(p - regionStart));
-    if (fast ? !checkPositions(seq, name, region, k, s, e, cut, why, shortRuns)
-             : !checkRegion(seq, name, region, k, cut, why, shortRuns))
+    if (fast ? !checkPositions(seq, name, region, k, s, e, cut, why, record.shortRuns)
+             : !checkRegion(seq, name, region, k, cut, why, record.shortRuns))
       return false;
-    cuts.push_back(cut);
-    if (p == end || *p == '\t') break;
+    if (cuts != nullptr) cuts->push_back(cut);
+    if (p == end || *p == '\t') {
+      at = std::string_view::npos;
+      return true;
+    }
     ++p;  // the '|'
   }
+}
 
-  record.name = std::string_view(begin, static_cast<size_t>(tabs[0] - begin));
-  record.seq = found;
-  return true;
+void nextCuts(CheckedRecord& record, std::vector<Cut>& cuts) {
+  cuts.clear();
+  std::string why;  // the regions were checked: no reason is made
+  scanRegions(record, record.restAt, record.restRegion, &cuts, why);
 }
 
 }  // namespace fragpull

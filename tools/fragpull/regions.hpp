@@ -24,20 +24,45 @@ struct Cut {
 // decimal.
 bool readPosition(std::string_view text, int64_t& value);
 
+// The most regions of one line held as cuts at once (2 MiB): a line of more
+// is checked whole, then cut this many regions at a time (nextCuts), so that
+// its memory does not grow with its number of regions.
+inline constexpr size_t kMaxHeldCuts = 64 * 1024;
+
 // A coordinate line that checkRecord() accepted.
 struct CheckedRecord {
   std::string_view name;  // field 1
   // The sequence's lines (FastaStore::find): valid until the thread's next
   // lookup.
   const frame::SequenceLines* seq = nullptr;
+  std::string_view seqName;  // field 2
+  std::string_view line;
+  const std::vector<uint64_t>* shortRuns = nullptr;  // FastaStore::shortRuns of seq, if any
+  // Where in the line the first region not in the cuts begins, and its
+  // number (1-based); npos when the cuts hold the last region.
+  size_t restAt = std::string_view::npos;
+  size_t restRegion = 0;
 };
 
 // Checks a whole coordinate line: at least 5 fields, a stored sequence
 // named by field 2, every region of field 5 inside it. Fills `cuts` (scratch
-// space reused from line to line) and `record`; false with the reason in
-// `why`. An empty line is no coordinate line; the caller skips it.
+// space reused from line to line) with its first kMaxHeldCuts regions and
+// `record`; false with the reason in `why`. An empty line is no coordinate
+// line; the caller skips it.
 bool checkRecord(const FastaStore& store, std::string_view line, std::vector<Cut>& cuts,
                  std::string& why, CheckedRecord& record);
+
+// Checks the regions of record's field 5 from offset `at` on (region number
+// k first), storing them in *cuts until it holds kMaxHeldCuts, or, when
+// cuts is nullptr, to the field's end. Leaves at and k at the first region
+// not stored (at is npos at the field's end); false with the reason in
+// `why` at the first region outside the sequence.
+bool scanRegions(const CheckedRecord& record, size_t& at, size_t& k, std::vector<Cut>* cuts,
+                 std::string& why);
+
+// The next kMaxHeldCuts (or fewer) regions of a record that checkRecord()
+// accepted, in cuts; moves record.restAt past them.
+void nextCuts(CheckedRecord& record, std::vector<Cut>& cuts);
 
 namespace detail {
 // Hands the bytes of a checked region to sink: one stretch per run of
@@ -82,7 +107,11 @@ bool cutRecord(const FastaStore& store, std::string_view line, std::vector<Cut>&
   sink(std::string_view(">"));
   sink(record.name);
   sink(std::string_view("\n"));
-  for (const Cut& c : cuts) detail::emitCut(store, *record.seq, c, sink);
+  for (;;) {
+    for (const Cut& c : cuts) detail::emitCut(store, *record.seq, c, sink);
+    if (record.restAt == std::string_view::npos) break;
+    nextCuts(record, cuts);
+  }
   sink(std::string_view("\n"));
   return true;
 }

@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Memory on one long coordinate line: fragpull at -@ 1 and 4 on a 32 MB
+# line of 8 million regions and on a 32 MB record name. Each run gives the
+# whole record, and its peak RSS stays within 2 x the line + 64 MiB per
+# thread above a run on a tiny input, however many regions the line holds.
+# The peak is not checked in a sanitizer build.
+# Usage: long_line_memory.sh BINDIR
+set -u
+bindir=$(cd "$1" && pwd)
+. "$(dirname "$0")/lib.bash"
+[ -x /usr/bin/time ] || { echo "skipped: /usr/bin/time is not installed"; exit 77; }
+
+N=8000000
+printf '>chr1\nACGTACGTAC\nGTAC\n' > g.fa
+printf 'r1\tchr1\t+\t.\t2_3\n' > tiny.tsv
+{ printf 'r1\tchr1\t+\t.\t'; yes '1_4|9_12|' | head -n $((N / 2 - 1)) | tr -d '\n'; printf '1_4|9_12\n'; } > regions.tsv
+{ printf '>r1\n'; yes ACGTACGT | head -n $((N / 2)) | tr -d '\n'; printf '\n'; } > regions.want
+{ head -c $((4 * N)) /dev/zero | tr '\0' N; printf '\tchr1\t+\t.\t11_14\n'; } > name.tsv
+{ printf '>'; head -c $((4 * N)) /dev/zero | tr '\0' N; printf '\nGTAC\n'; } > name.want
+
+# peak CMD...: runs CMD with its output in out and status; sets kib.
+peak() {
+  /usr/bin/time -f %M -o mem "$@" > out 2> err
+  echo $? > status
+  kib=$(tail -n 1 mem)
+}
+peak "$bindir/fragpull" g.fa tiny.tsv
+base=$kib
+checked=1
+sanitized "$bindir/fragpull" g.fa tiny.tsv && checked=0 && echo "peak RSS not checked: a sanitizer build"
+
+for shape in regions name; do
+  line=$(($(wc -c < $shape.tsv) / 1024))
+  for threads in 1 4; do
+    what="$shape, -@ $threads"
+    peak "$bindir/fragpull" -@ $threads g.fa $shape.tsv
+    [ "$(cat status)" = 0 ] && ok || bad "$what: status $(cat status), stderr '$(head -c 300 err)'"
+    cmp -s out $shape.want && ok || bad "$what: output differs"
+    if [ $checked = 1 ]; then
+      [ "$kib" -le $((base + 2 * line + threads * 65536)) ] && ok ||
+        bad "$what: peak RSS $((kib / 1024)) MiB, over $((base / 1024)) + 2 × $((line / 1024)) + $threads × 64 MiB"
+    fi
+  done
+done
+
+echo "long line memory: $pass passed, $fail failed"
+[ $fail -eq 0 ]
