@@ -44,10 +44,19 @@ TEST(Projection, WorkedExamples) {
       {"5S10M2D10M3S", 99, 12, 111},
       {"5S10M2D10M3S", 99, 13, 112},
       {"2M3I4M", 49, 5, 54},
-      {"10=5X", 99, 3, 0},
+      {"10=5X", 99, 3, 102},
       {"*", 99, 5, 0},
       {"5S10M2D10M3S", 99, 0, 99},
       {"100N10M", 99, 0, 199},
+      // = and X are matches and mismatches: they move along the footprint
+      // as M does.
+      {"10=5X", 99, 12, 111},
+      {"10=5X", 99, 16, 0},
+      {"3S4=1X2N3X1D2=", 0, 5, 5},
+      {"3S4=1X2N3X1D2=", 0, 6, 8},
+      {"3S4=1X2N3X1D2=", 0, 9, 11},
+      {"3S4=1X2N3X1D2=", 0, 11, 13},
+      {"3S4=1X2N3X1D2=", 0, 12, 0},
       // A negative position stops at the first operation letter.
       {"10M100N10M", 99, -5, 94},
       {"100N10M", 0, -3, 97},

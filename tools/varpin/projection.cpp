@@ -14,8 +14,9 @@ using frame::wrapAdd;
 namespace {
 
 // Per byte: whether it is an operation letter, and the mask that lets a
-// length count into the footprint (M, D) without a branch: which letter
-// comes next is hard to predict.
+// length count into the footprint (M, =, X and D: = and X are matches and
+// mismatches, as in SAM) without a branch: which letter comes next is hard
+// to predict.
 struct OperationTable {
   bool isOperation[256] = {};
   int64_t footprintMask[256] = {};
@@ -24,8 +25,7 @@ struct OperationTable {
 constexpr OperationTable kOperations = [] {
   OperationTable t;
   for (unsigned char c : std::string_view("MIDNSHP=X")) t.isOperation[c] = true;
-  t.footprintMask[static_cast<unsigned char>('M')] =
-      t.footprintMask[static_cast<unsigned char>('D')] = -1;
+  for (unsigned char c : std::string_view("M=XD")) t.footprintMask[c] = -1;
   return t;
 }();
 

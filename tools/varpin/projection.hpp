@@ -12,13 +12,13 @@
 
 namespace varpin {
 
-// Where a walk over a CIGAR text stands after an operation letter: the M,
-// D and N totals so far. Every operation letter ends a length text, which
+// Where a walk over a CIGAR text stands after an operation letter: the
+// footprint (M, =, X and D) and N totals so far. Every operation letter ends a length text, which
 // reads by the decimal rule (anything else is 0, out of range saturates);
 // sums wrap at 64 bits.
 struct CigarWalk {
   size_t next = 0;        // where the next length text begins
-  int64_t footprint = 0;  // the M and D totals
+  int64_t footprint = 0;  // the M, =, X and D totals
   int64_t skipped = 0;    // the N total
 };
 
