@@ -136,10 +136,23 @@ TEST(Projection, ProjectorAgreesWithWalkOnRandomCigars) {
     if (rng() % 5 == 0) c += std::to_string(rng() % 100);  // trailing digits
     cigars.push_back(c);
   }
+  // Lengths written with many leading zeros: texts that a projector which
+  // keeps steps by gap keeps on both sides of.
+  const std::string zeros = std::string(300, '0') + "17";
+  for (int r = 0; r < 40; ++r) {
+    std::string c;
+    for (size_t k = 0, ops = 20 + rng() % 200; k < ops; ++k) {
+      c += rng() % 8 == 0 ? zeros : std::to_string(rng() % 30);
+      c += letters[rng() % (sizeof letters - 1)];
+    }
+    cigars.push_back(c);
+  }
+  // Budgets of no steps, a few, a few per read (steps kept every few bytes
+  // of the longer CIGARs), and ample.
   struct Setup {
     size_t budget, indexFrom;
-  } setups[] = {
-      {0, 0}, {300, 0}, {4096, 0}, {1 << 20, 0}, {1 << 20, varpin::Projector::kIndexFrom}};
+  } setups[] = {{0, 0},     {300, 0},     {4096, 0},
+                {16384, 0}, {1 << 20, 0}, {1 << 20, varpin::Projector::kIndexFrom}};
   for (const auto& setup : setups) {
     varpin::Projector projector(setup.budget, setup.indexFrom);
     for (int i = 0; i < 60000; ++i) {

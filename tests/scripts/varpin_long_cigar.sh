@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# One read whose CIGAR is far longer than the projector keeps at every
+# letter (2,000,000 operations, 4.8 MB) with 40,000 variants on it, in
+# position order as a sorted VCF has them: varpin takes at most 3 times
+# what the same read written as one M operation takes, at one thread and
+# at the default count (the fastest of 5 runs each, run in turn). The
+# table is the same at 1, 2 and 7 threads, and with the M operations
+# written as = and X.
+set -u
+bindir=$(cd "$1" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/lib.bash"
+bin=$bindir
+
+"$bin/long_read_inputs" 1 2000000 40000 . || { echo "long_read_inputs failed"; exit 1; }
+# ms TOOL ARGS...: wall milliseconds of one run in the working directory.
+ms() {
+  local t0 t1
+  t0=$(date +%s%N)
+  "$@" > /dev/null 2>&1
+  t1=$(date +%s%N)
+  echo $(((t1 - t0) / 1000000))
+}
+for threads in 1 default; do
+  opts=()
+  [ "$threads" = default ] || opts=(-@ "$threads")
+  best_single=; best_long=
+  for round in 1 2 3 4 5; do
+    t=$(ms "$bin/varpin" "${opts[@]}" single.tsv calls.vcf)
+    [ -z "$best_single" ] || [ "$t" -lt "$best_single" ] && best_single=$t
+    t=$(ms "$bin/varpin" "${opts[@]}" long.tsv calls.vcf)
+    [ -z "$best_long" ] || [ "$t" -lt "$best_long" ] && best_long=$t
+  done
+  echo "threads $threads: one M $best_single ms, 2,000,000 operations $best_long ms"
+  if [ "$best_long" -le $((3 * best_single)) ]; then ok
+  else bad "threads $threads: $best_long ms against $best_single ms for one M operation"; fi
+done
+
+# The M operations as =, X and M in turn: the same footprint.
+perl -F'\t' -lane '$i = 0; $F[3] =~ s/M/substr("=XM", $i++ % 3, 1)/ge; print join("\t", @F)' \
+  long.tsv > eqx.tsv
+grep -q '=' eqx.tsv && grep -q 'X' eqx.tsv || bad "eqx.tsv has no = or X operations"
+run_in m varpin -@ 1 ../long.tsv ../calls.vcf
+for threads in 2 7; do
+  run_in "t$threads" varpin -@ "$threads" ../long.tsv ../calls.vcf
+  same_runs "$threads threads" m "t$threads"
+done
+run_in eqx varpin -@ 1 ../eqx.tsv ../calls.vcf
+same_runs "= and X for M" m eqx
+[ "$(wc -l < m/chr_index_SNP.txt)" -gt 30000 ] && ok || bad "the table has too few sites"
+echo "varpin_long_cigar: $pass passed, $fail failed"
+[ "$fail" -eq 0 ]
