@@ -2,10 +2,13 @@
 # One read whose CIGAR is far longer than the projector keeps at every
 # letter (2,000,000 operations, 4.8 MB) with 40,000 variants on it, in
 # position order as a sorted VCF has them: varpin takes at most 3 times
-# what the same read written as one M operation takes, at one thread and
-# at the default count (the fastest of 5 runs each, run in turn). The
-# table is the same at 1, 2 and 7 threads, and with the M operations
-# written as = and X.
+# what the same read written as one M operation takes, at one thread (the
+# fastest of 7 runs each, run in turn). At the default count every worker
+# walks the CIGAR once (about 15 ms each), which a loaded machine does not
+# run side by side: there 3 times plus VARPIN_LONG_SLACK ms (default 50).
+# A walk from the start for each variant takes 20 s or more. The table is
+# the same at 1, 2 and 7 threads, and with the M operations written as =
+# and X.
 set -u
 bindir=$(cd "$1" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
@@ -25,14 +28,16 @@ for threads in 1 default; do
   opts=()
   [ "$threads" = default ] || opts=(-@ "$threads")
   best_single=; best_long=
-  for round in 1 2 3 4 5; do
+  for round in 1 2 3 4 5 6 7; do
     t=$(ms "$bin/varpin" "${opts[@]}" single.tsv calls.vcf)
     [ -z "$best_single" ] || [ "$t" -lt "$best_single" ] && best_single=$t
     t=$(ms "$bin/varpin" "${opts[@]}" long.tsv calls.vcf)
     [ -z "$best_long" ] || [ "$t" -lt "$best_long" ] && best_long=$t
   done
   echo "threads $threads: one M $best_single ms, 2,000,000 operations $best_long ms"
-  if [ "$best_long" -le $((3 * best_single)) ]; then ok
+  slack=0
+  [ "$threads" = 1 ] || slack=${VARPIN_LONG_SLACK:-50}
+  if [ "$best_long" -le $((3 * best_single + slack)) ]; then ok
   else bad "threads $threads: $best_long ms against $best_single ms for one M operation"; fi
 done
 
