@@ -137,32 +137,43 @@ Projector::Entry& Projector::entry(uint32_t read, size_t cigarBytes) {
   }
   Entry& e = entries_.emplace_back();
   e.read = read;
+  e.bytes = cigarBytes;
   // Every letter is at least a byte, so a text of up to `share` bytes
   // keeps at most `share` steps at every letter; by gap, at most two are
   // kept per gap bytes, and one for the first letter.
   const size_t share = budgetSteps_ / 4;
   if (cigarBytes > share)
     e.gap = share < 2 ? cigarBytes + 1 : (2 * cigarBytes + share - 2) / (share - 1);
+  // After a forgetting, new reads too are kept as sparsely as the others.
+  if (fitting_ > 0 && cigarBytes >= fitting_) e.gap = std::max(e.gap, fitting_);
   last_ = static_cast<uint32_t>(entries_.size() - 1);
   index_.set(slot, h, last_);
   return e;
 }
 
 // Moves e's steps to the front and forgets every other read's. A read
-// forgotten that comes back walks from the start each time without keeping
-// steps: reads in an order that keeps more than the budget in use would
-// otherwise forget and walk again without end, at more than a plain walk
-// costs.
+// forgotten that comes back keeps its steps again, at a gap 4 times as
+// wide, and at least one at which every read known now would fit in half
+// the budget (which new reads then take too): reads in an order that keeps
+// more than the budget in use then fit side by side after a few
+// forgettings, instead of forgetting each other and walking again without
+// end. Once the gap is wider than its text, a read keeps only its first
+// step, and a variant of it walks at most that text.
 void Projector::forgetOthers(Entry& e) {
   if (e.count > 0) std::memmove(steps_.get(), steps_.get() + e.offset, e.count * sizeof(Step));
   e.offset = 0;
   used_ = e.capacity;
+  size_t total = 0;
+  for (const Entry& other : entries_) total += other.bytes;
+  const size_t fitting = 4 * total / std::max<size_t>(budgetSteps_, 1) + 1;
+  fitting_ = std::max(fitting_, fitting);
   for (Entry& other : entries_) {
     if (&other == &e) continue;
-    const uint32_t read = other.read;
-    other = Entry();
-    other.read = read;
-    other.walkOnly = true;
+    Entry fresh;
+    fresh.read = other.read;
+    fresh.bytes = other.bytes;
+    fresh.gap = other.gap > other.bytes ? other.gap : std::max(4 * other.gap, fitting_);
+    other = fresh;
   }
 }
 

@@ -41,7 +41,7 @@ int64_t project(std::string_view cigar, int64_t start, int64_t footprintPos);
 // lengths, wrapping) is searched up to there and walked on from there for
 // positions beyond. The totals kept take at most `budgetBytes`; when they
 // are full, the other reads' totals are forgotten, and a forgotten read
-// that comes back is walked without keeping more (as project() walks).
+// that comes back keeps its steps again, 4 times more sparsely each time.
 // The results are always those of project().
 class Projector {
  public:
@@ -69,10 +69,11 @@ class Projector {
   struct Entry {
     uint32_t read = 0;
     size_t offset = 0, count = 0, capacity = 0;  // its run of steps, and room for it
+    size_t bytes = 0;                            // of its CIGAR text
     size_t gap = 0;         // bytes of text between kept steps; 0 keeps every letter that grows
     CigarWalk walk;         // the walk after the last letter that it took
     bool ended = false;     // the walk reached the end of the text
-    bool walkOnly = false;  // no steps kept past here: the footprint shrank, no room, or forgotten
+    bool walkOnly = false;  // no steps kept past here: the footprint shrank or no room
   };
 
   Entry& entry(uint32_t read, size_t cigarBytes);
@@ -91,6 +92,7 @@ class Projector {
   // budgetSteps_ steps, mapped at the first long CIGAR.
   std::unique_ptr<Step, Unmap> steps_{nullptr, Unmap{0}};
   size_t used_ = 0;
+  size_t fitting_ = 0;  // the widest gap at which the reads known at a forgetting fit
   std::vector<Entry> entries_;
   frame::HashIndex index_;  // read -> entry
   uint32_t last_ = 0;       // the entry found last
