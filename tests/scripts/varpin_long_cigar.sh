@@ -8,7 +8,7 @@
 # run side by side: there 3 times plus VARPIN_LONG_SLACK ms (default 50).
 # A walk from the start for each variant takes 20 s or more. The table is
 # the same at 1, 2 and 7 threads, and with the M operations written as =
-# and X.
+# and X. Then six long reads with their variants mixed (below).
 set -u
 bindir=$(cd "$1" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
@@ -53,5 +53,26 @@ done
 run_in eqx varpin -@ 1 ../eqx.tsv ../calls.vcf
 same_runs "= and X for M" m eqx
 [ "$(wc -l < m/chr_index_SNP.txt)" -gt 30000 ] && ok || bad "the table has too few sites"
+# Six reads of 1,000,000 operations whose 1,800 variants come mixed, more
+# steps than the projector keeps together: the reads it forgets keep their
+# steps again when they come back, so this takes at most 4 times what the
+# same variants in read order take (a walk from the start for each variant
+# of a forgotten read: 50 times), at one thread, the fastest of 5.
+mkdir ordered mixed
+"$bin/long_read_inputs" 6 1000000 300 ordered && "$bin/long_read_inputs" 6 1000000 300 mixed shuffled ||
+  { echo "long_read_inputs failed"; exit 1; }
+best_ordered=; best_mixed=
+for round in 1 2 3 4 5; do
+  t=$(cd ordered && ms "$bin/varpin" -@ 1 long.tsv calls.vcf)
+  [ -z "$best_ordered" ] || [ "$t" -lt "$best_ordered" ] && best_ordered=$t
+  t=$(cd mixed && ms "$bin/varpin" -@ 1 long.tsv calls.vcf)
+  [ -z "$best_mixed" ] || [ "$t" -lt "$best_mixed" ] && best_mixed=$t
+done
+echo "six reads: in read order $best_ordered ms, mixed $best_mixed ms"
+if [ "$best_mixed" -le $((4 * best_ordered)) ]; then ok
+else bad "mixed variants of six long reads: $best_mixed ms against $best_ordered ms in read order"; fi
+run_in mixed1 varpin -@ 1 ../mixed/long.tsv ../mixed/calls.vcf
+run_in mixed7 varpin -@ 7 ../mixed/long.tsv ../mixed/calls.vcf
+same_runs "mixed variants at 1 and 7 threads" mixed1 mixed7
 echo "varpin_long_cigar: $pass passed, $fail failed"
 [ "$fail" -eq 0 ]
