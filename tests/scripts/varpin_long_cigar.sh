@@ -8,7 +8,9 @@
 # run side by side: there 3 times plus VARPIN_LONG_SLACK ms (default 50).
 # A walk from the start for each variant takes 20 s or more. The table is
 # the same at 1, 2 and 7 threads, and with the M operations written as =
-# and X. Then six long reads with their variants mixed (below).
+# and X. Then six long reads with their variants mixed (below). Under a
+# sanitizer, which slows the walk far more than the rest, the times are
+# printed but not checked.
 set -u
 bindir=$(cd "$1" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
@@ -16,6 +18,16 @@ source "$here/lib.bash"
 bin=$bindir
 
 "$bin/long_read_inputs" 1 2000000 40000 . || { echo "long_read_inputs failed"; exit 1; }
+timed=1
+if grep -q -e __asan_init -e __tsan_init "$bin/varpin"; then
+  timed=
+  echo "a sanitizer build: times are not checked"
+fi
+# within WHAT MS BOUND: a time check (none under a sanitizer).
+within() {
+  [ -n "$timed" ] || return 0
+  if [ "$2" -le "$3" ]; then ok; else bad "$1: $2 ms, more than $3 ms"; fi
+}
 # ms TOOL ARGS...: wall milliseconds of one run in the working directory.
 ms() {
   local t0 t1
@@ -37,8 +49,8 @@ for threads in 1 default; do
   echo "threads $threads: one M $best_single ms, 2,000,000 operations $best_long ms"
   slack=0
   [ "$threads" = 1 ] || slack=${VARPIN_LONG_SLACK:-50}
-  if [ "$best_long" -le $((3 * best_single + slack)) ]; then ok
-  else bad "threads $threads: $best_long ms against $best_single ms for one M operation"; fi
+  within "threads $threads, against $best_single ms for one M operation" "$best_long" \
+    $((3 * best_single + slack))
 done
 
 # The M operations as =, X and M in turn: the same footprint.
@@ -69,8 +81,8 @@ for round in 1 2 3 4 5; do
   [ -z "$best_mixed" ] || [ "$t" -lt "$best_mixed" ] && best_mixed=$t
 done
 echo "six reads: in read order $best_ordered ms, mixed $best_mixed ms"
-if [ "$best_mixed" -le $((4 * best_ordered)) ]; then ok
-else bad "mixed variants of six long reads: $best_mixed ms against $best_ordered ms in read order"; fi
+within "mixed variants of six long reads, against $best_ordered ms in read order" "$best_mixed" \
+  $((4 * best_ordered))
 run_in mixed1 varpin -@ 1 ../mixed/long.tsv ../mixed/calls.vcf
 run_in mixed7 varpin -@ 7 ../mixed/long.tsv ../mixed/calls.vcf
 same_runs "mixed variants at 1 and 7 threads" mixed1 mixed7
