@@ -41,7 +41,7 @@ index($0, "AC=1,1") {
 }
 
 # Site key of footprint position pos of read r: walk the CIGAR one operation
-# at a time until the M and D lengths reach pos, adding back the N skips.
+# at a time until the M, =, X and D lengths reach pos, adding back the N skips.
 function place(r, pos,    c, p, md, skipped, len, op) {
     c = rcigar[r]
     p = pos + 0
@@ -50,7 +50,7 @@ function place(r, pos,    c, p, md, skipped, len, op) {
         len = substr(c, 1, RSTART - 1) + 0
         op = substr(c, RSTART, 1)
         c = substr(c, RSTART + 1)
-        if (op == "M" || op == "D") md += len
+        if (op == "M" || op == "=" || op == "X" || op == "D") md += len
         else if (op == "N") skipped += len
         if (md >= p) return rchrom[r] "_" (rstart[r] + p + skipped)
     }

@@ -2,10 +2,10 @@
 # run.sh BINDIR [OUTDIR]
 #
 # The whole workflow on the bundled data, one step per tool:
-#   reads.sam --samtools--> reads.bam;  reads.sam --awk--> align.tsv, coords.tsv
+#   reads.sam --samtools--> reads.bam;  reads.sam --awk--> align.tsv
 #   ref.fa + reads.bam --fragpull--> footprints.fa    (the reads' footprints)
 #   reads.bam + footprint.vcf --varpin--> chr_index_SNP.txt
-#   (without samtools: coords.tsv and align.tsv in place of reads.bam)
+#   (without samtools: align.tsv, the one table for both, in place of reads.bam)
 #   calls.vcf + ref.fa --dimcase--> masked.fa         (LOWQUAL sites soft-masked)
 # BINDIR holds the built programs (or use the installed ones: run.sh /usr/bin).
 # OUTDIR (default: pipeline-out in the working directory) receives every
@@ -22,29 +22,22 @@ out=${2:-pipeline-out}
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
 
-# The alignment records without the header. samtools reads BAM and CRAM as
-# well; for this SAM file plain text filtering gives the same records.
+# fragpull and varpin read the BAM file itself, as an aligner writes it
+# (made here from the SAM text); the table below is the second way.
 if [ -z "${QUORVEL_NO_SAMTOOLS:-}" ] && command -v samtools > /dev/null 2>&1; then
-  records() { samtools view "$1"; }
-  # fragpull and varpin read the BAM file itself, as an aligner writes it
-  # (made here from the SAM text); the tables below are the second way.
+  records() { samtools view -F 0x904 "$1"; }
   samtools view -b -o "$out/reads.bam" "$here/reads.sam"
   alignments=reads.bam coordinates=reads.bam
 else
-  records() { grep -v '^@' "$1"; }
-  alignments=align.tsv coordinates=coords.tsv
+  # tables.awk reads SAM text itself, header and all, with the same result.
+  records() { cat "$1"; }
+  alignments=align.tsv coordinates=align.tsv
 fi
 
-# 1. Alignment table for varpin: read name, chromosome, 1-based start, CIGAR.
-#    Unmapped reads (flag 4) and records without a CIGAR are left out.
-records "$here/reads.sam" |
-  awk -F '\t' -v OFS='\t' 'int($2 / 4) % 2 == 0 && $6 != "*" { print $1, $3, $4, $6 }' \
-  > "$out/align.tsv"
-
-# 2. Coordinate file for fragpull: the same four fields, and as field 5 the
-#    footprint, "start_end" regions between N skips joined by "|". The CIGAR
-#    walk is shared with the cohort workflow (workflow/Snakefile).
-awk -f "$here/footprint_coords.awk" "$out/align.tsv" > "$out/coords.tsv"
+# 1-2. One table for both tools (tables.awk): read name, chromosome, 1-based
+#    start, CIGAR (varpin's alignment table) and the footprint, "start_end"
+#    regions between N skips joined by "|" (fragpull's coordinate file).
+records "$here/reads.sam" | awk -f "$here/tables.awk" > "$out/align.tsv"
 
 # Each tool runs in OUTDIR (varpin writes chr_index_SNP.txt there); its
 # standard output goes to the result file or to <tool>.log, and the log

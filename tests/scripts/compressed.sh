@@ -136,7 +136,7 @@ ex=$root/examples/pipeline
 for tool in "${built[@]}"; do
   case $tool in
     varpin) check varpin pipeline "$ex/expected/align.tsv" "$ex/footprint.vcf" ;;
-    fragpull) check fragpull pipeline "$ex/ref.fa" "$ex/expected/coords.tsv" ;;
+    fragpull) check fragpull pipeline "$ex/ref.fa" "$ex/expected/align.tsv" ;;
     dimcase) check dimcase pipeline "$ex/calls.vcf" "$ex/ref.fa" ;;
   esac
   for c in "$root"/tests/cases/"$tool"/*/; do

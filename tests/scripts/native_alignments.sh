@@ -8,10 +8,13 @@
 # reference) and a bgzipped SAM, and for each of them (and the BAM from a
 # pipe) compares
 #   varpin on the file   with varpin on the table that man/varpin.1's
-#                        command makes from it (the command is taken from
-#                        the manual page, so the page is what is tested);
-#   fragpull on the file with fragpull on the coordinate file that
-#                        man/fragpull.1's command makes from that table;
+#                        command (samtools view -F 0x904 | awk -f
+#                        examples/pipeline/tables.awk) makes from it; the
+#                        command is taken from the manual page, so the page
+#                        is what is tested, and the table keeps the =/X
+#                        operations, which varpin walks as M;
+#   fragpull on the file with fragpull on that same table (man/fragpull.1
+#                        shows the same command);
 # and fragpull on a BAM with `bedtools bamtobed -bed12 | bedtools getfasta
 # -split -nameOnly` where the two do the same job (primary records, no two
 # N operations in a row: there bedtools writes an empty block that its
@@ -42,6 +45,10 @@ manpage_command() {
 table_cmd=$(manpage_command "$root/man/varpin.1" table)
 coord_cmd=$(manpage_command "$root/man/fragpull.1" coordinate)
 [ -n "$table_cmd" ] && [ -n "$coord_cmd" ] || { echo "FAIL: commands not found in the manual pages"; exit 1; }
+# One recipe: both pages show the same command, with the installed awk
+# program, run here from the source tree.
+[ "$table_cmd" = "$coord_cmd" ] && ok || bad "the manual pages show different table commands"
+table_cmd=${table_cmd//\/usr\/share\/doc\/quorvel\/examples\/pipeline\//$root/examples/pipeline/}
 
 # Files to make the inputs with (samtools writes ref.fa.fai here), and the
 # FASTA the programs get, which must stay alone in its directory.
@@ -59,12 +66,10 @@ for name in chr1 chr2; do
 done
 export REF_PATH=$work/md5/%s
 
-# table FILE: writes FILE.tsv (table) and FILE.coords (coordinates).
+# table FILE: writes FILE.tsv, the table of both tools.
 table() {
   local cmd=${table_cmd//reads.bam/$1}
   bash -c "${cmd//table.tsv/$1.tsv}" 2> /dev/null
-  cmd=${coord_cmd//table.tsv/$1.tsv}
-  bash -c "${cmd//coords.tsv/$1.coords}"
 }
 
 
@@ -74,9 +79,20 @@ for f in reads.sam reads.sam.bgz reads.bam reads.cram; do
   run_in "v-$f-table" varpin "$work/$f.tsv" "$work/footprint.vcf"
   same_runs "varpin on $f" "v-$f" "v-$f-table"
   run_in "f-$f" fragpull "$work/fasta/ref.fa" "$work/$f"
-  run_in "f-$f-coords" fragpull "$work/fasta/ref.fa" "$work/$f.coords"
-  same_runs "fragpull on $f" "f-$f" "f-$f-coords"
+  run_in "f-$f-table" fragpull "$work/fasta/ref.fa" "$work/$f.tsv"
+  same_runs "fragpull on $f" "f-$f" "f-$f-table"
 done
+# The table keeps the fixture's =/X operations and names its mates; the
+# awk program on the SAM text itself (no samtools) makes the same table.
+grep -q $'\t15=2X13=\t' reads.bam.tsv && grep -q $'^p2/1\t.*=1X4=\t' reads.bam.tsv && ok ||
+  bad "the table lost the =/X operations or the mate names: $(cut -f1,4 reads.bam.tsv | tr '\n' ' ')"
+awk -f "$root/examples/pipeline/tables.awk" reads.sam > text.tsv
+cmp -s text.tsv reads.bam.tsv && ok || bad "tables.awk on SAM text differs from samtools view -F 0x904 | awk"
+# The same records with every =/X written as M: the same sites.
+awk -F '\t' -v OFS='\t' '{ c = $4; gsub(/=/, "M", c); gsub(/X/, "M", c); $4 = c; print }' \
+  reads.bam.tsv > m.tsv
+run_in v-m varpin "$work/m.tsv" "$work/footprint.vcf"
+same_runs "varpin on =/X written as M" v-reads.bam-table v-m
 # The runs did something: every mate and read of the fixture that varpin
 # should place is placed, and nothing was skipped.
 [ "$(cat v-reads.bam/status)" = 0 ] && [ "$(wc -l < v-reads.bam/chr_index_SNP.txt)" -ge 10 ] &&
@@ -90,7 +106,7 @@ mkdir p-varpin p-fragpull
 (cd p-varpin && cat "$work/reads.bam" | "$bin/varpin" /dev/stdin "$work/footprint.vcf" > out 2> err; echo $? > status)
 same_runs "varpin on a BAM from a pipe" p-varpin v-reads.bam-table no-stderr
 (cd p-fragpull && cat "$work/reads.cram" | "$bin/fragpull" "$work/fasta/ref.fa" /dev/stdin > out 2> err; echo $? > status)
-same_runs "fragpull on a CRAM from a pipe" p-fragpull f-reads.bam-coords no-stderr
+same_runs "fragpull on a CRAM from a pipe" p-fragpull f-reads.bam-table no-stderr
 
 # Against bedtools, on the primary records without two N operations in a row.
 awk -F '\t' '/^@/ || $6 !~ /N[0-9]+N/' reads.sam | samtools view -b -F 0x904 -o coincide.bam - 2> /dev/null

@@ -4,7 +4,7 @@
 # and the byte-for-byte comparison of a workflow run with that.
 
 snakefile=$root/workflow/Snakefile
-awk_coords=$root/examples/pipeline/footprint_coords.awk
+awk_coords=$root/examples/pipeline/tables.awk
 cohort_script=$root/workflow/scripts/cohort_table.py
 
 # Skips (exit 77) unless the programs are built and snakemake runs.

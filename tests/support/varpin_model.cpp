@@ -32,7 +32,8 @@ int64_t modelProject(std::string_view cigar, int64_t start, int64_t footprintPos
     totals[cigar[j]] = frame::wrapAdd(totals[cigar[j]],
                                       modelReadDecimal(cigar.substr(lengthFrom, j - lengthFrom)));
     lengthFrom = j + 1;
-    if (frame::wrapAdd(totals['M'], totals['D']) >= footprintPos)
+    const int64_t matches = frame::wrapAdd(frame::wrapAdd(totals['M'], totals['=']), totals['X']);
+    if (frame::wrapAdd(matches, totals['D']) >= footprintPos)
       return frame::wrapAdd(frame::wrapAdd(start, footprintPos), totals['N']);
   }
   return 0;

@@ -14,7 +14,7 @@
 namespace testing {
 
 // The chromosome position of a footprint position: per letter a running
-// total; at every operation letter, once M + D (wrapping) reaches the
+// total; at every operation letter, once M + = + X + D (wrapping) reaches the
 // position, start + position + the N total; 0 when no letter does.
 int64_t modelProject(std::string_view cigar, int64_t start, int64_t footprintPos);
 

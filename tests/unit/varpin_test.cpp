@@ -44,10 +44,19 @@ TEST(Projection, WorkedExamples) {
       {"5S10M2D10M3S", 99, 12, 111},
       {"5S10M2D10M3S", 99, 13, 112},
       {"2M3I4M", 49, 5, 54},
-      {"10=5X", 99, 3, 0},
+      {"10=5X", 99, 3, 102},
       {"*", 99, 5, 0},
       {"5S10M2D10M3S", 99, 0, 99},
       {"100N10M", 99, 0, 199},
+      // = and X are matches and mismatches: they move along the footprint
+      // as M does.
+      {"10=5X", 99, 12, 111},
+      {"10=5X", 99, 16, 0},
+      {"3S4=1X2N3X1D2=", 0, 5, 5},
+      {"3S4=1X2N3X1D2=", 0, 6, 8},
+      {"3S4=1X2N3X1D2=", 0, 9, 11},
+      {"3S4=1X2N3X1D2=", 0, 11, 13},
+      {"3S4=1X2N3X1D2=", 0, 12, 0},
       // A negative position stops at the first operation letter.
       {"10M100N10M", 99, -5, 94},
       {"100N10M", 0, -3, 97},
@@ -127,10 +136,23 @@ TEST(Projection, ProjectorAgreesWithWalkOnRandomCigars) {
     if (rng() % 5 == 0) c += std::to_string(rng() % 100);  // trailing digits
     cigars.push_back(c);
   }
+  // Lengths written with many leading zeros: texts that a projector which
+  // keeps steps by gap keeps on both sides of.
+  const std::string zeros = std::string(300, '0') + "17";
+  for (int r = 0; r < 40; ++r) {
+    std::string c;
+    for (size_t k = 0, ops = 20 + rng() % 200; k < ops; ++k) {
+      c += rng() % 8 == 0 ? zeros : std::to_string(rng() % 30);
+      c += letters[rng() % (sizeof letters - 1)];
+    }
+    cigars.push_back(c);
+  }
+  // Budgets of no steps, a few, a few per read (steps kept every few bytes
+  // of the longer CIGARs), and ample.
   struct Setup {
     size_t budget, indexFrom;
-  } setups[] = {
-      {0, 0}, {300, 0}, {4096, 0}, {1 << 20, 0}, {1 << 20, varpin::Projector::kIndexFrom}};
+  } setups[] = {{0, 0},     {300, 0},     {4096, 0},
+                {16384, 0}, {1 << 20, 0}, {1 << 20, varpin::Projector::kIndexFrom}};
   for (const auto& setup : setups) {
     varpin::Projector projector(setup.budget, setup.indexFrom);
     for (int i = 0; i < 60000; ++i) {

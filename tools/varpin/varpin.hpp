@@ -4,7 +4,7 @@
 // writes the distinct alleles per chromosome site to "chr_index_SNP.txt".
 // The alignment table gives per read: name, chromosome, 1-based start,
 // CIGAR. The VCF's CHROM is a read name and POS a 1-based position on that
-// read's footprint (the reference bases its M and D operations cover).
+// read's footprint (the reference bases its M, =, X and D operations cover).
 #pragma once
 
 #include <string_view>
