@@ -1,5 +1,6 @@
 #include "tools/fragpull/fasta_store.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
@@ -146,9 +147,24 @@ void storeMapped(FastaStore& store, std::string_view text) {
 }
 
 void indexRuns(FastaStore& store, size_t minRuns) {
+  store.unevenFrom.assign(store.lines.size(), FastaStore::kEven);
   for (uint32_t id = 0; id < store.lines.size(); ++id) {
     const frame::SequenceLines seq = store.lines.lines(id);
     const size_t n = seq.runCount();
+    const uint64_t width = seq.width();
+    for (size_t r = 0; r < n; ++r) {
+      const frame::LineRun run = seq.run(r);
+      uint64_t uneven = UINT64_MAX;
+      if (run.count > 1 && run.width != width)
+        uneven = run.firstLine;
+      else if (r + 1 < n && run.lastLength != width)
+        uneven = run.endLine() - 1;
+      if (uneven == UINT64_MAX) continue;
+      // Past the counter's range: taken as uneven from there on.
+      store.unevenFrom[id] =
+          static_cast<uint32_t>(std::min<uint64_t>(uneven, FastaStore::kEven - 1));
+      break;
+    }
     if (n <= minRuns) continue;
     std::vector<uint64_t>& next = store.shortRuns[id];
     next.assign(n, n);

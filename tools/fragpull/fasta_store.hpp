@@ -28,6 +28,12 @@ struct FastaStore {
   // width, or the run count. A region check jumps over the runs between,
   // whose every line holds the whole width.
   std::unordered_map<uint32_t, std::vector<uint64_t>> shortRuns;
+  // By id (indexRuns()): the index of the first line, the last aside, that
+  // is not as wide as the sequence's first, or kEven. Regions are placed by
+  // the first line's width all the same, so the bytes of a position on a
+  // later line are not the sequence's base there.
+  static constexpr uint32_t kEven = UINT32_MAX;
+  std::vector<uint32_t> unevenFrom;
 
   // The lines of a name, or nullptr when the name has none: a view held
   // for the calling thread, valid until its next lookup in any store. Safe
@@ -65,8 +71,9 @@ void storeLine(FastaStore& store, std::string_view line);
 void storeMapped(FastaStore& store, std::string_view text);
 
 // After the first phase: the short-run index of every sequence of more than
-// `minRuns` runs (FastaStore::shortRuns). Without it a check that finds
-// nothing wrong walks every run that its region covers.
+// `minRuns` runs (FastaStore::shortRuns), and where each sequence's lines
+// stop being of one width (FastaStore::unevenFrom). Without the index a check that finds nothing
+// wrong walks every run that its region covers.
 void indexRuns(FastaStore& store, size_t minRuns = 16);
 
 }  // namespace fragpull

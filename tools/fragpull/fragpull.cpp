@@ -9,6 +9,14 @@
 
 namespace fragpull {
 
+namespace {
+constexpr std::string_view kUnevenNote =
+    "records cut past a line of another width than its sequence's first";
+constexpr std::string_view kUnevenHint =
+    "positions are counted in lines of the first line's width, so these bytes are not the "
+    "sequence's; rewrap the FASTA to one line width (for example seqtk seq -l 60)";
+}  // namespace
+
 void runFragpull(frame::Run& run) {
   auto [fastaPath, coordinatesPath] = run.requireInputs(kCommandLine);
 
@@ -32,18 +40,22 @@ void runFragpull(frame::Run& run) {
   struct Scratch {
     std::vector<Cut> cuts;
     std::string why;
+    CheckedRecord record;
   };
-  frame::forEachLineInBatches<Scratch>(
-      run, coordinates, frame::lfTrim, run.threads(),
-      [&](std::string_view line, auto& out, Scratch& s) {
-        if (line.empty()) return;
-        if (cutRecord(store, line, s.cuts, s.why, [&](std::string_view b) { out.write(b); }))
-          return;
-        out.warn(s.why);
-        // A SAM record names no sequence in field 2 (its FLAG): only a
-        // line that could not be cut is looked at.
-        if (frame::looksLikeSamRecord(line)) out.note(frame::kSamLikeNote, frame::kSamLikeHint);
-      });
+  frame::forEachLineInBatches<Scratch>(run, coordinates, frame::lfTrim, run.threads(),
+                                       [&](std::string_view line, auto& out, Scratch& s) {
+                                         if (line.empty()) return;
+                                         if (cutRecord(store, line, s.cuts, s.why, s.record,
+                                                       [&](std::string_view b) { out.write(b); })) {
+                                           if (s.record.offGrid) out.note(kUnevenNote, kUnevenHint);
+                                           return;
+                                         }
+                                         out.warn(s.why);
+                                         // A SAM record names no sequence in field 2 (its FLAG):
+                                         // only a line that could not be cut is looked at.
+                                         if (frame::looksLikeSamRecord(line))
+                                           out.note(frame::kSamLikeNote, frame::kSamLikeHint);
+                                       });
   run.endRun();  // here, so that the run exits without freeing the store
 }
 

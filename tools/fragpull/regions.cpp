@@ -288,6 +288,7 @@ bool checkRecord(const FastaStore& store, std::string_view line, std::vector<Cut
   record.seqName = name;
   record.line = line;
   record.shortRuns = nullptr;
+  record.unevenFrom = id < store.unevenFrom.size() ? store.unevenFrom[id] : FastaStore::kEven;
   if (!store.shortRuns.empty()) {
     const auto skip = store.shortRuns.find(id);
     if (skip != store.shortRuns.end()) record.shortRuns = &skip->second;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "tools/fragpull/fasta_store.hpp"
@@ -38,6 +39,10 @@ struct CheckedRecord {
   std::string_view seqName;  // field 2
   std::string_view line;
   const std::vector<uint64_t>* shortRuns = nullptr;  // FastaStore::shortRuns of seq, if any
+  uint32_t unevenFrom = FastaStore::kEven;           // FastaStore::unevenFrom of seq
+  // After cutRecord(): a region ends on a line past unevenFrom, so its
+  // bytes are not the sequence's at those positions.
+  bool offGrid = false;
   // Where in the line the first region not in the cuts begins, and its
   // number (1-based); npos when the cuts hold the last region.
   size_t restAt = std::string_view::npos;
@@ -93,7 +98,8 @@ void emitCut(const FastaStore& store, const frame::SequenceLines& seq, const Cut
 }
 }  // namespace detail
 
-// checkRecord() and, only when all of the line is valid, hands the record's
+// checkRecord() (into `record`) and, only when all of the line is valid,
+// hands the record's
 // bytes to sink(std::string_view) in order: ">", field 1, "\n",
 // the bytes of each region, "\n". Returns false with the reason in `why`,
 // having given nothing to sink, when the line cannot be cut. `cuts` is
@@ -101,19 +107,29 @@ void emitCut(const FastaStore& store, const frame::SequenceLines& seq, const Cut
 // line; the caller skips it.
 template <class Sink>
 bool cutRecord(const FastaStore& store, std::string_view line, std::vector<Cut>& cuts,
-               std::string& why, Sink&& sink) {
-  CheckedRecord record;
+               std::string& why, CheckedRecord& record, Sink&& sink) {
   if (!checkRecord(store, line, cuts, why, record)) return false;
   sink(std::string_view(">"));
   sink(record.name);
   sink(std::string_view("\n"));
+  record.offGrid = false;
   for (;;) {
-    for (const Cut& c : cuts) detail::emitCut(store, *record.seq, c, sink);
+    for (const Cut& c : cuts) {
+      record.offGrid |= c.lineEnd > record.unevenFrom;
+      detail::emitCut(store, *record.seq, c, sink);
+    }
     if (record.restAt == std::string_view::npos) break;
     nextCuts(record, cuts);
   }
   sink(std::string_view("\n"));
   return true;
+}
+// The same, for a caller that needs no more of the record.
+template <class Sink>
+bool cutRecord(const FastaStore& store, std::string_view line, std::vector<Cut>& cuts,
+               std::string& why, Sink&& sink) {
+  CheckedRecord record;
+  return cutRecord(store, line, cuts, why, record, std::forward<Sink>(sink));
 }
 
 }  // namespace fragpull
