@@ -50,8 +50,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto samIn = fuzz::memInput(in.a, in, "align.tsv");
   table.reserveFor(in.a.size());
   uint64_t warnings = 0;
+  frame::NoteTally samLike;
   FUZZ_CHECK(frame::forEachLine(*samIn, frame::seqTrim, [&](std::string_view line) {
-    if (!varpin::loadAlignmentLine(table, line).empty()) ++warnings;
+    if (!varpin::loadAlignmentLine(table, line, samIn->lineNumber(), samLike).empty())
+      ++warnings;
   }));
   table.finishLoad();
 
