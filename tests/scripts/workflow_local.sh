@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
 # workflow_local.sh BINDIR: the cohort workflow (workflow/Snakefile) run by
-# Snakemake on this machine, on three generated samples:
+# Snakemake on this machine, on four generated samples whose alignments are
+# a gzip table, a BAM, a CRAM and a SAM file:
 #   - `snakemake --cores 4` gives byte for byte what the tools give by hand
-#     (one sample's alignment table gzip-compressed);
+#     on the samples' alignment tables; only the table's sample has a coords
+#     job; sheet paths "-S4.sam" and "-" reach the tools as files;
+#   - each tool job was granted at least its peak RSS and at most twice it
+#     plus 64 MiB;
 #   - a second run does nothing; a deleted output reruns its job alone;
 #   - a sample with broken inputs fails its two jobs, each log holding the
 #     tool's message, while the other samples complete (--keep-going);
@@ -25,12 +29,20 @@ else
   bad "cohort_table.py tests:"; cat unittest.log
 fi
 
-make_samples cohort 3
-hand_run "$PWD/cohort" "$PWD/expected" S1 S2 S3 || bad "hand run of the tools failed"
-# The workflow reads S3's alignment table gzip-compressed, the hand run plain.
-gzip -k cohort/S3/align.tsv
-sed -i 's|^S3\tS3/align.tsv\t|S3\tS3/align.tsv.gz\t|' cohort/samples.tsv
-grep -q 'align.tsv.gz' cohort/samples.tsv || bad "the sample sheet was not changed"
+# The hand run reads the tables; the workflow S1's table gzip-compressed,
+# S2's BAM, S3's CRAM and S4's SAM, the same reads. S4's SAM file is named
+# "-S4.sam" in the sheet and its footprint VCF "-": options and standard
+# input to a tool that got them as they are.
+make_samples tables 4
+hand_run "$PWD/tables" "$PWD/expected" S1 S2 S3 S4 || bad "hand run of the tools failed"
+make_samples cohort 4 table,bam,cram,sam
+gzip cohort/S1/align.tsv
+mv cohort/S4/align.sam cohort/-S4.sam
+mv cohort/S4/footprint.vcf cohort/-
+sed -i -e 's|^S1\tS1/align.tsv\t|S1\tS1/align.tsv.gz\t|' \
+  -e 's|^S4\tS4/align.sam\tS4/footprint.vcf\t|S4\t-S4.sam\t-\t|' cohort/samples.tsv
+[ "$(cut -f2 cohort/samples.tsv | tr '\n' ' ')" = "alignments S1/align.tsv.gz S2/align.bam S3/align.cram -S4.sam " ] &&
+  [ "$(cut -f3 cohort/samples.tsv | tail -1)" = - ] || bad "the sample sheet was not changed: $(cat cohort/samples.tsv)"
 
 # snakemake in the cohort's directory with options "$@", the programs from
 # config and the config entries of the array conf; its output goes to the
@@ -43,20 +55,28 @@ smk() {
 # 1. The whole run.
 log=run1.log
 t0=$SECONDS
-if smk --cores 4; then ok; else bad "the first run failed:"; tail -30 "$log"; fi
+if smk --cores 4 -p; then ok; else bad "the first run failed:"; tail -30 "$log"; fi
 echo "first run: $((SECONDS - t0)) s"
 same_results expected cohort/results "first run"
-for f in cohort/results/logs/{coords,fragpull,varpin,dimcase}/S{1,2,3}.log \
-         cohort/results/logs/cohort.log cohort/results/benchmarks/{coords,fragpull,varpin,dimcase}/S{1,2,3}.tsv \
-         cohort/results/benchmarks/cohort.tsv; do
+for f in cohort/results/logs/{fragpull,varpin,dimcase}/S{1,2,3,4}.log cohort/results/logs/coords/S1.log \
+         cohort/results/logs/cohort.log cohort/results/benchmarks/{fragpull,varpin,dimcase}/S{1,2,3,4}.tsv \
+         cohort/results/benchmarks/coords/S1.tsv cohort/results/benchmarks/cohort.tsv; do
   [ -f "$f" ] || bad "no ${f#cohort/}"
 done
+ran=$(grep -oE '^rule coords:|output: results/S[0-9]/coords.tsv' "$log" | tr '\n' ' ')
+[ "$ran" = "rule coords: output: results/S1/coords.tsv " ] && ok || bad "coords jobs: $ran"
 grep -qx 'exit status 0' cohort/results/logs/fragpull/S1.log && ok || bad "fragpull's log lacks its exit status"
+grep -qE -- "/varpin'? -@ 4 -T '?$PWD/cohort/ref.fa'? -o .* -- '?$PWD/cohort/S3/align.cram'? " "$log" &&
+  grep -qE -- "/varpin'? -@ 4 -o .* -- '?$PWD/cohort/-S4.sam'? '?$PWD/cohort/-'?\$" "$log" &&
+  grep -qE -- "/fragpull'? -@ 4 -o .* -- '?$PWD/cohort/ref.fa'? '?$PWD/cohort/S2/align.bam'?\$" "$log" && ok ||
+  { bad "the tools' command lines:"; grep -E '/(varpin|fragpull)' "$log"; }
+check_memory "$log" cohort/results "first run"
+cat memory.txt
 # The chart of docs/cohorts.md draws one bar per job from the benchmark files.
 bars=$(python3 "$root/workflow/scripts/job_times_svg.py" -o jobs.svg cohort/results &&
   python3 -c 'import sys, xml.dom.minidom as m
 print(sum(r.getAttribute("fill") != "white" for r in m.parse(sys.argv[1]).getElementsByTagName("rect")))' jobs.svg)
-[ "$bars" = 13 ] && ok || bad "job_times_svg.py drew '$bars' bars for 13 jobs"
+[ "$bars" = 14 ] && ok || bad "job_times_svg.py drew '$bars' bars for 14 jobs"
 
 # mtime and path of every result file, to see what a run touched.
 stamps() { find cohort/results -type f -printf '%T@ %p\n' | sort -k2; }
@@ -87,12 +107,12 @@ same_results expected cohort/results "rerun"
 # short. varpin and dimcase fail with "Error happened in reading <path>" in
 # their logs; its fragpull and all other samples' jobs complete; the cohort
 # table, which needs every sample, is not made.
-mkdir cohort/S4
-cp cohort/S1/align.tsv cohort/S4/
+mkdir cohort/S5
+cp cohort/S2/align.bam cohort/S5/
 for f in footprint calls; do
-  gzip -c "cohort/S1/$f.vcf" | head -c 5000 > "cohort/S4/$f.vcf.gz"
+  gzip -c "cohort/S2/$f.vcf" | head -c 5000 > "cohort/S5/$f.vcf.gz"
 done
-printf 'S4\tS4/align.tsv\tS4/footprint.vcf.gz\tS4/calls.vcf.gz\n' >> cohort/samples.tsv
+printf 'S5\tS5/align.bam\tS5/footprint.vcf.gz\tS5/calls.vcf.gz\n' >> cohort/samples.tsv
 log=run4.log
 conf=(outdir=broken)
 if smk --cores 4 --keep-going; then
@@ -100,10 +120,10 @@ if smk --cores 4 --keep-going; then
 else
   ok
 fi
-# varpin runs in the sample's directory and gets absolute paths.
+# The tools get absolute paths.
 for tool in varpin dimcase; do
-  if [ "$tool" = varpin ]; then input=$PWD/cohort/S4/footprint.vcf.gz; else input=S4/calls.vcf.gz; fi
-  l=cohort/broken/logs/$tool/S4.log
+  if [ "$tool" = varpin ]; then input=$PWD/cohort/S5/footprint.vcf.gz; else input=$PWD/cohort/S5/calls.vcf.gz; fi
+  l=cohort/broken/logs/$tool/S5.log
   if grep -qxF "Error happened in reading $input" "$l" 2> /dev/null &&
      grep -qx 'exit status 1' "$l" && grep -qF "$tool: $input: " "$l"; then
     ok
@@ -112,10 +132,11 @@ for tool in varpin dimcase; do
   fi
   grep -q "Error in rule $tool:" run4.log && ok || bad "snakemake does not report $tool's failure"
 done
-[ -e cohort/broken/S4/masked.fa ] && bad "a failed job's output is left behind" || ok
-[ -e cohort/broken/S4/chr_index_SNP.txt ] && bad "varpin's failed table is left behind" || ok
-[ -s cohort/broken/S4/footprints.fa ] && ok || bad "the broken sample's fragpull job did not complete"
-[ -e cohort/broken/cohort_sites.tsv ] && bad "the cohort table was made without S4" || ok
+[ -e cohort/broken/S5/masked.fa ] && bad "a failed job's output is left behind" || ok
+[ -e cohort/broken/S5/chr_index_SNP.txt ] && bad "varpin's failed table is left behind" || ok
+cmp -s cohort/broken/S5/footprints.fa expected/S2/footprints.fa && ok ||
+  bad "the broken sample's fragpull job did not complete"
+[ -e cohort/broken/cohort_sites.tsv ] && bad "the cohort table was made without S5" || ok
 rm -f expected/cohort_sites.tsv
 same_results expected cohort/broken "the others beside a broken sample"
 
@@ -126,7 +147,7 @@ log=dry-on.log conf=(outdir=dry threads_option=true threads=3)
 smk -n -p --forceall --cores 4 || bad "the dry run with threads failed"
 n_on=$(grep -cE "/(fragpull|varpin|dimcase)'? -@ 3 " dry-on.log)
 n_off=$(grep -c -- '-@' dry-off.log)
-[ "$n_on" -eq 12 ] && [ "$n_off" -eq 0 ] && ok || bad "thread option: $n_on tool lines with -@ 3 (want 12), $n_off without the switch"
+[ "$n_on" -eq 15 ] && [ "$n_off" -eq 0 ] && ok || bad "thread option: $n_on tool lines with -@ 3 (want 15), $n_off without the switch"
 grep -q 'threads: 3' dry-on.log && ok || bad "the jobs do not declare their threads"
 
 echo "workflow_local: $pass checks passed, $fail failed, $((SECONDS - start)) s"
