@@ -7,17 +7,21 @@
 # cgroups, no accounting database; finished jobs are recorded by
 # jobcomp/filetxt, which `sacct -c` reads), slurmctld and slurmd. Snakemake
 # submits the workflow with --slurm through workflow/profiles/slurm; then:
-#   - the results are byte for byte those of the tools run by hand;
+#   - the results, from a gzip table, a BAM, a CRAM and a SAM file, are byte
+#     for byte those of the tools run by hand on the tables;
 #   - `sacct -c` lists exactly one completed job per rule instance (rule and
 #     sample, read from each job's log), none failed or repeated;
-#   - the memory SLURM granted fragpull is the Snakefile's formula;
+#   - the memory SLURM granted each tool job is the Snakefile's formula, at
+#     least the job's peak RSS and at most twice it plus 64 MiB;
 #   - a tool's exit 1 fails its SLURM job (FAILED, exit code 1 in sacct -c),
 #     the tool's message in the job's log;
 #   - after the cluster is stopped no process of it is left.
 # Every wait is bounded; the daemons are stopped and the directory removed on
-# exit, however the script ends. Where the cluster cannot run here (not root,
+# exit, however the script ends. It starts daemons as root only when asked:
+# CI=true (CI) or QUORVEL_SLURM_TEST=1 (`QUORVEL_SLURM_TEST=1 bash
+# scripts/test.sh`). Unasked, or where the cluster cannot run here (not root,
 # packages missing, a daemon that does not come up), it says why on standard
-# error and exits 77 (skipped). Exit 0 pass, 1 fail.
+# output and exits 77 (skipped). Exit 0 pass, 1 fail.
 set -u
 bin=$(cd "$1" && pwd)
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -26,13 +30,16 @@ source "$root/tests/scripts/workflow_common.bash"
 start=$SECONDS
 
 skip() {
-  echo "skip: $*" >&2
+  echo "skip: $*"
   exit 77
 }
+if [ "${CI:-}" != true ] && [ "${QUORVEL_SLURM_TEST:-}" != 1 ]; then
+  skip "this test starts munged, slurmctld and slurmd as root; QUORVEL_SLURM_TEST=1 runs it (CI=true does)"
+fi
 require_workflow_tools
 [ "$(id -u)" -eq 0 ] || skip "starting munged, slurmctld and slurmd needs root"
 for c in munged slurmctld slurmd sbatch srun sinfo squeue scancel sacct; do
-  command -v "$c" > /dev/null || skip "$c is not installed (scripts/deps.sh installs slurm-wlm and munge)"
+  command -v "$c" > /dev/null || skip "$c is not installed (scripts/deps.sh slurm installs slurm-wlm and munge)"
 done
 
 cluster=$work/cluster
@@ -181,8 +188,11 @@ if [ "$state" != idle ]; then
 fi
 echo "cluster up in $((SECONDS - start)) s (slurmctld port $ctld_port, slurmd port $slurmd_port)"
 
-make_samples cohort 3
-hand_run "$PWD/cohort" "$PWD/expected" S1 S2 S3 || bad "hand run of the tools failed"
+make_samples tables 4
+hand_run "$PWD/tables" "$PWD/expected" S1 S2 S3 S4 || bad "hand run of the tools failed"
+make_samples cohort 4 table,bam,cram,sam
+gzip cohort/S1/align.tsv
+sed -i 's|^S1\tS1/align.tsv\t|S1\tS1/align.tsv.gz\t|' cohort/samples.tsv
 
 # The workflow through SLURM: every job is an sbatch job (the profile sets
 # --slurm); nothing runs on this side but the target rule.
@@ -201,7 +211,7 @@ same_results expected cohort/results "SLURM run"
 # slurmctld writes a record as the job ends; give the last one 10 s.
 records() { timeout 10 sacct -c -P -n --format="$1" 2> sacct.err; }
 for n in $(seq 1 20); do
-  [ "$(records JobID | wc -l)" -ge 13 ] && break
+  [ "$(records JobID | wc -l)" -ge 14 ] && break
   sleep 0.5
 done
 records JobID,JobName,State > sacct.txt || bad "sacct -c failed: $(cat sacct.err)"
@@ -214,9 +224,10 @@ while IFS='|' read -r id name jstate; do
   echo "$rule ${sample:--} $jstate" >> instances
 done < sacct.txt
 {
-  for s in S1 S2 S3; do
-    for r in coords fragpull varpin dimcase; do echo "$r $s COMPLETED"; done
+  for s in S1 S2 S3 S4; do
+    for r in fragpull varpin dimcase; do echo "$r $s COMPLETED"; done
   done
+  echo "coords S1 COMPLETED"
   echo "cohort - COMPLETED"
 } | sort > instances.want
 if sort instances | cmp -s - instances.want; then
@@ -226,31 +237,42 @@ else
   sort instances | diff instances.want - | head -20
 fi
 
-# The memory SLURM granted fragpull's job of S1: 1.2 x FASTA + 64 MiB.
-want_mem=$(python3 -c 'import math, os, sys
-print(math.ceil((1.2 * os.path.getsize(sys.argv[1]) + 64 * 2**20) / 2**20))' cohort/ref.fa)
-id=$(grep -E '^[0-9]+ fragpull S1 ' <(paste -d' ' <(cut -d'|' -f1 sacct.txt) instances) | cut -d' ' -f1)
-got_mem=$(grep -E "^JobId=$id " "$cluster/jobcomp.txt" | grep -oE 'Tres=[^ ]*' | grep -oE 'mem=[0-9]+' | cut -d= -f2)
-[ -n "$got_mem" ] && [ "$got_mem" = "$want_mem" ] && ok ||
-  bad "fragpull S1 was granted mem '${got_mem:-?}' MiB, the formula gives $want_mem"
+# The memory SLURM granted each tool job is the mem_mb that Snakemake
+# printed for it, and that covers the job's peak RSS within bounds.
+paste -d' ' <(cut -d'|' -f1 sacct.txt) instances > id_instances
+n=0
+while read -r id rule sample _; do
+  case $rule in fragpull | varpin | dimcase) ;; *) continue ;; esac
+  want=$(awk -v r="rule $rule:" -v o="results/$sample/" '
+    $0 == r { on = 1; next } on && /^ *output:/ && index($0, o) == 0 { on = 0 }
+    on && /resources:/ { if (match($0, /mem_mb=[0-9]+/)) print substr($0, RSTART + 7, RLENGTH - 7); exit }' snakemake.log)
+  got=$(grep -E "^JobId=$id " "$cluster/jobcomp.txt" | grep -oE 'Tres=[^ ]*' | grep -oE 'mem=[0-9]+' | cut -d= -f2)
+  if [ -n "$got" ] && [ "$got" = "$want" ]; then
+    n=$((n + 1))
+  else
+    bad "$rule $sample was granted '${got:-?}' MiB, Snakemake asked '${want:-?}'"
+  fi
+done < id_instances
+[ "$n" -eq 12 ] && ok || bad "$n of 12 tool jobs were granted their formula's memory"
+check_memory snakemake.log cohort/results "SLURM run"
 
-# A tool's exit 1 fails its SLURM job: sample S4's footprint VCF is a gzip
+# A tool's exit 1 fails its SLURM job: sample S5's footprint VCF is a gzip
 # file cut short; its varpin job alone is asked for.
-mkdir cohort/S4
-cp cohort/S1/align.tsv cohort/S1/calls.vcf cohort/S4/
-gzip -c cohort/S1/footprint.vcf | head -c 5000 > cohort/S4/footprint.vcf.gz
-printf 'S4\tS4/align.tsv\tS4/footprint.vcf.gz\tS4/calls.vcf\n' >> cohort/samples.tsv
+mkdir cohort/S5
+cp cohort/S2/align.bam cohort/S2/calls.vcf cohort/S5/
+gzip -c cohort/S2/footprint.vcf | head -c 5000 > cohort/S5/footprint.vcf.gz
+printf 'S5\tS5/align.bam\tS5/footprint.vcf.gz\tS5/calls.vcf\n' >> cohort/samples.tsv
 if (cd cohort && timeout 90 snakemake -s "$snakefile" --profile "$root/workflow/profiles/slurm" \
-      broken/S4/chr_index_SNP.txt --latency-wait 10 --config bindir="$bin" outdir=broken) > broken.log 2>&1; then
+      broken/S5/chr_index_SNP.txt --latency-wait 10 --config bindir="$bin" outdir=broken) > broken.log 2>&1; then
   bad "the SLURM run of a broken sample succeeded"
 else
   ok
 fi
-l=cohort/broken/logs/varpin/S4.log
-grep -qxF "Error happened in reading $PWD/cohort/S4/footprint.vcf.gz" "$l" 2> /dev/null &&
+l=cohort/broken/logs/varpin/S5.log
+grep -qxF "Error happened in reading $PWD/cohort/S5/footprint.vcf.gz" "$l" 2> /dev/null &&
   grep -qx 'exit status 1' "$l" && ok || { bad "varpin's log of the broken sample on SLURM:"; cat "$l"; }
 for n in $(seq 1 20); do
-  [ "$(records JobID | wc -l)" -ge 14 ] && break
+  [ "$(records JobID | wc -l)" -ge 15 ] && break
   sleep 0.5
 done
 last=$(records JobName,State,ExitCode | tail -1)
