@@ -12,7 +12,7 @@
 #     tool's message, while the other samples complete (--keep-going);
 #   - the thread switch of config.yaml puts "-@ N" on the tools' lines;
 #   - the per-job chart draws every job of the run;
-#   - the cohort table script's own tests.
+#   - the own tests of the cohort table script and of inputs.py.
 # Exit 0 pass, 1 fail, 77 skip (programs not built, no snakemake).
 set -u
 bin=$(cd "$1" && pwd)
@@ -22,11 +22,11 @@ source "$root/tests/scripts/workflow_common.bash"
 require_workflow_tools
 start=$SECONDS
 
-# The cohort table script's tests (no programs needed).
+# The tests of the cohort table script and of inputs.py (no programs needed).
 if python3 -m unittest discover -s "$root/workflow/scripts" -p 'test_*.py' > unittest.log 2>&1; then
   ok
 else
-  bad "cohort_table.py tests:"; cat unittest.log
+  bad "cohort_table.py and inputs.py tests:"; cat unittest.log
 fi
 
 # The hand run reads the tables; the workflow S1's table gzip-compressed,
