@@ -7,6 +7,9 @@
 #     job; sheet paths "-S4.sam" and "-" reach the tools as files;
 #   - each tool job was granted at least its peak RSS and at most twice it
 #     plus 64 MiB;
+#   - the analysis table (cohort.tsv.gz): tabix reads it by region, it
+#     tells a site not covered, covered without a call and called apart,
+#     and the BAM, CRAM and SAM files give the bytes the tables give;
 #   - a second run does nothing; a deleted output reruns its job alone;
 #   - a sample with broken inputs fails its two jobs, each log holding the
 #     tool's message, while the other samples complete (--keep-going);
@@ -76,7 +79,39 @@ cat memory.txt
 bars=$(python3 "$root/workflow/scripts/job_times_svg.py" -o jobs.svg cohort/results &&
   python3 -c 'import sys, xml.dom.minidom as m
 print(sum(r.getAttribute("fill") != "white" for r in m.parse(sys.argv[1]).getElementsByTagName("rect")))' jobs.svg)
-[ "$bars" = 14 ] && ok || bad "job_times_svg.py drew '$bars' bars for 14 jobs"
+[ "$bars" = 19 ] && ok || bad "job_times_svg.py drew '$bars' bars for 19 jobs"
+
+# The analysis table. The workflow run on the plain tables gives the same
+# bytes (depth counted from the table, not by samtools); tabix reads it by
+# region; it tells apart a site a sample does not cover (. and 0), covers
+# without a call (. and a depth) and calls (alleles and a depth of at least
+# 1, as a call needs a read); S2's depths are those of samtools depth -r.
+table=cohort/results/cohort.tsv.gz
+(cd tables && snakemake -s "$snakefile" --cores 4 --config bindir="$bin") > tables.log 2>&1 ||
+  { bad "the run on the tables failed:"; tail -20 tables.log; }
+cmp -s <(gzip -dc "$table") <(gzip -dc tables/results/cohort.tsv.gz) && ok ||
+  bad "the analysis table from BAM, CRAM and SAM differs from the one from the tables"
+[ "$(gzip -dc "$table" | head -1)" = "$(printf '#CHROM\tPOS\tS1\tS1:DP\tS2\tS2:DP\tS3\tS3:DP\tS4\tS4:DP')" ] &&
+  ok || bad "the analysis table's header: $(gzip -dc "$table" | head -1)"
+[ "$(gzip -dc "$table" | tail -n +2 | wc -l)" = "$(tail -n +2 expected/cohort_sites.tsv | wc -l)" ] &&
+  ok || bad "the analysis table has not one line per site"
+want=$(gzip -dc "$table" | awk -F'\t' '$1 == "chr2" && $2 >= 1000 && $2 <= 90000')
+got=$(tabix "$table" chr2:1000-90000)
+[ -n "$got" ] && [ "$got" = "$want" ] && ok || bad "tabix chr2:1000-90000 gives $(echo "$got" | wc -l) lines, not the region's"
+read -r uncovered covered called called0 < <(gzip -dc "$table" | awk -F'\t' 'NR > 1 {
+  for (i = 3; i <= NF; i += 2) {
+    if ($i == "." && $(i + 1) == 0) u++; else if ($i == ".") c++; else { k++; if ($(i + 1) == 0) z++ } } }
+  END { print u + 0, c + 0, k + 0, z + 0 }')
+[ "$uncovered" -gt 0 ] && [ "$covered" -gt 0 ] && [ "$called" -gt 0 ] && [ "$called0" -eq 0 ] && ok ||
+  bad "cells: $uncovered not covered, $covered covered without a call, $called called ($called0 at depth 0)"
+samtools index cohort/S2/align.bam
+n=0
+while read -r chrom pos dp; do
+  sd=$(samtools depth -a -J -r "$chrom:$pos-$pos" cohort/S2/align.bam | cut -f3)
+  [ "${sd:-0}" = "$dp" ] && n=$((n + 1)) || bad "S2 at $chrom:$pos: depth $dp, samtools depth gives ${sd:-none}"
+done < <(gzip -dc "$table" | awk -F'\t' 'NR > 1 && ($6 != "." || $5 != ".") { print $1, $2, $6 }' | head -40)
+[ "$n" -eq 40 ] && ok || bad "$n of 40 depths of S2 agree with samtools depth"
+rm cohort/S2/align.bam.bai
 
 # mtime and path of every result file, to see what a run touched.
 stamps() { find cohort/results -type f -printf '%T@ %p\n' | sort -k2; }

@@ -205,13 +205,14 @@ else
 fi
 echo "workflow on SLURM: $((SECONDS - t0)) s"
 same_results expected cohort/results "SLURM run"
+[ "$(tabix cohort/results/cohort.tsv.gz chr1 | wc -l)" -gt 0 ] && ok || bad "tabix does not read the analysis table"
 
 # One completed job per rule instance: each job of `sacct -c` (the job
 # completion records) is mapped to its rule and sample through its log.
 # slurmctld writes a record as the job ends; give the last one 10 s.
 records() { timeout 10 sacct -c -P -n --format="$1" 2> sacct.err; }
 for n in $(seq 1 20); do
-  [ "$(records JobID | wc -l)" -ge 14 ] && break
+  [ "$(records JobID | wc -l)" -ge 19 ] && break
   sleep 0.5
 done
 records JobID,JobName,State > sacct.txt || bad "sacct -c failed: $(cat sacct.err)"
@@ -225,10 +226,11 @@ while IFS='|' read -r id name jstate; do
 done < sacct.txt
 {
   for s in S1 S2 S3 S4; do
-    for r in fragpull varpin dimcase; do echo "$r $s COMPLETED"; done
+    for r in fragpull varpin dimcase depth; do echo "$r $s COMPLETED"; done
   done
   echo "coords S1 COMPLETED"
   echo "cohort - COMPLETED"
+  echo "cohort_tabix - COMPLETED"
 } | sort > instances.want
 if sort instances | cmp -s - instances.want; then
   ok
@@ -272,7 +274,7 @@ l=cohort/broken/logs/varpin/S5.log
 grep -qxF "Error happened in reading $PWD/cohort/S5/footprint.vcf.gz" "$l" 2> /dev/null &&
   grep -qx 'exit status 1' "$l" && ok || { bad "varpin's log of the broken sample on SLURM:"; cat "$l"; }
 for n in $(seq 1 20); do
-  [ "$(records JobID | wc -l)" -ge 15 ] && break
+  [ "$(records JobID | wc -l)" -ge 20 ] && break
   sleep 0.5
 done
 last=$(records JobName,State,ExitCode | tail -1)

@@ -9,6 +9,7 @@ and calls on that reference. Writes into DIR:
   ref.fa                       the reference (chromosomes and chrM, 60 columns)
   samples.tsv                  the sample sheet (paths relative to DIR)
   S1/align.tsv, S1/footprint.vcf, S1/calls.vcf, S2/...   per sample
+                               (the table sorted by chromosome, then start)
 
 --alignments gives each sample's alignment kind, table (the default), sam,
 bam or cram; with a list, sample k takes the k-th kind, cyclically. For sam,
@@ -41,6 +42,18 @@ SCRAP = ("coords.tsv", "footprints.bed12", "regions.txt", "lowqual.bed")
 CIGAR_OP = re.compile(r"([0-9]+)([MIDNSHP=X])")
 # Binned Illumina qualities, as current instruments write them.
 QUALITIES = "#,:F"
+
+
+def sort_table(path, chroms):
+    """Sorts the alignment table by chromosome (reference order), then start,
+    as a coordinate-sorted BAM is (the generator clamps reads at the ends
+    of a chromosome back, out of order)."""
+    rank = {name: i for i, (name, _) in enumerate(chroms)}
+    with open(path) as f:
+        lines = f.readlines()
+    lines.sort(key=lambda l: (rank[l.split("\t", 2)[1]], int(l.split("\t", 3)[2])))
+    with open(path, "w") as f:
+        f.writelines(lines)
 
 
 def write_sam(table, path, chroms, seed):
@@ -98,6 +111,7 @@ def main():
         gen_data.write_lowqual(od, k, chroms, a.calls, pools)
         gen_data.write_reads(od, k, chroms, a.reads, 0, pools)
         os.replace(od("lowqual.vcf"), od("calls.vcf"))
+        sort_table(od("align.tsv"), chroms)
         for n in SCRAP:
             os.remove(od(n))
         align, kind = "align.tsv", kinds[(k - 1) % len(kinds)]
