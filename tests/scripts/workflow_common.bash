@@ -46,7 +46,7 @@ for block in re.split(r"\n(?=\[[^\n]*\]\n(?:local)?rule )", open(log).read()):
     if not m:
         continue
     rule = m.group(1)
-    sample = re.search(r"output: \S*?([^/\s]+)/[^/\s]+$", block, re.M).group(1)
+    sample = re.search(r"output: \S*?([^/\s]+)/[^/\s,]+(,|$)", block, re.M).group(1)
     granted = int(re.search(r"mem_mb=(\d+)", block).group(1))
     used = int(re.search(r"^peak RSS (\d+) KiB$", open(f"{results}/logs/{rule}/{sample}.log").read(),
                          re.M).group(1)) / 1024
@@ -81,12 +81,13 @@ hand_run() {
 }
 
 # same_results EXPECTED RESULTS WHAT: every file of the hand run is in the
-# workflow's results, byte for byte (counted through ok and bad).
+# workflow's results, byte for byte, or inflated from the same name with .gz
+# (counted through ok and bad).
 same_results() {
   local want=$1 got=$2 what=$3 f rel n=0
   while IFS= read -r f; do
     rel=${f#"$want"/}
-    if cmp -s "$f" "$got/$rel"; then
+    if cmp -s "$f" "$got/$rel" || { [ -f "$got/$rel.gz" ] && cmp -s "$f" <(gzip -dc "$got/$rel.gz"); }; then
       n=$((n + 1))
     else
       bad "$what: $rel differs from the hand-run tools' output (or is missing)"

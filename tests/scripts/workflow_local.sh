@@ -81,6 +81,17 @@ bars=$(python3 "$root/workflow/scripts/job_times_svg.py" -o jobs.svg cohort/resu
 print(sum(r.getAttribute("fill") != "white" for r in m.parse(sys.argv[1]).getElementsByTagName("rect")))' jobs.svg)
 [ "$bars" = 19 ] && ok || bad "job_times_svg.py drew '$bars' bars for 19 jobs"
 
+# The masked references are BGZF with .fai and .gzi: samtools faidx reads a
+# region of each, the region of the plain hand-run FASTA.
+n=0
+for s in S1 S2 S3 S4; do
+  cp "expected/$s/masked.fa" plain.fa && samtools faidx plain.fa
+  bgzip -t "cohort/results/$s/masked.fa.gz" &&
+    cmp -s <(samtools faidx cohort/results/$s/masked.fa.gz chr2:5000-5300 chr1:100-180) \
+           <(samtools faidx plain.fa chr2:5000-5300 chr1:100-180) && n=$((n + 1))
+done
+[ "$n" -eq 4 ] && ok || bad "samtools faidx reads a region of $n of 4 masked references"
+
 # The analysis table. The workflow run on the plain tables gives the same
 # bytes (depth counted from the table, not by samtools); tabix reads it by
 # region; it tells apart a site a sample does not cover (. and 0), covers
@@ -125,7 +136,7 @@ stamps > after
 cmp -s before after && ok || { bad "the second run touched files:"; diff before after | head; }
 
 # 3. A deleted output reruns its own job and nothing else.
-rm cohort/results/S2/masked.fa
+rm cohort/results/S2/masked.fa.gz
 stamps > before
 log=run3.log
 smk --cores 4 || bad "the rerun failed"
@@ -133,7 +144,7 @@ ran=$(grep -E '^(local)?rule [a-z_]+:$' run3.log | sort | tr '\n' ' ')
 [ "$ran" = "localrule all: rule dimcase: " ] && ok || bad "the rerun ran: $ran"
 stamps > after
 changed=$(diff before after | grep '^>' | awk '{print $3}' | tr '\n' ' ')
-expect="cohort/results/S2/masked.fa cohort/results/benchmarks/dimcase/S2.tsv cohort/results/logs/dimcase/S2.log "
+expect="cohort/results/S2/masked.fa.gz cohort/results/S2/masked.fa.gz.fai cohort/results/S2/masked.fa.gz.gzi cohort/results/benchmarks/dimcase/S2.tsv cohort/results/logs/dimcase/S2.log "
 [ "$(echo "$changed" | tr ' ' '\n' | sort | tr '\n' ' ')" = "$(echo "$expect" | tr ' ' '\n' | sort | tr '\n' ' ')" ] &&
   ok || bad "the rerun changed: $changed"
 same_results expected cohort/results "rerun"
@@ -167,7 +178,7 @@ for tool in varpin dimcase; do
   fi
   grep -q "Error in rule $tool:" run4.log && ok || bad "snakemake does not report $tool's failure"
 done
-[ -e cohort/broken/S5/masked.fa ] && bad "a failed job's output is left behind" || ok
+[ -e cohort/broken/S5/masked.fa.gz ] && bad "a failed job's output is left behind" || ok
 [ -e cohort/broken/S5/chr_index_SNP.txt ] && bad "varpin's failed table is left behind" || ok
 cmp -s cohort/broken/S5/footprints.fa expected/S2/footprints.fa && ok ||
   bad "the broken sample's fragpull job did not complete"
