@@ -31,23 +31,24 @@ make_samples() {
     --genome-bp 600000 --reads 3000 --calls 2000 --alignments "${3:-table}" > /dev/null
 }
 
-# check_memory RUNLOG RESULTS WHAT: every tool job that Snakemake's output
-# RUNLOG shows (rule, output, resources) was granted at least the peak RSS
-# its log gives (run_tool.py's "peak RSS N KiB") and at most twice that plus
-# 64 MiB; the pairs go to memory.txt (counted through ok and bad).
+# check_memory RUNLOG RESULTS WHAT [OVERHEAD]: every tool job that
+# Snakemake's output RUNLOG shows (rule, output, resources; in a group or
+# not) was granted, less OVERHEAD MiB (default 0), at least the peak RSS its
+# log gives (run_tool.py's "peak RSS N KiB") and at most twice that plus 64
+# MiB; the pairs go to memory.txt (counted through ok and bad).
 check_memory() {
   local out
-  if out=$(python3 - "$1" "$2" << 'PY'
+  if out=$(python3 - "$1" "$2" "${4:-0}" << 'PY'
 import re, sys
-log, results = sys.argv[1], sys.argv[2]
+log, results, overhead = sys.argv[1], sys.argv[2], int(sys.argv[3])
 bad = 0
-for block in re.split(r"\n(?=\[[^\n]*\]\n(?:local)?rule )", open(log).read()):
-    m = re.search(r"^rule (fragpull|varpin|dimcase):$", block, re.M)
+for block in re.split(r"\n(?= *\[[^\n]*\]\n *(?:local)?rule )", open(log).read()):
+    m = re.search(r"^ *rule (fragpull|varpin|dimcase):$", block, re.M)
     if not m:
         continue
     rule = m.group(1)
     sample = re.search(r"output: \S*?([^/\s]+)/[^/\s,]+(,|$)", block, re.M).group(1)
-    granted = int(re.search(r"mem_mb=(\d+)", block).group(1))
+    granted = int(re.search(r"mem_mb=(\d+)", block).group(1)) - overhead
     used = int(re.search(r"^peak RSS (\d+) KiB$", open(f"{results}/logs/{rule}/{sample}.log").read(),
                          re.M).group(1)) / 1024
     fits = used <= granted <= 2 * used + 64

@@ -79,7 +79,7 @@ cat memory.txt
 bars=$(python3 "$root/workflow/scripts/job_times_svg.py" -o jobs.svg cohort/results &&
   python3 -c 'import sys, xml.dom.minidom as m
 print(sum(r.getAttribute("fill") != "white" for r in m.parse(sys.argv[1]).getElementsByTagName("rect")))' jobs.svg)
-[ "$bars" = 19 ] && ok || bad "job_times_svg.py drew '$bars' bars for 19 jobs"
+[ "$bars" = 16 ] && ok || bad "job_times_svg.py drew '$bars' bars for 16 jobs"
 
 # The masked references are BGZF with .fai and .gzi: samtools faidx reads a
 # region of each, the region of the plain hand-run FASTA.
@@ -141,10 +141,10 @@ stamps > before
 log=run3.log
 smk --cores 4 || bad "the rerun failed"
 ran=$(grep -E '^(local)?rule [a-z_]+:$' run3.log | sort | tr '\n' ' ')
-[ "$ran" = "localrule all: rule dimcase: " ] && ok || bad "the rerun ran: $ran"
+[ "$ran" = "localrule all: rule dimcase: rule sample_done: " ] && ok || bad "the rerun ran: $ran"
 stamps > after
 changed=$(diff before after | grep '^>' | awk '{print $3}' | tr '\n' ' ')
-expect="cohort/results/S2/masked.fa.gz cohort/results/S2/masked.fa.gz.fai cohort/results/S2/masked.fa.gz.gzi cohort/results/benchmarks/dimcase/S2.tsv cohort/results/logs/dimcase/S2.log "
+expect="cohort/results/S2/masked.fa.gz cohort/results/S2/masked.fa.gz.fai cohort/results/S2/masked.fa.gz.gzi cohort/results/benchmarks/dimcase/S2.tsv cohort/results/logs/dimcase/S2.log cohort/results/S2/done "
 [ "$(echo "$changed" | tr ' ' '\n' | sort | tr '\n' ' ')" = "$(echo "$expect" | tr ' ' '\n' | sort | tr '\n' ' ')" ] &&
   ok || bad "the rerun changed: $changed"
 same_results expected cohort/results "rerun"
@@ -189,12 +189,15 @@ same_results expected cohort/broken "the others beside a broken sample"
 # 5. The thread switch: off, no "-@"; on, "-@ N" before the two inputs.
 log=dry-off.log conf=(outdir=dry threads_option=false)
 smk -n -p --forceall --cores 4 || bad "the dry run failed"
-log=dry-on.log conf=(outdir=dry threads_option=true threads=3)
+log=dry-on.log conf=(outdir=dry threads_option=true threads=3 depth_batch=3)
 smk -n -p --forceall --cores 4 || bad "the dry run with threads failed"
 n_on=$(grep -cE "/(fragpull|varpin|dimcase)'? -@ 3 " dry-on.log)
 n_off=$(grep -c -- '-@' dry-off.log)
 [ "$n_on" -eq 15 ] && [ "$n_off" -eq 0 ] && ok || bad "thread option: $n_on tool lines with -@ 3 (want 15), $n_off without the switch"
 grep -q 'threads: 3' dry-on.log && ok || bad "the jobs do not declare their threads"
+# depth_batch=3: the five samples' depths in two jobs, 3 and 2.
+[ "$(grep -c '^rule depth:' dry-on.log)" = 2 ] && [ "$(grep -c '^rule depth:' dry-off.log)" = 1 ] &&
+  ok || bad "depth jobs: $(grep -c '^rule depth:' dry-on.log) with depth_batch=3, $(grep -c '^rule depth:' dry-off.log) by default"
 
 echo "workflow_local: $pass checks passed, $fail failed, $((SECONDS - start)) s"
 [ "$fail" -eq 0 ]

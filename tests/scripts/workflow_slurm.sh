@@ -9,10 +9,11 @@
 # submits the workflow with --slurm through workflow/profiles/slurm; then:
 #   - the results, from a gzip table, a BAM, a CRAM and a SAM file, are byte
 #     for byte those of the tools run by hand on the tables;
-#   - `sacct -c` lists exactly one completed job per rule instance (rule and
-#     sample, read from each job's log), none failed or repeated;
-#   - the memory SLURM granted each tool job is the Snakefile's formula, at
-#     least the job's peak RSS and at most twice it plus 64 MiB;
+#   - `sacct -c` lists exactly one completed job per sample (its tool jobs
+#     grouped) and per other rule instance, none failed or repeated;
+#   - the memory SLURM granted each sample's job is its largest tool job's
+#     mem_mb, and each tool's mem_mb (less the cluster job's Snakemake)
+#     covers its peak RSS and is at most twice it plus 64 MiB;
 #   - a tool's exit 1 fails its SLURM job (FAILED, exit code 1 in sacct -c),
 #     the tool's message in the job's log;
 #   - after the cluster is stopped no process of it is left.
@@ -197,7 +198,7 @@ sed -i 's|^S1\tS1/align.tsv\t|S1\tS1/align.tsv.gz\t|' cohort/samples.tsv
 # The workflow through SLURM: every job is an sbatch job (the profile sets
 # --slurm); nothing runs on this side but the target rule.
 t0=$SECONDS
-if (cd cohort && timeout 150 snakemake -s "$snakefile" --profile "$root/workflow/profiles/slurm" \
+if (cd cohort && timeout -k 10 150 snakemake -s "$snakefile" --profile "$root/workflow/profiles/slurm" \
       --latency-wait 10 --config bindir="$bin") > snakemake.log 2>&1; then
   ok
 else
@@ -207,56 +208,54 @@ echo "workflow on SLURM: $((SECONDS - t0)) s"
 same_results expected cohort/results "SLURM run"
 [ "$(tabix cohort/results/cohort.tsv.gz chr1 | wc -l)" -gt 0 ] && ok || bad "tabix does not read the analysis table"
 
-# One completed job per rule instance: each job of `sacct -c` (the job
-# completion records) is mapped to its rule and sample through its log.
-# slurmctld writes a record as the job ends; give the last one 10 s.
+# One completed cluster job per sample (its tool jobs grouped) and one per
+# other rule instance, from `sacct -c` (the job completion records; the
+# job name is snakejob_<rule or group>_<id>). slurmctld writes a record as
+# the job ends; give the last one 10 s.
 records() { timeout 10 sacct -c -P -n --format="$1" 2> sacct.err; }
 for n in $(seq 1 20); do
-  [ "$(records JobID | wc -l)" -ge 19 ] && break
+  [ "$(records JobID | wc -l)" -ge 7 ] && break
   sleep 0.5
 done
 records JobID,JobName,State > sacct.txt || bad "sacct -c failed: $(cat sacct.err)"
 : > instances
 while IFS='|' read -r id name jstate; do
   rule=${name#snakejob_}
-  rule=${rule%_*}
-  joblog=cohort/.snakemake/slurm_logs/rule_$rule/$id.log
-  sample=$(grep -m1 -oE 'output: results/[^/ ]+/' "$joblog" 2> /dev/null | cut -d/ -f2)
-  echo "$rule ${sample:--} $jstate" >> instances
+  echo "$id ${rule%_*} $jstate" >> instances
 done < sacct.txt
-{
-  for s in S1 S2 S3 S4; do
-    for r in fragpull varpin dimcase depth; do echo "$r $s COMPLETED"; done
-  done
-  echo "coords S1 COMPLETED"
-  echo "cohort - COMPLETED"
-  echo "cohort_tabix - COMPLETED"
-} | sort > instances.want
-if sort instances | cmp -s - instances.want; then
+printf '%s COMPLETED\n' sample_S1 sample_S2 sample_S3 sample_S4 depth cohort cohort_tabix | sort > instances.want
+if cut -d' ' -f2- instances | sort | cmp -s - instances.want; then
   ok
 else
-  bad "sacct's jobs are not one completed job per rule instance:"
-  sort instances | diff instances.want - | head -20
+  bad "sacct's jobs are not one completed job per sample and per other rule instance:"
+  cut -d' ' -f2- instances | sort | diff instances.want - | head -20
 fi
 
-# The memory SLURM granted each tool job is the mem_mb that Snakemake
-# printed for it, and that covers the job's peak RSS within bounds.
-paste -d' ' <(cut -d'|' -f1 sacct.txt) instances > id_instances
+# The memory SLURM granted each sample's job is the largest mem_mb of its
+# tool jobs (they take turns on its cores), as Snakemake printed them; and
+# each tool's mem_mb, less the 128 MiB of the Snakemake inside a cluster
+# job, covers its peak RSS within bounds.
+python3 - snakemake.log > group_mem.txt << 'PY'
+import re, sys
+text = open(sys.argv[1]).read()
+for block in re.split(r"\n(?=\[[^\n]*\]\n\ngroup job )", text)[1:]:
+    name = re.match(r"\[[^\n]*\]\n\ngroup job (\S+) ", block).group(1)
+    block = re.split(r"\n(?=\[[^\n]*\]\n)", block)[0]
+    print(name, max(int(m) for m in re.findall(r"mem_mb=(\d+)", block)))
+PY
 n=0
-while read -r id rule sample _; do
-  case $rule in fragpull | varpin | dimcase) ;; *) continue ;; esac
-  want=$(awk -v r="rule $rule:" -v o="results/$sample/" '
-    $0 == r { on = 1; next } on && /^ *output:/ && index($0, o) == 0 { on = 0 }
-    on && /resources:/ { if (match($0, /mem_mb=[0-9]+/)) print substr($0, RSTART + 7, RLENGTH - 7); exit }' snakemake.log)
+while read -r group want; do
+  id=$(awk -v g="$group" '$2 == g { print $1 }' instances)
   got=$(grep -E "^JobId=$id " "$cluster/jobcomp.txt" | grep -oE 'Tres=[^ ]*' | grep -oE 'mem=[0-9]+' | cut -d= -f2)
   if [ -n "$got" ] && [ "$got" = "$want" ]; then
     n=$((n + 1))
   else
-    bad "$rule $sample was granted '${got:-?}' MiB, Snakemake asked '${want:-?}'"
+    bad "$group was granted '${got:-?}' MiB, its largest tool job asked '$want'"
   fi
-done < id_instances
-[ "$n" -eq 12 ] && ok || bad "$n of 12 tool jobs were granted their formula's memory"
-check_memory snakemake.log cohort/results "SLURM run"
+done < group_mem.txt
+[ "$n" -eq 4 ] && ok || bad "$n of 4 sample jobs were granted their largest tool's memory"
+check_memory snakemake.log cohort/results "SLURM run" 128
+[ "$(wc -l < memory.txt)" -eq 12 ] && ok || bad "memory checked for $(wc -l < memory.txt) of 12 tool jobs"
 
 # A tool's exit 1 fails its SLURM job: sample S5's footprint VCF is a gzip
 # file cut short; its varpin job alone is asked for.
@@ -264,7 +263,7 @@ mkdir cohort/S5
 cp cohort/S2/align.bam cohort/S2/calls.vcf cohort/S5/
 gzip -c cohort/S2/footprint.vcf | head -c 5000 > cohort/S5/footprint.vcf.gz
 printf 'S5\tS5/align.bam\tS5/footprint.vcf.gz\tS5/calls.vcf\n' >> cohort/samples.tsv
-if (cd cohort && timeout 90 snakemake -s "$snakefile" --profile "$root/workflow/profiles/slurm" \
+if (cd cohort && timeout -k 10 90 snakemake -s "$snakefile" --profile "$root/workflow/profiles/slurm" \
       broken/S5/chr_index_SNP.txt --latency-wait 10 --config bindir="$bin" outdir=broken) > broken.log 2>&1; then
   bad "the SLURM run of a broken sample succeeded"
 else
@@ -274,11 +273,11 @@ l=cohort/broken/logs/varpin/S5.log
 grep -qxF "Error happened in reading $PWD/cohort/S5/footprint.vcf.gz" "$l" 2> /dev/null &&
   grep -qx 'exit status 1' "$l" && ok || { bad "varpin's log of the broken sample on SLURM:"; cat "$l"; }
 for n in $(seq 1 20); do
-  [ "$(records JobID | wc -l)" -ge 20 ] && break
+  [ "$(records JobID | wc -l)" -ge 8 ] && break
   sleep 0.5
 done
 last=$(records JobName,State,ExitCode | tail -1)
-[[ $last =~ ^snakejob_varpin_[0-9]+\|FAILED\|1:0$ ]] && ok || bad "sacct -c gives the broken job as '$last'"
+[[ $last =~ ^snakejob_sample_S5_[0-9a-f-]+\|FAILED\|1:0$ ]] && ok || bad "sacct -c gives the broken job as '$last'"
 
 # Stopped, the cluster leaves nothing behind.
 stop_cluster

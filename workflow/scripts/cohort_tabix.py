@@ -1,17 +1,18 @@
 #!/usr/bin/env python3
-"""cohort_tabix.py OUTPUT.tsv.gz SITES NAME DEPTH [NAME DEPTH ...]
+"""cohort_tabix.py OUTPUT.tsv.gz SITES DEPTHS [DEPTHS ...]
 
 The cohort's analysis table: SITES is cohort_table.py's site table (header
-"site" and the sample names, then one line per site), each DEPTH the
-sample's site_depth.py output (one depth per site, in the same order).
+"site" and the sample names, then one line per site), each DEPTHS a table
+of some samples' depths (site_depth.py's, side by side): a header of their
+names, then one line per site in the same order; the DEPTHS files' names
+joined are the site table's, in its order.
 OUTPUT is bgzip-compressed and indexed by `tabix -s 1 -b 2 -e 2` (OUTPUT.tbi):
 
     #CHROM  POS  NAME1  NAME1:DP  NAME2  NAME2:DP ...
     chr1    180  C,A    12        .      0
 
 one line per site, CHROM and POS split from "<chromosome>_<position>",
-then per sample (in the arguments' order, which must be the site table's)
-its alleles exactly as its chr_index_SNP.txt gives them, or "." without a
+then per sample its alleles exactly as its chr_index_SNP.txt gives them, or "." without a
 call, and its read depth there. So "." with depth 0 is a site the sample
 does not cover, "." with a depth a covered site without a call, alleles a
 call. A site whose position is not a decimal of at least 1 cannot be a
@@ -34,26 +35,27 @@ class TableError(Exception):
 
 
 def main(argv):
-    if len(argv) < 5 or len(argv) % 2 == 0:
+    if len(argv) < 4:
         print(__doc__.split("\n")[0], file=sys.stderr)
         return 2
-    out, sites_path, pairs = argv[1], argv[2], argv[3:]
-    names, depth_paths = pairs[0::2], pairs[1::2]
+    out, sites_path, depth_paths = argv[1], argv[2], argv[3:]
     part = out + ".part"
     left_out, zip_ = 0, None
     try:
         sites = open(sites_path, "rb")
         depths = [open(p, "rb") for p in depth_paths]
         header = sites.readline().rstrip(b"\n").split(b"\t")
-        if header[1:] != [os.fsencode(n) for n in names]:
-            raise TableError(f"{sites_path}: its samples are not {' '.join(names)}")
+        names = [n for d in depths for n in d.readline().rstrip(b"\n").split(b"\t")]
+        if header[1:] != names:
+            raise TableError(f"{sites_path}: its samples are not the depth tables' "
+                             + b" ".join(names).decode("utf-8", "replace"))
         with open(part, "wb") as f:
             zip_ = subprocess.Popen(["bgzip", "-c"], stdin=subprocess.PIPE, stdout=f)
             w = zip_.stdin.write
             w(b"#CHROM\tPOS\t" + b"\t".join(b"%s\t%s:DP" % (n, n) for n in header[1:]) + b"\n")
             for number, line in enumerate(sites, 2):
                 cells = line.rstrip(b"\n").split(b"\t")
-                ds = [d.readline().rstrip(b"\n") for d in depths]
+                ds = [x for d in depths for x in d.readline().rstrip(b"\n").split(b"\t")]
                 if len(cells) != len(header) or not all(x.isdigit() for x in ds):
                     raise TableError(f"{sites_path}:{number}: the site table and the depths disagree")
                 chrom, _, pos = cells[0].rpartition(b"_")

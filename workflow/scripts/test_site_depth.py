@@ -57,10 +57,11 @@ class Tabix(unittest.TestCase):
         return path
 
     def run_tabix(self, sites, *depths):
+        """depths: one table per sample S1, S2, ... (header added)."""
         args = [sys.executable, os.path.join(HERE, "cohort_tabix.py"), os.path.join(self.d, "c.tsv.gz"),
                 self.write("sites", sites)]
         for i, d in enumerate(depths, 1):
-            args += [f"S{i}", self.write(f"d{i}", d)]
+            args.append(self.write(f"d{i}", f"S{i}\n" + d))
         return subprocess.run(args, capture_output=True, text=True)
 
     def test_table_and_region(self):
