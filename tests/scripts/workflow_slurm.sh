@@ -117,6 +117,7 @@ for x in s: x.bind(("127.0.0.1", 0))
 print(*(x.getsockname()[1] for x in s))')
 host=$(hostname -s)
 mem=$(awk '/^MemTotal:/ { print int($2 / 1024 / 2) }' /proc/meminfo)
+cpus=${QUORVEL_SLURM_CPUS:-4}
 
 dd if=/dev/urandom of="$cluster/munge.key" bs=1024 count=1 2> /dev/null
 chmod 400 "$cluster/munge.key"
@@ -152,7 +153,7 @@ SlurmdParameters=config_overrides
 MinJobAge=600
 KillWait=5
 MailProg=/bin/true
-NodeName=node1 NodeHostname=$host NodeAddr=127.0.0.1 CPUs=4 RealMemory=$mem State=UNKNOWN
+NodeName=node1 NodeHostname=$host NodeAddr=127.0.0.1 CPUs=$cpus RealMemory=$mem State=UNKNOWN
 PartitionName=test Nodes=node1 Default=YES MaxTime=60 State=UP
 EOF
 
@@ -188,6 +189,39 @@ if [ "$state" != idle ]; then
   skip "the one-node SLURM cluster does not come up on this machine ($why; its log above)"
 fi
 echo "cluster up in $((SECONDS - start)) s (slurmctld port $ctld_port, slurmd port $slurmd_port)"
+
+# QUORVEL_SLURM_COHORT=N (with QUORVEL_SLURM_REPORT=DIR, and best
+# QUORVEL_SLURM_CPUS=16): instead of the checks, N generated BAM samples run
+# grouped and ungrouped, one thread a job; DIR gets each run's snakemake
+# log and job completion records, the timeline chart and the summary.
+if [ -n "${QUORVEL_SLURM_COHORT:-}" ]; then
+  report=${QUORVEL_SLURM_REPORT:?QUORVEL_SLURM_REPORT names the directory for the figures}
+  mkdir -p "$report"
+  make_samples big "$QUORVEL_SLURM_COHORT" bam
+  runs=()
+  for mode in grouped ungrouped; do
+    before=$(wc -l < "$cluster/jobcomp.txt" 2> /dev/null || echo 0)
+    t0=$(date +%s.%N)
+    (cd big && timeout -k 10 3600 snakemake -s "$snakefile" --profile "$root/workflow/profiles/slurm" \
+        --latency-wait 10 --cores 1 --config bindir="$bin" threads=1 outdir="$mode" \
+        group_samples=$([ $mode = grouped ] && echo true || echo false)) > "$report/$mode.log" 2>&1 ||
+      bad "the $mode run failed"
+    t1=$(date +%s.%N)
+    sleep 5
+    tail -n +$((before + 1)) "$cluster/jobcomp.txt" > "$report/$mode.jobcomp"
+    echo "$mode: $QUORVEL_SLURM_COHORT samples, snakemake $(echo "$t1 - $t0" | bc) s," \
+      "$(wc -l < "$report/$mode.jobcomp") cluster jobs" >> "$report/summary.txt"
+    runs+=("$mode" "$report/$mode.jobcomp")
+  done
+  python3 "$root/workflow/scripts/cluster_timeline.py" -o "$report/timeline.svg" "${runs[@]}" >> "$report/summary.txt"
+  cmp -s <(gzip -dc big/grouped/cohort.tsv.gz) <(gzip -dc big/ungrouped/cohort.tsv.gz) && ok ||
+    bad "the grouped and the ungrouped runs differ"
+  cat "$report/summary.txt"
+  stop_cluster
+  echo "workflow_slurm (cohort of $QUORVEL_SLURM_COHORT): $pass checks passed, $fail failed, $((SECONDS - start)) s"
+  [ "$fail" -eq 0 ]
+  exit
+fi
 
 make_samples tables 4
 hand_run "$PWD/tables" "$PWD/expected" S1 S2 S3 S4 || bad "hand run of the tools failed"
