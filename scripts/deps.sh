@@ -1,16 +1,31 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that the build and the tests need, when they
-# are missing (as root, through apt-get); prints what it installs. Run by
-# scripts/test.sh, scripts/example.sh and CI, so a fresh machine needs
-# nothing by hand.
-#   build:  libhts-dev (SAM/BAM/CRAM/BCF, found through pkg-config), zlib1g-dev, libisal-dev
-#           (the faster gzip inflater), googletest
-#   tests:  samtools, bcftools, tabix, bedtools (native inputs compared with
-#           their text equivalents), snakemake, slurm-wlm, munge (the cohort
-#           workflow, run locally and on a one-node cluster)
+# deps.sh [build|test|slurm]: installs the Debian packages that a level
+# needs, when they are missing (as root, through apt-get); prints what it
+# installs. Each level holds the ones before it:
+#   build  (scripts/example.sh): cmake, g++, pkg-config, libhts-dev
+#          (SAM/BAM/CRAM/BCF, found through pkg-config), zlib1g-dev,
+#          libisal-dev (the faster gzip inflater)
+#   test   (the default; scripts/test.sh): googletest; samtools, bcftools,
+#          tabix, bedtools (native inputs against their text equivalents);
+#          python3, snakemake (the cohort workflow, run locally); clang-format
+#          (scripts/check_format.sh); clang and its libFuzzer runtime
+#          (scripts/fuzz_smoke.sh); strace, bc (scripted tests); man-db,
+#          groff-base, dpkg-dev (scripts/check_install.sh)
+#   slurm  (CI, or QUORVEL_SLURM_TEST=1 bash scripts/test.sh): slurm-wlm,
+#          munge (the workflow on a one-node SLURM cluster)
+# Without root it lists what is missing and exits 1.
 set -euo pipefail
-want=(cmake g++ pkg-config zlib1g-dev libisal-dev libhts-dev libgtest-dev
-      samtools bcftools tabix bedtools snakemake slurm-wlm munge)
+level=${1:-test}
+build=(cmake g++ pkg-config zlib1g-dev libisal-dev libhts-dev)
+test=(libgtest-dev python3 samtools bcftools tabix bedtools snakemake clang-format clang libclang-rt-dev
+      strace bc man-db groff-base dpkg-dev)
+slurm=(slurm-wlm munge)
+case $level in
+  build) want=("${build[@]}") ;;
+  test) want=("${build[@]}" "${test[@]}") ;;
+  slurm) want=("${build[@]}" "${test[@]}" "${slurm[@]}") ;;
+  *) echo "usage: deps.sh [build|test|slurm]" >&2; exit 2 ;;
+esac
 missing=()
 for p in "${want[@]}"; do
   dpkg -s "$p" > /dev/null 2>&1 || missing+=("$p")

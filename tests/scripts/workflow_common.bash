@@ -22,37 +22,73 @@ require_workflow_tools() {
   fi
 }
 
-# make_samples DIR N: N small samples on one reference (workflow/scripts/
-# make_cohort.py, deterministic), sample sheet DIR/samples.tsv.
+# make_samples DIR N [KINDS]: N small samples on one reference (workflow/
+# scripts/make_cohort.py, deterministic), sample sheet DIR/samples.tsv; KINDS
+# (default table) the alignments' kinds in turn: table, sam, bam, cram. The
+# same N gives the same reads whatever the kinds.
 make_samples() {
   python3 "$root/workflow/scripts/make_cohort.py" --outdir "$1" --samples "$2" \
-    --genome-bp 600000 --reads 3000 --calls 2000 > /dev/null
+    --genome-bp 600000 --reads 3000 --calls 2000 --alignments "${3:-table}" > /dev/null
 }
 
-# hand_run COHORT OUT SAMPLE...: the tools run by hand on each sample, as a
-# user would without the workflow: OUT/<sample>/{coords.tsv, footprints.fa,
-# chr_index_SNP.txt, masked.fa} and OUT/cohort_sites.tsv.
+# check_memory RUNLOG RESULTS WHAT [OVERHEAD]: every tool job that
+# Snakemake's output RUNLOG shows (rule, output, resources; in a group or
+# not) was granted, less OVERHEAD MiB (default 0), at least the peak RSS its
+# log gives (run_tool.py's "peak RSS N KiB") and at most twice that plus 64
+# MiB; the pairs go to memory.txt (counted through ok and bad).
+check_memory() {
+  local out
+  if out=$(python3 - "$1" "$2" "${4:-0}" << 'PY'
+import re, sys
+log, results, overhead = sys.argv[1], sys.argv[2], int(sys.argv[3])
+bad = 0
+for block in re.split(r"\n(?= *\[[^\n]*\]\n *(?:local)?rule )", open(log).read()):
+    m = re.search(r"^ *rule (fragpull|varpin|dimcase):$", block, re.M)
+    if not m:
+        continue
+    rule = m.group(1)
+    sample = re.search(r"output: \S*?([^/\s]+)/[^/\s,]+(,|$)", block, re.M).group(1)
+    granted = int(re.search(r"mem_mb=(\d+)", block).group(1)) - overhead
+    used = int(re.search(r"^peak RSS (\d+) KiB$", open(f"{results}/logs/{rule}/{sample}.log").read(),
+                         re.M).group(1)) / 1024
+    fits = used <= granted <= 2 * used + 64
+    bad += not fits
+    print(f"{rule} {sample} granted {granted} MiB used {used:.1f} MiB{'' if fits else '  OUT OF BOUNDS'}")
+sys.exit(1 if bad else 0)
+PY
+  ); then
+    echo "$out" > memory.txt
+    [ -n "$out" ] && ok || bad "$3: no tool job in the run's log"
+  else
+    bad "$3: memory granted against used:"; echo "$out"
+  fi
+}
+
+# hand_run COHORT OUT SAMPLE...: the tools run by hand on each sample's
+# alignment table, as a user would without the workflow: OUT/<sample>/
+# {footprints.fa, chr_index_SNP.txt, masked.fa} and OUT/cohort_sites.tsv.
 hand_run() {
   local cohort=$1 out=$2 s pairs=()
   shift 2
   for s in "$@"; do
     mkdir -p "$out/$s"
-    awk -f "$awk_coords" "$cohort/$s/align.tsv" > "$out/$s/coords.tsv" || return 1
-    "$bin/fragpull" "$cohort/ref.fa" "$out/$s/coords.tsv" > "$out/$s/footprints.fa" || return 1
+    awk -f "$awk_coords" "$cohort/$s/align.tsv" > "$out/$s.coords.tsv" || return 1
+    "$bin/fragpull" "$cohort/ref.fa" "$out/$s.coords.tsv" > "$out/$s/footprints.fa" || return 1
     (cd "$out/$s" && "$bin/varpin" "$cohort/$s/align.tsv" "$cohort/$s/footprint.vcf" > /dev/null) || return 1
     "$bin/dimcase" "$cohort/$s/calls.vcf" "$cohort/ref.fa" > "$out/$s/masked.fa" || return 1
     pairs+=("$s" "$out/$s/chr_index_SNP.txt")
   done
-  python3 "$cohort_script" "$out/cohort_sites.tsv" "${pairs[@]}"
+  python3 "$cohort_script" "$out/cohort_sites.tsv" "${pairs[@]}" && rm "$out"/*.coords.tsv
 }
 
 # same_results EXPECTED RESULTS WHAT: every file of the hand run is in the
-# workflow's results, byte for byte (counted through ok and bad).
+# workflow's results, byte for byte, or inflated from the same name with .gz
+# (counted through ok and bad).
 same_results() {
   local want=$1 got=$2 what=$3 f rel n=0
   while IFS= read -r f; do
     rel=${f#"$want"/}
-    if cmp -s "$f" "$got/$rel"; then
+    if cmp -s "$f" "$got/$rel" || { [ -f "$got/$rel.gz" ] && cmp -s "$f" <(gzip -dc "$got/$rel.gz"); }; then
       n=$((n + 1))
     else
       bad "$what: $rel differs from the hand-run tools' output (or is missing)"

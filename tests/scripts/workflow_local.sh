@@ -1,14 +1,21 @@
 #!/usr/bin/env bash
 # workflow_local.sh BINDIR: the cohort workflow (workflow/Snakefile) run by
-# Snakemake on this machine, on three generated samples:
+# Snakemake on this machine, on four generated samples whose alignments are
+# a gzip table, a BAM, a CRAM and a SAM file:
 #   - `snakemake --cores 4` gives byte for byte what the tools give by hand
-#     (one sample's alignment table gzip-compressed);
+#     on the samples' alignment tables; only the table's sample has a coords
+#     job; sheet paths "-S4.sam" and "-" reach the tools as files;
+#   - each tool job was granted at least its peak RSS and at most twice it
+#     plus 64 MiB;
+#   - the analysis table (cohort.tsv.gz): tabix reads it by region, it
+#     tells a site not covered, covered without a call and called apart,
+#     and the BAM, CRAM and SAM files give the bytes the tables give;
 #   - a second run does nothing; a deleted output reruns its job alone;
 #   - a sample with broken inputs fails its two jobs, each log holding the
 #     tool's message, while the other samples complete (--keep-going);
 #   - the thread switch of config.yaml puts "-@ N" on the tools' lines;
 #   - the per-job chart draws every job of the run;
-#   - the cohort table script's own tests.
+#   - the own tests of the cohort table script and of inputs.py.
 # Exit 0 pass, 1 fail, 77 skip (programs not built, no snakemake).
 set -u
 bin=$(cd "$1" && pwd)
@@ -18,19 +25,27 @@ source "$root/tests/scripts/workflow_common.bash"
 require_workflow_tools
 start=$SECONDS
 
-# The cohort table script's tests (no programs needed).
+# The tests of the cohort table script and of inputs.py (no programs needed).
 if python3 -m unittest discover -s "$root/workflow/scripts" -p 'test_*.py' > unittest.log 2>&1; then
   ok
 else
-  bad "cohort_table.py tests:"; cat unittest.log
+  bad "cohort_table.py and inputs.py tests:"; cat unittest.log
 fi
 
-make_samples cohort 3
-hand_run "$PWD/cohort" "$PWD/expected" S1 S2 S3 || bad "hand run of the tools failed"
-# The workflow reads S3's alignment table gzip-compressed, the hand run plain.
-gzip -k cohort/S3/align.tsv
-sed -i 's|^S3\tS3/align.tsv\t|S3\tS3/align.tsv.gz\t|' cohort/samples.tsv
-grep -q 'align.tsv.gz' cohort/samples.tsv || bad "the sample sheet was not changed"
+# The hand run reads the tables; the workflow S1's table gzip-compressed,
+# S2's BAM, S3's CRAM and S4's SAM, the same reads. S4's SAM file is named
+# "-S4.sam" in the sheet and its footprint VCF "-": options and standard
+# input to a tool that got them as they are.
+make_samples tables 4
+hand_run "$PWD/tables" "$PWD/expected" S1 S2 S3 S4 || bad "hand run of the tools failed"
+make_samples cohort 4 table,bam,cram,sam
+gzip cohort/S1/align.tsv
+mv cohort/S4/align.sam cohort/-S4.sam
+mv cohort/S4/footprint.vcf cohort/-
+sed -i -e 's|^S1\tS1/align.tsv\t|S1\tS1/align.tsv.gz\t|' \
+  -e 's|^S4\tS4/align.sam\tS4/footprint.vcf\t|S4\t-S4.sam\t-\t|' cohort/samples.tsv
+[ "$(cut -f2 cohort/samples.tsv | tr '\n' ' ')" = "alignments S1/align.tsv.gz S2/align.bam S3/align.cram -S4.sam " ] &&
+  [ "$(cut -f3 cohort/samples.tsv | tail -1)" = - ] || bad "the sample sheet was not changed: $(cat cohort/samples.tsv)"
 
 # snakemake in the cohort's directory with options "$@", the programs from
 # config and the config entries of the array conf; its output goes to the
@@ -43,20 +58,71 @@ smk() {
 # 1. The whole run.
 log=run1.log
 t0=$SECONDS
-if smk --cores 4; then ok; else bad "the first run failed:"; tail -30 "$log"; fi
+if smk --cores 4 -p; then ok; else bad "the first run failed:"; tail -30 "$log"; fi
 echo "first run: $((SECONDS - t0)) s"
 same_results expected cohort/results "first run"
-for f in cohort/results/logs/{coords,fragpull,varpin,dimcase}/S{1,2,3}.log \
-         cohort/results/logs/cohort.log cohort/results/benchmarks/{coords,fragpull,varpin,dimcase}/S{1,2,3}.tsv \
-         cohort/results/benchmarks/cohort.tsv; do
+for f in cohort/results/logs/{fragpull,varpin,dimcase}/S{1,2,3,4}.log cohort/results/logs/coords/S1.log \
+         cohort/results/logs/cohort.log cohort/results/benchmarks/{fragpull,varpin,dimcase}/S{1,2,3,4}.tsv \
+         cohort/results/benchmarks/coords/S1.tsv cohort/results/benchmarks/cohort.tsv; do
   [ -f "$f" ] || bad "no ${f#cohort/}"
 done
+ran=$(grep -oE '^rule coords:|output: results/S[0-9]/coords.tsv' "$log" | tr '\n' ' ')
+[ "$ran" = "rule coords: output: results/S1/coords.tsv " ] && ok || bad "coords jobs: $ran"
 grep -qx 'exit status 0' cohort/results/logs/fragpull/S1.log && ok || bad "fragpull's log lacks its exit status"
+grep -qE -- "/varpin'? -@ 4 -T '?$PWD/cohort/ref.fa'? -o .* -- '?$PWD/cohort/S3/align.cram'? " "$log" &&
+  grep -qE -- "/varpin'? -@ 4 -o .* -- '?$PWD/cohort/-S4.sam'? '?$PWD/cohort/-'?\$" "$log" &&
+  grep -qE -- "/fragpull'? -@ 4 -o .* -- '?$PWD/cohort/ref.fa'? '?$PWD/cohort/S2/align.bam'?\$" "$log" && ok ||
+  { bad "the tools' command lines:"; grep -E '/(varpin|fragpull)' "$log"; }
+check_memory "$log" cohort/results "first run"
+cat memory.txt
 # The chart of docs/cohorts.md draws one bar per job from the benchmark files.
 bars=$(python3 "$root/workflow/scripts/job_times_svg.py" -o jobs.svg cohort/results &&
   python3 -c 'import sys, xml.dom.minidom as m
 print(sum(r.getAttribute("fill") != "white" for r in m.parse(sys.argv[1]).getElementsByTagName("rect")))' jobs.svg)
-[ "$bars" = 13 ] && ok || bad "job_times_svg.py drew '$bars' bars for 13 jobs"
+[ "$bars" = 16 ] && ok || bad "job_times_svg.py drew '$bars' bars for 16 jobs"
+
+# The masked references are BGZF with .fai and .gzi: samtools faidx reads a
+# region of each, the region of the plain hand-run FASTA.
+n=0
+for s in S1 S2 S3 S4; do
+  cp "expected/$s/masked.fa" plain.fa && samtools faidx plain.fa
+  bgzip -t "cohort/results/$s/masked.fa.gz" &&
+    cmp -s <(samtools faidx cohort/results/$s/masked.fa.gz chr2:5000-5300 chr1:100-180) \
+           <(samtools faidx plain.fa chr2:5000-5300 chr1:100-180) && n=$((n + 1))
+done
+[ "$n" -eq 4 ] && ok || bad "samtools faidx reads a region of $n of 4 masked references"
+
+# The analysis table. The workflow run on the plain tables gives the same
+# bytes (depth counted from the table, not by samtools); tabix reads it by
+# region; it tells apart a site a sample does not cover (. and 0), covers
+# without a call (. and a depth) and calls (alleles and a depth of at least
+# 1, as a call needs a read); S2's depths are those of samtools depth -r.
+table=cohort/results/cohort.tsv.gz
+(cd tables && snakemake -s "$snakefile" --cores 4 --config bindir="$bin") > tables.log 2>&1 ||
+  { bad "the run on the tables failed:"; tail -20 tables.log; }
+cmp -s <(gzip -dc "$table") <(gzip -dc tables/results/cohort.tsv.gz) && ok ||
+  bad "the analysis table from BAM, CRAM and SAM differs from the one from the tables"
+[ "$(gzip -dc "$table" | head -1)" = "$(printf '#CHROM\tPOS\tS1\tS1:DP\tS2\tS2:DP\tS3\tS3:DP\tS4\tS4:DP')" ] &&
+  ok || bad "the analysis table's header: $(gzip -dc "$table" | head -1)"
+[ "$(gzip -dc "$table" | tail -n +2 | wc -l)" = "$(tail -n +2 expected/cohort_sites.tsv | wc -l)" ] &&
+  ok || bad "the analysis table has not one line per site"
+want=$(gzip -dc "$table" | awk -F'\t' '$1 == "chr2" && $2 >= 1000 && $2 <= 90000')
+got=$(tabix "$table" chr2:1000-90000)
+[ -n "$got" ] && [ "$got" = "$want" ] && ok || bad "tabix chr2:1000-90000 gives $(echo "$got" | wc -l) lines, not the region's"
+read -r uncovered covered called called0 < <(gzip -dc "$table" | awk -F'\t' 'NR > 1 {
+  for (i = 3; i <= NF; i += 2) {
+    if ($i == "." && $(i + 1) == 0) u++; else if ($i == ".") c++; else { k++; if ($(i + 1) == 0) z++ } } }
+  END { print u + 0, c + 0, k + 0, z + 0 }')
+[ "$uncovered" -gt 0 ] && [ "$covered" -gt 0 ] && [ "$called" -gt 0 ] && [ "$called0" -eq 0 ] && ok ||
+  bad "cells: $uncovered not covered, $covered covered without a call, $called called ($called0 at depth 0)"
+samtools index cohort/S2/align.bam
+n=0
+while read -r chrom pos dp; do
+  sd=$(samtools depth -a -J -r "$chrom:$pos-$pos" cohort/S2/align.bam | cut -f3)
+  [ "${sd:-0}" = "$dp" ] && n=$((n + 1)) || bad "S2 at $chrom:$pos: depth $dp, samtools depth gives ${sd:-none}"
+done < <(gzip -dc "$table" | awk -F'\t' 'NR > 1 && ($6 != "." || $5 != ".") { print $1, $2, $6 }' | head -40)
+[ "$n" -eq 40 ] && ok || bad "$n of 40 depths of S2 agree with samtools depth"
+rm cohort/S2/align.bam.bai
 
 # mtime and path of every result file, to see what a run touched.
 stamps() { find cohort/results -type f -printf '%T@ %p\n' | sort -k2; }
@@ -70,15 +136,15 @@ stamps > after
 cmp -s before after && ok || { bad "the second run touched files:"; diff before after | head; }
 
 # 3. A deleted output reruns its own job and nothing else.
-rm cohort/results/S2/masked.fa
+rm cohort/results/S2/masked.fa.gz
 stamps > before
 log=run3.log
 smk --cores 4 || bad "the rerun failed"
 ran=$(grep -E '^(local)?rule [a-z_]+:$' run3.log | sort | tr '\n' ' ')
-[ "$ran" = "localrule all: rule dimcase: " ] && ok || bad "the rerun ran: $ran"
+[ "$ran" = "localrule all: rule dimcase: rule sample_done: " ] && ok || bad "the rerun ran: $ran"
 stamps > after
 changed=$(diff before after | grep '^>' | awk '{print $3}' | tr '\n' ' ')
-expect="cohort/results/S2/masked.fa cohort/results/benchmarks/dimcase/S2.tsv cohort/results/logs/dimcase/S2.log "
+expect="cohort/results/S2/masked.fa.gz cohort/results/S2/masked.fa.gz.fai cohort/results/S2/masked.fa.gz.gzi cohort/results/benchmarks/dimcase/S2.tsv cohort/results/logs/dimcase/S2.log cohort/results/S2/done "
 [ "$(echo "$changed" | tr ' ' '\n' | sort | tr '\n' ' ')" = "$(echo "$expect" | tr ' ' '\n' | sort | tr '\n' ' ')" ] &&
   ok || bad "the rerun changed: $changed"
 same_results expected cohort/results "rerun"
@@ -87,12 +153,12 @@ same_results expected cohort/results "rerun"
 # short. varpin and dimcase fail with "Error happened in reading <path>" in
 # their logs; its fragpull and all other samples' jobs complete; the cohort
 # table, which needs every sample, is not made.
-mkdir cohort/S4
-cp cohort/S1/align.tsv cohort/S4/
+mkdir cohort/S5
+cp cohort/S2/align.bam cohort/S5/
 for f in footprint calls; do
-  gzip -c "cohort/S1/$f.vcf" | head -c 5000 > "cohort/S4/$f.vcf.gz"
+  gzip -c "cohort/S2/$f.vcf" | head -c 5000 > "cohort/S5/$f.vcf.gz"
 done
-printf 'S4\tS4/align.tsv\tS4/footprint.vcf.gz\tS4/calls.vcf.gz\n' >> cohort/samples.tsv
+printf 'S5\tS5/align.bam\tS5/footprint.vcf.gz\tS5/calls.vcf.gz\n' >> cohort/samples.tsv
 log=run4.log
 conf=(outdir=broken)
 if smk --cores 4 --keep-going; then
@@ -100,10 +166,10 @@ if smk --cores 4 --keep-going; then
 else
   ok
 fi
-# varpin runs in the sample's directory and gets absolute paths.
+# The tools get absolute paths.
 for tool in varpin dimcase; do
-  if [ "$tool" = varpin ]; then input=$PWD/cohort/S4/footprint.vcf.gz; else input=S4/calls.vcf.gz; fi
-  l=cohort/broken/logs/$tool/S4.log
+  if [ "$tool" = varpin ]; then input=$PWD/cohort/S5/footprint.vcf.gz; else input=$PWD/cohort/S5/calls.vcf.gz; fi
+  l=cohort/broken/logs/$tool/S5.log
   if grep -qxF "Error happened in reading $input" "$l" 2> /dev/null &&
      grep -qx 'exit status 1' "$l" && grep -qF "$tool: $input: " "$l"; then
     ok
@@ -112,22 +178,26 @@ for tool in varpin dimcase; do
   fi
   grep -q "Error in rule $tool:" run4.log && ok || bad "snakemake does not report $tool's failure"
 done
-[ -e cohort/broken/S4/masked.fa ] && bad "a failed job's output is left behind" || ok
-[ -e cohort/broken/S4/chr_index_SNP.txt ] && bad "varpin's failed table is left behind" || ok
-[ -s cohort/broken/S4/footprints.fa ] && ok || bad "the broken sample's fragpull job did not complete"
-[ -e cohort/broken/cohort_sites.tsv ] && bad "the cohort table was made without S4" || ok
+[ -e cohort/broken/S5/masked.fa.gz ] && bad "a failed job's output is left behind" || ok
+[ -e cohort/broken/S5/chr_index_SNP.txt ] && bad "varpin's failed table is left behind" || ok
+cmp -s cohort/broken/S5/footprints.fa expected/S2/footprints.fa && ok ||
+  bad "the broken sample's fragpull job did not complete"
+[ -e cohort/broken/cohort_sites.tsv ] && bad "the cohort table was made without S5" || ok
 rm -f expected/cohort_sites.tsv
 same_results expected cohort/broken "the others beside a broken sample"
 
 # 5. The thread switch: off, no "-@"; on, "-@ N" before the two inputs.
 log=dry-off.log conf=(outdir=dry threads_option=false)
 smk -n -p --forceall --cores 4 || bad "the dry run failed"
-log=dry-on.log conf=(outdir=dry threads_option=true threads=3)
+log=dry-on.log conf=(outdir=dry threads_option=true threads=3 depth_batch=3)
 smk -n -p --forceall --cores 4 || bad "the dry run with threads failed"
 n_on=$(grep -cE "/(fragpull|varpin|dimcase)'? -@ 3 " dry-on.log)
 n_off=$(grep -c -- '-@' dry-off.log)
-[ "$n_on" -eq 12 ] && [ "$n_off" -eq 0 ] && ok || bad "thread option: $n_on tool lines with -@ 3 (want 12), $n_off without the switch"
+[ "$n_on" -eq 15 ] && [ "$n_off" -eq 0 ] && ok || bad "thread option: $n_on tool lines with -@ 3 (want 15), $n_off without the switch"
 grep -q 'threads: 3' dry-on.log && ok || bad "the jobs do not declare their threads"
+# depth_batch=3: the five samples' depths in two jobs, 3 and 2.
+[ "$(grep -c '^rule depth:' dry-on.log)" = 2 ] && [ "$(grep -c '^rule depth:' dry-off.log)" = 1 ] &&
+  ok || bad "depth jobs: $(grep -c '^rule depth:' dry-on.log) with depth_batch=3, $(grep -c '^rule depth:' dry-off.log) by default"
 
 echo "workflow_local: $pass checks passed, $fail failed, $((SECONDS - start)) s"
 [ "$fail" -eq 0 ]

@@ -7,17 +7,22 @@
 # cgroups, no accounting database; finished jobs are recorded by
 # jobcomp/filetxt, which `sacct -c` reads), slurmctld and slurmd. Snakemake
 # submits the workflow with --slurm through workflow/profiles/slurm; then:
-#   - the results are byte for byte those of the tools run by hand;
-#   - `sacct -c` lists exactly one completed job per rule instance (rule and
-#     sample, read from each job's log), none failed or repeated;
-#   - the memory SLURM granted fragpull is the Snakefile's formula;
+#   - the results, from a gzip table, a BAM, a CRAM and a SAM file, are byte
+#     for byte those of the tools run by hand on the tables;
+#   - `sacct -c` lists exactly one completed job per sample (its tool jobs
+#     grouped) and per other rule instance, none failed or repeated;
+#   - the memory SLURM granted each sample's job is its largest tool job's
+#     mem_mb, and each tool's mem_mb (less the cluster job's Snakemake)
+#     covers its peak RSS and is at most twice it plus 64 MiB;
 #   - a tool's exit 1 fails its SLURM job (FAILED, exit code 1 in sacct -c),
 #     the tool's message in the job's log;
 #   - after the cluster is stopped no process of it is left.
 # Every wait is bounded; the daemons are stopped and the directory removed on
-# exit, however the script ends. Where the cluster cannot run here (not root,
+# exit, however the script ends. It starts daemons as root only when asked:
+# CI=true (CI) or QUORVEL_SLURM_TEST=1 (`QUORVEL_SLURM_TEST=1 bash
+# scripts/test.sh`). Unasked, or where the cluster cannot run here (not root,
 # packages missing, a daemon that does not come up), it says why on standard
-# error and exits 77 (skipped). Exit 0 pass, 1 fail.
+# output and exits 77 (skipped). Exit 0 pass, 1 fail.
 set -u
 bin=$(cd "$1" && pwd)
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -26,13 +31,16 @@ source "$root/tests/scripts/workflow_common.bash"
 start=$SECONDS
 
 skip() {
-  echo "skip: $*" >&2
+  echo "skip: $*"
   exit 77
 }
+if [ "${CI:-}" != true ] && [ "${QUORVEL_SLURM_TEST:-}" != 1 ]; then
+  skip "this test starts munged, slurmctld and slurmd as root; QUORVEL_SLURM_TEST=1 runs it (CI=true does)"
+fi
 require_workflow_tools
 [ "$(id -u)" -eq 0 ] || skip "starting munged, slurmctld and slurmd needs root"
 for c in munged slurmctld slurmd sbatch srun sinfo squeue scancel sacct; do
-  command -v "$c" > /dev/null || skip "$c is not installed (scripts/deps.sh installs slurm-wlm and munge)"
+  command -v "$c" > /dev/null || skip "$c is not installed (scripts/deps.sh slurm installs slurm-wlm and munge)"
 done
 
 cluster=$work/cluster
@@ -109,6 +117,7 @@ for x in s: x.bind(("127.0.0.1", 0))
 print(*(x.getsockname()[1] for x in s))')
 host=$(hostname -s)
 mem=$(awk '/^MemTotal:/ { print int($2 / 1024 / 2) }' /proc/meminfo)
+cpus=${QUORVEL_SLURM_CPUS:-4}
 
 dd if=/dev/urandom of="$cluster/munge.key" bs=1024 count=1 2> /dev/null
 chmod 400 "$cluster/munge.key"
@@ -144,7 +153,7 @@ SlurmdParameters=config_overrides
 MinJobAge=600
 KillWait=5
 MailProg=/bin/true
-NodeName=node1 NodeHostname=$host NodeAddr=127.0.0.1 CPUs=4 RealMemory=$mem State=UNKNOWN
+NodeName=node1 NodeHostname=$host NodeAddr=127.0.0.1 CPUs=$cpus RealMemory=$mem State=UNKNOWN
 PartitionName=test Nodes=node1 Default=YES MaxTime=60 State=UP
 EOF
 
@@ -181,13 +190,49 @@ if [ "$state" != idle ]; then
 fi
 echo "cluster up in $((SECONDS - start)) s (slurmctld port $ctld_port, slurmd port $slurmd_port)"
 
-make_samples cohort 3
-hand_run "$PWD/cohort" "$PWD/expected" S1 S2 S3 || bad "hand run of the tools failed"
+# QUORVEL_SLURM_COHORT=N (with QUORVEL_SLURM_REPORT=DIR, and best
+# QUORVEL_SLURM_CPUS=16): instead of the checks, N generated BAM samples run
+# grouped and ungrouped, one thread a job; DIR gets each run's snakemake
+# log and job completion records, the timeline chart and the summary.
+if [ -n "${QUORVEL_SLURM_COHORT:-}" ]; then
+  report=${QUORVEL_SLURM_REPORT:?QUORVEL_SLURM_REPORT names the directory for the figures}
+  mkdir -p "$report"
+  make_samples big "$QUORVEL_SLURM_COHORT" bam
+  runs=()
+  for mode in grouped ungrouped; do
+    before=$(wc -l < "$cluster/jobcomp.txt" 2> /dev/null || echo 0)
+    t0=$(date +%s.%N)
+    (cd big && timeout -k 10 3600 snakemake -s "$snakefile" --profile "$root/workflow/profiles/slurm" \
+        --latency-wait 10 --cores 1 --config bindir="$bin" threads=1 outdir="$mode" \
+        group_samples=$([ $mode = grouped ] && echo true || echo false)) > "$report/$mode.log" 2>&1 ||
+      bad "the $mode run failed"
+    t1=$(date +%s.%N)
+    sleep 5
+    tail -n +$((before + 1)) "$cluster/jobcomp.txt" > "$report/$mode.jobcomp"
+    echo "$mode: $QUORVEL_SLURM_COHORT samples, snakemake $(echo "$t1 - $t0" | bc) s," \
+      "$(wc -l < "$report/$mode.jobcomp") cluster jobs" >> "$report/summary.txt"
+    runs+=("$mode" "$report/$mode.jobcomp")
+  done
+  python3 "$root/workflow/scripts/cluster_timeline.py" -o "$report/timeline.svg" "${runs[@]}" >> "$report/summary.txt"
+  cmp -s <(gzip -dc big/grouped/cohort.tsv.gz) <(gzip -dc big/ungrouped/cohort.tsv.gz) && ok ||
+    bad "the grouped and the ungrouped runs differ"
+  cat "$report/summary.txt"
+  stop_cluster
+  echo "workflow_slurm (cohort of $QUORVEL_SLURM_COHORT): $pass checks passed, $fail failed, $((SECONDS - start)) s"
+  [ "$fail" -eq 0 ]
+  exit
+fi
+
+make_samples tables 4
+hand_run "$PWD/tables" "$PWD/expected" S1 S2 S3 S4 || bad "hand run of the tools failed"
+make_samples cohort 4 table,bam,cram,sam
+gzip cohort/S1/align.tsv
+sed -i 's|^S1\tS1/align.tsv\t|S1\tS1/align.tsv.gz\t|' cohort/samples.tsv
 
 # The workflow through SLURM: every job is an sbatch job (the profile sets
 # --slurm); nothing runs on this side but the target rule.
 t0=$SECONDS
-if (cd cohort && timeout 150 snakemake -s "$snakefile" --profile "$root/workflow/profiles/slurm" \
+if (cd cohort && timeout -k 10 150 snakemake -s "$snakefile" --profile "$root/workflow/profiles/slurm" \
       --latency-wait 10 --config bindir="$bin") > snakemake.log 2>&1; then
   ok
 else
@@ -195,66 +240,78 @@ else
 fi
 echo "workflow on SLURM: $((SECONDS - t0)) s"
 same_results expected cohort/results "SLURM run"
+[ "$(tabix cohort/results/cohort.tsv.gz chr1 | wc -l)" -gt 0 ] && ok || bad "tabix does not read the analysis table"
 
-# One completed job per rule instance: each job of `sacct -c` (the job
-# completion records) is mapped to its rule and sample through its log.
-# slurmctld writes a record as the job ends; give the last one 10 s.
+# One completed cluster job per sample (its tool jobs grouped) and one per
+# other rule instance, from `sacct -c` (the job completion records; the
+# job name is snakejob_<rule or group>_<id>). slurmctld writes a record as
+# the job ends; give the last one 10 s.
 records() { timeout 10 sacct -c -P -n --format="$1" 2> sacct.err; }
 for n in $(seq 1 20); do
-  [ "$(records JobID | wc -l)" -ge 13 ] && break
+  [ "$(records JobID | wc -l)" -ge 7 ] && break
   sleep 0.5
 done
 records JobID,JobName,State > sacct.txt || bad "sacct -c failed: $(cat sacct.err)"
 : > instances
 while IFS='|' read -r id name jstate; do
   rule=${name#snakejob_}
-  rule=${rule%_*}
-  joblog=cohort/.snakemake/slurm_logs/rule_$rule/$id.log
-  sample=$(grep -m1 -oE 'output: results/[^/ ]+/' "$joblog" 2> /dev/null | cut -d/ -f2)
-  echo "$rule ${sample:--} $jstate" >> instances
+  echo "$id ${rule%_*} $jstate" >> instances
 done < sacct.txt
-{
-  for s in S1 S2 S3; do
-    for r in coords fragpull varpin dimcase; do echo "$r $s COMPLETED"; done
-  done
-  echo "cohort - COMPLETED"
-} | sort > instances.want
-if sort instances | cmp -s - instances.want; then
+printf '%s COMPLETED\n' sample_S1 sample_S2 sample_S3 sample_S4 depth cohort cohort_tabix | sort > instances.want
+if cut -d' ' -f2- instances | sort | cmp -s - instances.want; then
   ok
 else
-  bad "sacct's jobs are not one completed job per rule instance:"
-  sort instances | diff instances.want - | head -20
+  bad "sacct's jobs are not one completed job per sample and per other rule instance:"
+  cut -d' ' -f2- instances | sort | diff instances.want - | head -20
 fi
 
-# The memory SLURM granted fragpull's job of S1: 1.2 x FASTA + 64 MiB.
-want_mem=$(python3 -c 'import math, os, sys
-print(math.ceil((1.2 * os.path.getsize(sys.argv[1]) + 64 * 2**20) / 2**20))' cohort/ref.fa)
-id=$(grep -E '^[0-9]+ fragpull S1 ' <(paste -d' ' <(cut -d'|' -f1 sacct.txt) instances) | cut -d' ' -f1)
-got_mem=$(grep -E "^JobId=$id " "$cluster/jobcomp.txt" | grep -oE 'Tres=[^ ]*' | grep -oE 'mem=[0-9]+' | cut -d= -f2)
-[ -n "$got_mem" ] && [ "$got_mem" = "$want_mem" ] && ok ||
-  bad "fragpull S1 was granted mem '${got_mem:-?}' MiB, the formula gives $want_mem"
+# The memory SLURM granted each sample's job is the largest mem_mb of its
+# tool jobs (they take turns on its cores), as Snakemake printed them; and
+# each tool's mem_mb, less the 128 MiB of the Snakemake inside a cluster
+# job, covers its peak RSS within bounds.
+python3 - snakemake.log > group_mem.txt << 'PY'
+import re, sys
+text = open(sys.argv[1]).read()
+for block in re.split(r"\n(?=\[[^\n]*\]\n\ngroup job )", text)[1:]:
+    name = re.match(r"\[[^\n]*\]\n\ngroup job (\S+) ", block).group(1)
+    block = re.split(r"\n(?=\[[^\n]*\]\n)", block)[0]
+    print(name, max(int(m) for m in re.findall(r"mem_mb=(\d+)", block)))
+PY
+n=0
+while read -r group want; do
+  id=$(awk -v g="$group" '$2 == g { print $1 }' instances)
+  got=$(grep -E "^JobId=$id " "$cluster/jobcomp.txt" | grep -oE 'Tres=[^ ]*' | grep -oE 'mem=[0-9]+' | cut -d= -f2)
+  if [ -n "$got" ] && [ "$got" = "$want" ]; then
+    n=$((n + 1))
+  else
+    bad "$group was granted '${got:-?}' MiB, its largest tool job asked '$want'"
+  fi
+done < group_mem.txt
+[ "$n" -eq 4 ] && ok || bad "$n of 4 sample jobs were granted their largest tool's memory"
+check_memory snakemake.log cohort/results "SLURM run" 128
+[ "$(wc -l < memory.txt)" -eq 12 ] && ok || bad "memory checked for $(wc -l < memory.txt) of 12 tool jobs"
 
-# A tool's exit 1 fails its SLURM job: sample S4's footprint VCF is a gzip
+# A tool's exit 1 fails its SLURM job: sample S5's footprint VCF is a gzip
 # file cut short; its varpin job alone is asked for.
-mkdir cohort/S4
-cp cohort/S1/align.tsv cohort/S1/calls.vcf cohort/S4/
-gzip -c cohort/S1/footprint.vcf | head -c 5000 > cohort/S4/footprint.vcf.gz
-printf 'S4\tS4/align.tsv\tS4/footprint.vcf.gz\tS4/calls.vcf\n' >> cohort/samples.tsv
-if (cd cohort && timeout 90 snakemake -s "$snakefile" --profile "$root/workflow/profiles/slurm" \
-      broken/S4/chr_index_SNP.txt --latency-wait 10 --config bindir="$bin" outdir=broken) > broken.log 2>&1; then
+mkdir cohort/S5
+cp cohort/S2/align.bam cohort/S2/calls.vcf cohort/S5/
+gzip -c cohort/S2/footprint.vcf | head -c 5000 > cohort/S5/footprint.vcf.gz
+printf 'S5\tS5/align.bam\tS5/footprint.vcf.gz\tS5/calls.vcf\n' >> cohort/samples.tsv
+if (cd cohort && timeout -k 10 90 snakemake -s "$snakefile" --profile "$root/workflow/profiles/slurm" \
+      broken/S5/chr_index_SNP.txt --latency-wait 10 --config bindir="$bin" outdir=broken) > broken.log 2>&1; then
   bad "the SLURM run of a broken sample succeeded"
 else
   ok
 fi
-l=cohort/broken/logs/varpin/S4.log
-grep -qxF "Error happened in reading $PWD/cohort/S4/footprint.vcf.gz" "$l" 2> /dev/null &&
+l=cohort/broken/logs/varpin/S5.log
+grep -qxF "Error happened in reading $PWD/cohort/S5/footprint.vcf.gz" "$l" 2> /dev/null &&
   grep -qx 'exit status 1' "$l" && ok || { bad "varpin's log of the broken sample on SLURM:"; cat "$l"; }
 for n in $(seq 1 20); do
-  [ "$(records JobID | wc -l)" -ge 14 ] && break
+  [ "$(records JobID | wc -l)" -ge 8 ] && break
   sleep 0.5
 done
 last=$(records JobName,State,ExitCode | tail -1)
-[[ $last =~ ^snakejob_varpin_[0-9]+\|FAILED\|1:0$ ]] && ok || bad "sacct -c gives the broken job as '$last'"
+[[ $last =~ ^snakejob_sample_S5_[0-9a-f-]+\|FAILED\|1:0$ ]] && ok || bad "sacct -c gives the broken job as '$last'"
 
 # Stopped, the cluster leaves nothing behind.
 stop_cluster

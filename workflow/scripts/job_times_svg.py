@@ -2,7 +2,7 @@
 """job_times_svg.py -o OUT.svg RESULTS [--title TEXT] [--note TEXT]
 
 Draws the per-job wall times of one workflow run from its benchmark files
-(RESULTS/benchmarks/<rule>/<sample>.tsv and RESULTS/benchmarks/cohort.tsv,
+(RESULTS/benchmarks/<rule>/<sample>.tsv and RESULTS/benchmarks/cohort*.tsv,
 written by Snakemake's benchmark: directive): one bar per job, grouped by
 sample, coloured by rule, each labelled with its seconds. (Peak memory is
 left out: Snakemake samples it too seldom for jobs of a second or less.)
@@ -15,9 +15,10 @@ import csv
 import glob
 import os
 
-RULES = ["coords", "fragpull", "varpin", "dimcase", "cohort"]
+RULES = ["coords", "fragpull", "varpin", "dimcase", "depth", "cohort", "cohort_tabix"]
+SAMPLE_RULES = RULES[:5]
 COLOR = {"coords": "#7f7f7f", "fragpull": "#1f77b4", "varpin": "#d62728",
-         "dimcase": "#2ca02c", "cohort": "#9467bd"}
+         "dimcase": "#2ca02c", "depth": "#ff7f0e", "cohort": "#9467bd", "cohort_tabix": "#8c564b"}
 BAR, GAP, GROUP = 16, 4, 14      # bar height, space between bars and groups
 ML, MR, MT, MB = 150, 80, 40, 56
 PW = 480                          # plot width
@@ -37,13 +38,14 @@ def load(results):
     """[(sample, rule, seconds)] in sample order, then rule order."""
     jobs = []
     bench = os.path.join(results, "benchmarks")
-    for rule in RULES[:-1]:
+    for rule in SAMPLE_RULES:
         for path in glob.glob(os.path.join(bench, rule, "*.tsv")):
             sample = os.path.basename(path)[:-4]
             jobs.append((sample, rule, read_benchmark(path)))
-    cohort = os.path.join(bench, "cohort.tsv")
-    if os.path.exists(cohort):
-        jobs.append(("cohort", "cohort", read_benchmark(cohort)))
+    for rule in RULES[len(SAMPLE_RULES):]:
+        path = os.path.join(bench, f"{rule}.tsv")
+        if os.path.exists(path):
+            jobs.append(("cohort", rule, read_benchmark(path)))
     samples = sorted({j[0] for j in jobs if j[0] != "cohort"}, key=lambda s: (len(s), s))
     order = {s: i for i, s in enumerate(samples + ["cohort"])}
     jobs.sort(key=lambda j: (order[j[0]], RULES.index(j[1])))
@@ -84,7 +86,8 @@ def draw(jobs, title, note):
     out.append(f'<text x="{ML + PW / 2}" y="{y + 32}" text-anchor="middle" font-size="12">'
                f'wall time of the job (s), from its benchmark file</text>')
     for by, (sample, rule, sec) in rows:
-        label = f"{sample} {rule}" if sample != "cohort" else "cohort table"
+        label = f"{sample} {rule}" if sample != "cohort" else {
+            "cohort": "cohort table", "cohort_tabix": "cohort tabix"}[rule]
         out.append(f'<text x="{ML - 6}" y="{by + BAR - 4}" text-anchor="end" font-size="12">{esc(label)}</text>')
         out.append(f'<rect x="{ML}" y="{by}" width="{max(X(sec) - ML, 1):.1f}" height="{BAR}" '
                    f'fill="{COLOR[rule]}"/>')
