@@ -68,6 +68,7 @@ void BM_RegionCopy(benchmark::State& state) {
   const uint64_t span = static_cast<uint64_t>(state.range(0)) << 20;
   const std::vector<std::string> lines = coordLines(span);
   std::vector<fragpull::Cut> cuts;
+  fragpull::CheckedRecord record;
   std::string why;
   // A 1 MiB buffer that starts over when full, like the tool's output buffer.
   std::vector<char> out(size_t{1} << 20);
@@ -75,7 +76,7 @@ void BM_RegionCopy(benchmark::State& state) {
   for (auto _ : state) {
     size_t n = 0, at = 0;
     for (const auto& line : lines) {
-      bool ok = fragpull::cutRecord(st, line, cuts, why, [&](std::string_view s) {
+      bool ok = fragpull::cutRecord(st, line, cuts, why, record, [&](std::string_view s) {
         if (s.size() > out.size() - at) at = 0;
         std::memcpy(out.data() + at, s.data(), s.size());
         at += s.size();

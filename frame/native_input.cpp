@@ -27,10 +27,12 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
 
 #include "gzip.hpp"
+#include "threads.hpp"
 
 namespace frame {
 
@@ -150,11 +152,13 @@ class ViewSource final : public Source {
 // plain gzip members after BGZF blocks, which the one-thread reading accepts.
 class ParallelBgzfSource final : public Source {
  public:
+  // With fewer workers than asked for, as many as started; with none, the
+  // stream is inflated in order on the reading thread.
   ParallelBgzfSource(std::unique_ptr<Source> raw, int threads) : raw_(std::move(raw)) {
-    const int n = std::max(1, threads);
-    maxInFlight_ = static_cast<size_t>(2 * n);
-    workers_.reserve(static_cast<size_t>(n));
-    for (int i = 0; i < n; ++i) workers_.emplace_back([this] { work(); });
+    const size_t n = static_cast<size_t>(std::max(1, threads));
+    maxInFlight_ = 2 * n;
+    if (startThreads(workers_, n, [this](size_t) { work(); }) == 0)
+      serial_ = std::make_unique<GzipSource>(std::move(raw_));
   }
   ~ParallelBgzfSource() override {
     {
@@ -171,6 +175,8 @@ class ParallelBgzfSource final : public Source {
     if (serial_) return serial_->read(buf, cap);
     for (;;) {
       if (failed_) return -1;
+      if (!jobs_.empty() && jobs_.front()->done && jobs_.front()->outOfMemory)
+        throw std::bad_alloc();
       if (!jobs_.empty() && jobs_.front()->done && jobs_.front()->why.empty() &&
           jobs_.front()->given < jobs_.front()->out.size()) {
         Job& j = *jobs_.front();
@@ -193,6 +199,7 @@ class ParallelBgzfSource final : public Source {
     std::string out;           // their inflated bytes
     std::string why;           // set when inflating failed
     bool endBlockDue = false;  // its last member is a BGZF block holding data
+    bool outOfMemory = false;  // inflating ran out of memory: the reader ends the run
     uint64_t size = 0;
     size_t given = 0;
     // Set by the worker (under m_) when out and why are final; read by the
@@ -233,6 +240,7 @@ class ParallelBgzfSource final : public Source {
         job->out.clear();
         job->size = 0;
         job->given = 0;
+        job->outOfMemory = false;
         job->done.store(false);
       }
       cutBatch(*job);
@@ -374,7 +382,11 @@ class ParallelBgzfSource final : public Source {
         job = queue_.front();
         queue_.pop_front();
       }
-      inflateJob(*job);
+      try {
+        inflateJob(*job);
+      } catch (const std::bad_alloc&) {
+        job->outOfMemory = true;
+      }
       {
         std::lock_guard<std::mutex> lock(m_);
         job->done = true;
@@ -473,27 +485,34 @@ char* inflateBlocks(std::string_view file, int threads, size_t& size) {
   ::madvise(out, total, MADV_HUGEPAGE);
   char* data = static_cast<char*>(out);
   std::atomic<size_t> next{0};
-  std::atomic<bool> bad{false};
-  auto work = [&] {
-    for (size_t i; !bad.load() && (i = next.fetch_add(1)) < jobs.size();) {
-      const Job& j = jobs[i];
-      GzipSource gz(std::make_unique<ViewSource>(file.substr(j.inOff, j.inLen)));
-      gz.partOfStream();
-      size_t len = 0;
-      long got = 1;
-      while (len < j.outLen && (got = gz.read(data + j.outOff + len, j.outLen - len)) > 0)
-        len += static_cast<size_t>(got);
-      char extra;
-      if (len != j.outLen || got < 0 || gz.read(&extra, 1) != 0) bad.store(true);
+  std::atomic<bool> bad{false}, outOfMemory{false};
+  auto work = [&](size_t) {
+    try {
+      for (size_t i; !bad.load() && (i = next.fetch_add(1)) < jobs.size();) {
+        const Job& j = jobs[i];
+        GzipSource gz(std::make_unique<ViewSource>(file.substr(j.inOff, j.inLen)));
+        gz.partOfStream();
+        size_t len = 0;
+        long got = 1;
+        while (len < j.outLen && (got = gz.read(data + j.outOff + len, j.outLen - len)) > 0)
+          len += static_cast<size_t>(got);
+        char extra;
+        if (len != j.outLen || got < 0 || gz.read(&extra, 1) != 0) bad.store(true);
+      }
+    } catch (const std::bad_alloc&) {
+      outOfMemory.store(true);
+      bad.store(true);
     }
   };
+  // This thread works too, with as many helpers as start.
   std::vector<std::thread> workers;
   const size_t n = std::min<size_t>(static_cast<size_t>(std::max(1, threads)), jobs.size());
-  for (size_t i = 1; i < n; ++i) workers.emplace_back(work);
-  work();
+  startThreads(workers, n - 1, work);
+  work(0);
   for (std::thread& w : workers) w.join();
   if (bad.load()) {
     ::munmap(out, total);
+    if (outOfMemory.load()) throw std::bad_alloc();
     return nullptr;
   }
   size = total;
@@ -1294,6 +1313,18 @@ NativeOpened openDecoded(hFILE* hf, const std::string& path, InputKind kind,
   // is read on this thread, and only whole BAM and BCF files on disk are
   // decoded on threads after it.
   const bool threaded = options.threads > 1 && packed > 0 && !isCram && !eofMissing;
+  // htslib's reader does not check that its threads started: it gets only
+  // as many as can start, and is left alone (never closed: that would join
+  // a thread that does not exist) should one fail all the same.
+  const auto onThreads = [&] {
+    return !threaded ||
+           startLibraryThreads(static_cast<unsigned>(options.threads), [&](unsigned n) {
+             return hts_set_threads(fp, static_cast<int>(n)) == 0;
+           }) != LibraryThreads::kBroken;
+  };
+  const auto noThread = [] {
+    return failed(std::string("cannot start a thread: ") + std::strerror(EAGAIN));
+  };
   if (kind == InputKind::kVariants) {
     bcf_hdr_t* h = bcf_hdr_read(fp);
     if (!h) {
@@ -1302,7 +1333,7 @@ NativeOpened openDecoded(hFILE* hf, const std::string& path, InputKind kind,
           "BCF: the header cannot be read (truncated or corrupt file)");
       return r;
     }
-    if (threaded) hts_set_threads(fp, options.threads);
+    if (!onThreads()) return noThread();
     r.source = std::make_unique<BcfSource>(fp, h, eofMissing);
     return r;
   }
@@ -1313,7 +1344,7 @@ NativeOpened openDecoded(hFILE* hf, const std::string& path, InputKind kind,
         format + ": the header cannot be read (truncated or corrupt file)");
     return r;
   }
-  if (threaded) hts_set_threads(fp, options.threads);
+  if (!onThreads()) return noThread();
   auto records = std::make_unique<AlignmentFileSource>(fp, h, kind, format, eofMissing);
   if (isCram && !records->prefetch()) {
     return failed(std::string(records->error()) +

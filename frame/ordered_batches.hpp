@@ -40,7 +40,6 @@
 #include <new>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <thread>
 #include <type_traits>
 #include <utility>
@@ -49,6 +48,7 @@
 #include "input.hpp"
 #include "run.hpp"
 #include "text.hpp"
+#include "threads.hpp"
 
 namespace frame {
 
@@ -68,13 +68,7 @@ class SlotWorkers {
   // be started.
   template <class Body>
   bool start(unsigned count, Body body) {
-    try {
-      threads_.reserve(count);
-      for (unsigned i = 0; i < count; ++i) threads_.emplace_back(body);
-    } catch (const std::system_error&) {
-    } catch (const std::bad_alloc&) {
-    }
-    return !threads_.empty();
+    return startThreads(threads_, count, [body](size_t) { body(); }) > 0;
   }
 
   // A worker's loop: handle(slot) for every item claimed, until kStop.

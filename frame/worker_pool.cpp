@@ -1,17 +1,13 @@
 #include "worker_pool.hpp"
 
 #include <new>
-#include <system_error>
+
+#include "threads.hpp"
 
 namespace frame {
 
 WorkerPool::WorkerPool(unsigned threads) {
-  try {
-    workers_.reserve(threads);
-    for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this, i] { loop(i); });
-  } catch (const std::system_error&) {
-  } catch (const std::bad_alloc&) {
-  }
+  startThreads(workers_, threads, [this](size_t i) { loop(static_cast<unsigned>(i)); });
 }
 
 WorkerPool::~WorkerPool() {

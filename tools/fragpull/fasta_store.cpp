@@ -23,16 +23,8 @@ std::string_view headerName(std::string_view header, std::string& scratch) {
   return scratch;
 }
 
-const frame::SequenceLines* FastaStore::find(std::string_view name, uint32_t& id) const {
-  // The last name each thread looked up, and what it found: the coordinate
-  // lines of one sequence tend to come together.
-  thread_local struct {
-    const FastaStore* store = nullptr;
-    uint64_t version = 0;
-    std::string name;
-    uint32_t id = frame::LineStore::kNone;
-    frame::SequenceLines lines;
-  } last;
+const frame::SequenceLines* FastaStore::find(std::string_view name, uint32_t& id,
+                                             Lookup& last) const {
   if (last.store == this && last.version == version_ && last.id != frame::LineStore::kNone &&
       name == last.name) {
     id = last.id;

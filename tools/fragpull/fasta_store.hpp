@@ -35,14 +35,26 @@ struct FastaStore {
   static constexpr uint32_t kEven = UINT32_MAX;
   std::vector<uint32_t> unevenFrom;
 
-  // The lines of a name, or nullptr when the name has none: a view held
-  // for the calling thread, valid until its next lookup in any store. Safe
-  // to call from several threads at once once the store is loaded.
-  const frame::SequenceLines* find(std::string_view name, uint32_t& id) const;
+  // The last name a caller looked up, and what it found: the coordinate
+  // lines of one sequence tend to come together. Each thread has its own
+  // (a worker's scratch), kept from one lookup to the next.
+  struct Lookup {
+    const FastaStore* store = nullptr;
+    uint64_t version = 0;
+    std::string name;
+    uint32_t id = frame::LineStore::kNone;
+    frame::SequenceLines lines;
+  };
+
+  // The lines of a name, or nullptr when the name has none: a view held in
+  // `last`, valid until its next lookup. Safe to call from several threads
+  // at once once the store is loaded, each with a Lookup of its own.
+  const frame::SequenceLines* find(std::string_view name, uint32_t& id, Lookup& last) const;
   // The same, copied: false when the name has none.
   bool linesOf(std::string_view name, frame::SequenceLines& out) const {
     uint32_t id;
-    const frame::SequenceLines* found = find(name, id);
+    Lookup last;
+    const frame::SequenceLines* found = find(name, id, last);
     if (found != nullptr) out = *found;
     return found != nullptr;
   }

@@ -267,7 +267,7 @@ bool checkRecord(const FastaStore& store, std::string_view line, std::vector<Cut
   }
   const std::string_view name(tabs[0] + 1, static_cast<size_t>(tabs[1] - tabs[0] - 1));
   uint32_t id;
-  const frame::SequenceLines* found = store.find(name, id);
+  const frame::SequenceLines* found = store.find(name, id, record.last);
   if (found == nullptr) {
     why = "no sequence named ";
     frame::appendExcerpt(why, name);

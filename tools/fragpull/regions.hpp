@@ -33,8 +33,9 @@ inline constexpr size_t kMaxHeldCuts = 64 * 1024;
 // A coordinate line that checkRecord() accepted.
 struct CheckedRecord {
   std::string_view name;  // field 1
-  // The sequence's lines (FastaStore::find): valid until the thread's next
-  // lookup.
+  // The last lookup of field 2 (kept from line to line: the lines of one
+  // sequence tend to come together) and the sequence's lines, held in it.
+  FastaStore::Lookup last;
   const frame::SequenceLines* seq = nullptr;
   std::string_view seqName;  // field 2
   std::string_view line;

@@ -1,0 +1,47 @@
+#include "threads.hpp"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace frame {
+
+namespace {
+
+// The threads of this process as the kernel counts them (-1 when unknown).
+// A joined thread is counted, and held against the process limit, until
+// the kernel has reaped it, a little after pthread_join returns.
+long liveThreads() {
+  std::FILE* f = std::fopen("/proc/self/stat", "re");
+  if (f == nullptr) return -1;
+  char buf[1024];
+  const size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+  std::fclose(f);
+  buf[n] = '\0';
+  // The fields after the command name, which may hold any byte but ends
+  // at the last ')'; num_threads is the 18th of them.
+  const char* p = std::strrchr(buf, ')');
+  if (p == nullptr) return -1;
+  for (int field = 0; field < 18 && p != nullptr; ++field) p = std::strchr(p + 1, ' ');
+  return p == nullptr ? -1 : std::strtol(p + 1, nullptr, 10);
+}
+
+}  // namespace
+
+unsigned startableThreads(unsigned want) {
+  const long before = liveThreads();
+  std::atomic<bool> go{false};
+  std::vector<std::thread> held;
+  const size_t started = startThreads(held, want, [&go](size_t) { go.wait(false); });
+  go.store(true);
+  go.notify_all();
+  for (std::thread& t : held) t.join();
+  // Until the joined threads are reaped, the threads started next may be
+  // refused in their places.
+  for (int i = 0; i < 100000 && before > 0 && liveThreads() > before; ++i)
+    std::this_thread::yield();
+  return static_cast<unsigned>(started);
+}
+
+}  // namespace frame
