@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 #include <htslib/bgzf.h>
+#include <htslib/hts_log.h>
 #include <htslib/thread_pool.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 #include "text.hpp"
+#include "threads.hpp"
 
 namespace frame {
 
@@ -29,19 +31,38 @@ bool Output::compressBgzf(int threads) {
   // The compressor owns a descriptor of its own, closed with it.
   const int fd = ::fcntl(fd_, F_DUPFD_CLOEXEC, 3);
   if (fd < 0) return fail(errno);
+  // Its failures are reported here, in the frame's words, not in htslib's.
+  hts_set_log_level(HTS_LOG_OFF);
   // Level 1: on sequence text the default level deflates tens of times
   // slower for about a tenth less size.
-  bgzf_ = bgzf_dopen(fd, "w1");
-  if (bgzf_ == nullptr) {
+  const auto open = [&](int to) {
+    bgzf_ = bgzf_dopen(to, "w1");
+    if (bgzf_ != nullptr) return true;
     const int err = errno;
-    ::close(fd);
+    ::close(to);
     return fail(err);
-  }
+  };
+  if (!open(fd)) return false;
   if (threads <= 1) return true;
-  // A queue deep enough that one buffer's blocks never wait for a slot.
-  pool_ = hts_tpool_init(threads);
-  if (pool_ == nullptr || bgzf_thread_pool(bgzf_, pool_, threads * 16) != 0) return fail(errno);
-  return true;
+  // htslib's writer does not check that its thread started: the pool gets
+  // only as many threads as can start (none: this thread deflates). Should
+  // they fail all the same, the compressor and its pool are left alone
+  // (closing it would wait for a thread that does not exist, and a failed
+  // start may leave it half set up) for another compressor on this thread,
+  // before anything is written.
+  const LibraryThreads started =
+      startLibraryThreads(static_cast<unsigned>(threads), [&](unsigned n) {
+        // A queue deep enough that one buffer's blocks never wait for a slot.
+        pool_ = hts_tpool_init(static_cast<int>(n));
+        return pool_ != nullptr && bgzf_thread_pool(bgzf_, pool_, static_cast<int>(n) * 16) == 0;
+      });
+  if (started == LibraryThreads::kNone || started == LibraryThreads::kStarted) return true;
+  if (started == LibraryThreads::kFailed && pool_ == nullptr) return true;  // untouched
+  bgzf_ = nullptr;
+  pool_ = nullptr;
+  const int again = ::fcntl(fd_, F_DUPFD_CLOEXEC, 3);
+  if (again < 0) return fail(errno);
+  return open(again);
 }
 
 bool Output::finish() {

@@ -7,12 +7,7 @@
 
 namespace frame {
 
-namespace {
-
-// The threads of this process as the kernel counts them (-1 when unknown).
-// A joined thread is counted, and held against the process limit, until
-// the kernel has reaped it, a little after pthread_join returns.
-long liveThreads() {
+long threadCount() {
   std::FILE* f = std::fopen("/proc/self/stat", "re");
   if (f == nullptr) return -1;
   char buf[1024];
@@ -27,19 +22,17 @@ long liveThreads() {
   return p == nullptr ? -1 : std::strtol(p + 1, nullptr, 10);
 }
 
-}  // namespace
-
 unsigned startableThreads(unsigned want) {
-  const long before = liveThreads();
+  const long before = threadCount();
   std::atomic<bool> go{false};
   std::vector<std::thread> held;
   const size_t started = startThreads(held, want, [&go](size_t) { go.wait(false); });
   go.store(true);
   go.notify_all();
   for (std::thread& t : held) t.join();
-  // Until the joined threads are reaped, the threads started next may be
-  // refused in their places.
-  for (int i = 0; i < 100000 && before > 0 && liveThreads() > before; ++i)
+  // A joined thread is counted, and held against the process limit, until
+  // the kernel has reaped it, a little after pthread_join returns.
+  for (int i = 0; i < 100000 && before > 0 && threadCount() > before; ++i)
     std::this_thread::yield();
   return static_cast<unsigned>(started);
 }

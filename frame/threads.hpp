@@ -27,12 +27,39 @@ size_t startThreads(std::vector<std::thread>& threads, size_t count, const Body&
 }
 
 // How many of `want` threads the system lets this process start now: as
-// many are started, held until the last one is, and joined. For a library
-// that does not check that its threads started (htslib's BGZF reader):
-// given at most this many, its starts right after succeed, since the
-// joined threads give back their places under the limit and glibc keeps
-// their stacks for the next threads. Only another process of the same user
-// could take those places in between.
+// many are started, held until the last one is, joined and reaped. Threads
+// started right after get their places under the limit, and glibc keeps
+// their stacks for them; only another process of the same user could take
+// those places in between.
 unsigned startableThreads(unsigned want);
+
+// The threads of this process as the kernel counts them (-1 when unknown).
+long threadCount();
+
+enum class LibraryThreads {
+  kNone,     // no thread could start: start() was not called
+  kStarted,  // start(n) started its threads
+  kFailed,   // start(n) reported a failure
+  kBroken,   // start(n) reported success but a thread did not start
+};
+
+// For a library that starts a pool of n threads and one more without
+// checking that the last started (htslib's BGZF reader and writer):
+// start(n) is called, returning true on success, with n < want as large as
+// the system allows now, or not at all. kBroken: what start() set up waits
+// for a thread that does not exist, and must be left alone, never closed
+// (closing it would join that thread).
+template <class Start>
+LibraryThreads startLibraryThreads(unsigned want, Start&& start) {
+  const unsigned startable = startableThreads(want + 1);
+  if (startable < 2) return LibraryThreads::kNone;
+  const unsigned n = startable - 1;
+  const long before = threadCount();
+  if (!start(n)) return LibraryThreads::kFailed;
+  const long after = threadCount();
+  return before > 0 && after >= 0 && after < before + static_cast<long>(n) + 1
+             ? LibraryThreads::kBroken
+             : LibraryThreads::kStarted;
+}
 
 }  // namespace frame

@@ -9,8 +9,9 @@
 # or the run fails cleanly (status 1 and a cause line), never by a signal or
 # a hang. The limit is kept only for an unprivileged user: run as root, the
 # tools run as nobody. Then at -@ 16, 64 and 1024 under ulimit -v of 128 to
-# 384 MiB: the right output, or "<tool>: out of memory" and status 1, never
-# glibc's abort. Skips where a thread limit cannot be set up, or the
+# 384 MiB: the right output, or "<tool>: out of memory" and status 1 (or,
+# for a BGZF -o file, its write failure and a cause), never glibc's
+# abort. Skips where a thread limit cannot be set up, or the
 # programs cannot run under a memory limit (sanitizer builds).
 # Usage: thread_limits.sh BINDIR
 set -u
@@ -55,7 +56,10 @@ with open("c.tsv", "w") as co, open("low.vcf", "w") as v, open("a.tsv", "w") as 
         sam.write(f"read{i}\t0\t{name}\t{a}\t60\t{cigar}\t*\t0\t0\t*\t*\n")
         fp.write(f"read{rng.randint(0, 39999)}\t{rng.randint(1, 90)}\t.\tA\tG\t.\tPASS\tAC=1;AN=2\n")
 EOF
+# TOOL INPUT INPUT [OUTPUT]: the output, when named, is given to -o (a
+# .gz one is BGZF, deflated on htslib's threads).
 runs=("fragpull g.fa c.tsv" "dimcase low.vcf g.fa" "varpin a.tsv f.vcf")
+runs+=("fragpull g.fa c.tsv r.fa.gz" "dimcase low.vcf g.fa r.fa.gz")
 if command -v bgzip > /dev/null; then
   for f in g.fa c.tsv low.vcf a.tsv f.vcf; do bgzip -c $f > $f.gz; done
   runs+=("fragpull g.fa.gz c.tsv.gz" "dimcase low.vcf.gz g.fa.gz" "varpin a.tsv.gz f.vcf.gz")
@@ -85,24 +89,27 @@ attempt() {
     ok  # a clean failure
   else
     same_runs "$what" "$dir" "$ref"
+    [ -z "$output" ] || cmp -s "$dir/$output" "$ref/$output" ||
+      bad "$what: $output differs ($dir, $ref)"
   fi
 }
 
 case_no=0
 for run in "${runs[@]}"; do
   set -- $run
-  tool=$1 a=$work/$2 b=$work/$3
+  tool=$1 a=$work/$2 b=$work/$3 output=${4:-}
+  o=(); [ -z "$output" ] || o=(-o "$output")
   case_no=$((case_no + 1))
   ref=$work/ref$case_no
-  run_in "$ref" "$tool" -@ 1 "$a" "$b"
-  [ "$(cat "$ref/status")" -le 1 ] && [ -s "$ref/out" -o -s "$ref/chr_index_SNP.txt" ] ||
-    bad "$run: the reference run failed ($(cat "$ref/status"))"
+  run_in "$ref" "$tool" -@ 1 "${o[@]}" "$a" "$b"
+  [ "$(cat "$ref/status")" -le 1 ] && [ -s "$ref/out" ] || [ -s "$ref/chr_index_SNP.txt" ] ||
+    [ -s "$ref/${output:-out}" ] || bad "$run: the reference run failed ($(cat "$ref/status"))"
   for threads in 2 4 8; do
     for nproc in $(seq 1 $((threads + 2))); do
       dir=$work/u$case_no-$threads-$nproc
       mkdir -p "$dir" && chmod 777 "$dir"
       (cd "$dir" && timeout 30 "${as_user[@]}" prlimit --nproc=$nproc -- "$bin/$tool" -@ $threads \
-        "$a" "$b" > out 2> err < /dev/null; echo $? > status)
+        "${o[@]}" "$a" "$b" > out 2> err < /dev/null; echo $? > status)
       attempt "$dir" "$run, -@ $threads, ulimit -u $nproc" "$tool"
     done
   done
@@ -117,7 +124,8 @@ if [ $limit_works = yes ]; then
   case_no=0
   for run in "${runs[@]}"; do
     set -- $run
-    tool=$1 a=$work/$2 b=$work/$3
+    tool=$1 a=$work/$2 b=$work/$3 output=${4:-}
+    o=(); [ -z "$output" ] || o=(-o "$output")
     case_no=$((case_no + 1))
     ref=$work/ref$case_no
     for mib in 128 256 384; do
@@ -125,13 +133,18 @@ if [ $limit_works = yes ]; then
         dir=$work/v$case_no-$mib-$threads
         mkdir -p "$dir"
         (cd "$dir" && ulimit -v $((mib * 1024)) && timeout 30 "$bin/$tool" -@ $threads \
-          "$a" "$b" > out 2> err < /dev/null; echo $? > status)
+          "${o[@]}" "$a" "$b" > out 2> err < /dev/null; echo $? > status)
         what="$run, -@ $threads, ulimit -v ${mib}M"
         rc=$(cat "$dir/status")
         if [ "$rc" -eq 1 ] && grep -qx "$tool: out of memory" "$dir/err"; then
           ok
+        elif [ "$rc" -eq 1 ] && [ -n "$output" ] &&
+          grep -q "^$tool: $output: " "$dir/err"; then
+          ok  # the output's compressor could not get its memory: a write failure
         elif [ "$rc" -le 1 ]; then
           same_runs "$what" "$dir" "$ref"
+          [ -z "$output" ] || cmp -s "$dir/$output" "$ref/$output" ||
+            bad "$what: $output differs ($dir, $ref)"
         else
           bad "$what: status $rc, $(tail -c 300 "$dir/err")"
         fi
