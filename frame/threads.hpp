@@ -38,7 +38,7 @@ long threadCount();
 
 enum class LibraryThreads {
   kNone,     // no thread could start: start() was not called
-  kStarted,  // start(n) started its threads
+  kStarted,  // start(n) started its threads, or chose to start none
   kFailed,   // start(n) reported a failure
   kBroken,   // start(n) reported success but a thread did not start
 };
@@ -56,8 +56,10 @@ LibraryThreads startLibraryThreads(unsigned want, Start&& start) {
   const unsigned n = startable - 1;
   const long before = threadCount();
   if (!start(n)) return LibraryThreads::kFailed;
+  // None more: the library chose to start none (htslib, for data that is
+  // not compressed).
   const long after = threadCount();
-  return before > 0 && after >= 0 && after < before + static_cast<long>(n) + 1
+  return before > 0 && after > before && after < before + static_cast<long>(n) + 1
              ? LibraryThreads::kBroken
              : LibraryThreads::kStarted;
 }

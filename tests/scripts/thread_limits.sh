@@ -85,8 +85,9 @@ attempt() {
   rc=$(cat "$dir/status")
   if [ "$rc" -gt 128 ] || [ "$rc" -eq 124 ]; then
     bad "$what: status $rc, $(tail -c 300 "$dir/err")"
-  elif [ "$rc" -eq 1 ] && grep -q "^$tool: " "$dir/err" && ! cmp -s "$dir/status" "$ref/status"; then
-    ok  # a clean failure
+  elif [ "$rc" -eq 1 ] && tail -n 1 "$dir/out" | grep -q '^Error happened in ' &&
+    grep -q "^$tool: " "$dir/err"; then
+    ok  # a clean failure: another process of the same user took the places
   else
     same_runs "$what" "$dir" "$ref"
     [ -z "$output" ] || cmp -s "$dir/$output" "$ref/$output" ||

@@ -24,6 +24,7 @@ TEST(LibraryThreads, TellsAThreadThatDidNotStart) {
   };
   EXPECT_EQ(frame::startLibraryThreads(4, library(1, 1)), frame::LibraryThreads::kStarted);
   EXPECT_EQ(frame::startLibraryThreads(4, library(1, 0)), frame::LibraryThreads::kBroken);
+  EXPECT_EQ(frame::startLibraryThreads(4, library(0, 0)), frame::LibraryThreads::kStarted);
   EXPECT_EQ(frame::startLibraryThreads(4, [](unsigned) { return false; }),
             frame::LibraryThreads::kFailed);
   go.store(true);
