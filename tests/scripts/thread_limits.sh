@@ -9,9 +9,8 @@
 # or the run fails cleanly (status 1 and a cause line), never by a signal or
 # a hang. The limit is kept only for an unprivileged user: run as root, the
 # tools run as nobody. Then at -@ 16, 64 and 1024 under ulimit -v of 128 to
-# 384 MiB: the right output, or "<tool>: out of memory" and status 1 (or,
-# for a BGZF -o file, its write failure and a cause), never glibc's
-# abort. Skips where a thread limit cannot be set up, or the
+# 384 MiB: the right output, or "<tool>: out of memory" and status 1 (or
+# another clean failure), never glibc's abort. Skips where a thread limit cannot be set up, or the
 # programs cannot run under a memory limit (sanitizer builds).
 # Usage: thread_limits.sh BINDIR
 set -u
@@ -85,9 +84,12 @@ attempt() {
   rc=$(cat "$dir/status")
   if [ "$rc" -gt 128 ] || [ "$rc" -eq 124 ]; then
     bad "$what: status $rc, $(tail -c 300 "$dir/err")"
-  elif [ "$rc" -eq 1 ] && tail -n 1 "$dir/out" | grep -q '^Error happened in ' &&
-    grep -q "^$tool: " "$dir/err"; then
-    ok  # a clean failure: another process of the same user took the places
+  elif [ "$rc" -eq 1 ] && { { tail -n 1 "$dir/out" | grep -q '^Error happened in ' &&
+    grep -q "^$tool: " "$dir/err"; } || { [ -n "$output" ] && grep -q "^$tool: $output: " "$dir/err"; }; }; then
+    # A clean failure: an input's, or the output's (its compressor could
+    # not get its memory, or another process of the same user took the
+    # places of its threads).
+    ok
   else
     same_runs "$what" "$dir" "$ref"
     [ -z "$output" ] || cmp -s "$dir/$output" "$ref/$output" ||
@@ -136,18 +138,10 @@ if [ $limit_works = yes ]; then
         (cd "$dir" && ulimit -v $((mib * 1024)) && timeout 30 "$bin/$tool" -@ $threads \
           "${o[@]}" "$a" "$b" > out 2> err < /dev/null; echo $? > status)
         what="$run, -@ $threads, ulimit -v ${mib}M"
-        rc=$(cat "$dir/status")
-        if [ "$rc" -eq 1 ] && grep -qx "$tool: out of memory" "$dir/err"; then
+        if [ "$(cat "$dir/status")" -eq 1 ] && grep -qx "$tool: out of memory" "$dir/err"; then
           ok
-        elif [ "$rc" -eq 1 ] && [ -n "$output" ] &&
-          grep -q "^$tool: $output: " "$dir/err"; then
-          ok  # the output's compressor could not get its memory: a write failure
-        elif [ "$rc" -le 1 ]; then
-          same_runs "$what" "$dir" "$ref"
-          [ -z "$output" ] || cmp -s "$dir/$output" "$ref/$output" ||
-            bad "$what: $output differs ($dir, $ref)"
         else
-          bad "$what: status $rc, $(tail -c 300 "$dir/err")"
+          attempt "$dir" "$what" "$tool"
         fi
       done
     done
