@@ -1315,12 +1315,15 @@ NativeOpened openDecoded(hFILE* hf, const std::string& path, InputKind kind,
   const bool threaded = options.threads > 1 && packed > 0 && !isCram && !eofMissing;
   // htslib's reader does not check that its threads started: it gets only
   // as many as can start, and is left alone (never closed: that would join
-  // a thread that does not exist) should one fail all the same.
+  // a thread that does not exist) should one fail all the same under a
+  // limit. Without one, a thread missing is its reader, ended at damage.
   const auto onThreads = [&] {
     return !threaded ||
-           startLibraryThreads(static_cast<unsigned>(options.threads), [&](unsigned n) {
-             return hts_set_threads(fp, static_cast<int>(n)) == 0;
-           }) != LibraryThreads::kBroken;
+           startLibraryThreads(static_cast<unsigned>(options.threads),
+                               [&](unsigned n) {
+                                 return hts_set_threads(fp, static_cast<int>(n)) == 0;
+                               }) != LibraryThreads::kBroken ||
+           !threadsLimited();
   };
   const auto noThread = [] {
     return failed(std::string("cannot start a thread: ") + std::strerror(EAGAIN));

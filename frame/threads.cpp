@@ -1,5 +1,8 @@
 #include "threads.hpp"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +23,13 @@ long threadCount() {
   if (p == nullptr) return -1;
   for (int field = 0; field < 18 && p != nullptr; ++field) p = std::strchr(p + 1, ' ');
   return p == nullptr ? -1 : std::strtol(p + 1, nullptr, 10);
+}
+
+bool threadsLimited() {
+  rlimit r;
+  if (::geteuid() != 0 && ::getrlimit(RLIMIT_NPROC, &r) == 0 && r.rlim_cur != RLIM_INFINITY)
+    return true;
+  return ::getrlimit(RLIMIT_AS, &r) == 0 && r.rlim_cur != RLIM_INFINITY;
 }
 
 unsigned startableThreads(unsigned want) {

@@ -36,6 +36,10 @@ unsigned startableThreads(unsigned want);
 // The threads of this process as the kernel counts them (-1 when unknown).
 long threadCount();
 
+// True when a limit may refuse this process threads: a limit on the user's
+// processes (not kept for root) or on the address space.
+bool threadsLimited();
+
 enum class LibraryThreads {
   kNone,     // no thread could start: start() was not called
   kStarted,  // start(n) started its threads, or chose to start none
@@ -48,7 +52,9 @@ enum class LibraryThreads {
 // start(n) is called, returning true on success, with n < want as large as
 // the system allows now, or not at all. kBroken: what start() set up waits
 // for a thread that does not exist, and must be left alone, never closed
-// (closing it would join that thread).
+// (closing it would join that thread). A library thread that started and
+// has already ended (htslib's reader at a damaged block) counts as one
+// that did not start.
 template <class Start>
 LibraryThreads startLibraryThreads(unsigned want, Start&& start) {
   const unsigned startable = startableThreads(want + 1);
