@@ -52,8 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint64_t warnings = 0;
   frame::NoteTally samLike;
   FUZZ_CHECK(frame::forEachLine(*samIn, frame::seqTrim, [&](std::string_view line) {
-    if (!varpin::loadAlignmentLine(table, line, samIn->lineNumber(), samLike).empty())
-      ++warnings;
+    if (!varpin::loadAlignmentLine(table, line, samIn->lineNumber(), samLike).empty()) ++warnings;
   }));
   table.finishLoad();
 
