@@ -35,12 +35,16 @@ make_samples() {
 # Snakemake's output RUNLOG shows (rule, output, resources; in a group or
 # not) was granted, less OVERHEAD MiB (default 0), at least the peak RSS its
 # log gives (run_tool.py's "peak RSS N KiB") and at most twice that plus 64
-# MiB; the pairs go to memory.txt (counted through ok and bad).
+# MiB; the pairs go to memory.txt (counted through ok and bad). In a
+# sanitizer build (lib.bash's sanitized) the pairs are listed but not held
+# to the bounds: shadow memory makes peak RSS no measure of the tools'.
 check_memory() {
-  local out
-  if out=$(python3 - "$1" "$2" "${4:-0}" << 'PY'
+  local out unchecked=0
+  sanitized "$bin/varpin" --version && unchecked=1
+  if out=$(python3 - "$1" "$2" "${4:-0}" "$unchecked" << 'PY'
 import re, sys
 log, results, overhead = sys.argv[1], sys.argv[2], int(sys.argv[3])
+unchecked = sys.argv[4] == "1"
 bad = 0
 for block in re.split(r"\n(?= *\[[^\n]*\]\n *(?:local)?rule )", open(log).read()):
     m = re.search(r"^ *rule (fragpull|varpin|dimcase):$", block, re.M)
@@ -51,7 +55,7 @@ for block in re.split(r"\n(?= *\[[^\n]*\]\n *(?:local)?rule )", open(log).read()
     granted = int(re.search(r"mem_mb=(\d+)", block).group(1)) - overhead
     used = int(re.search(r"^peak RSS (\d+) KiB$", open(f"{results}/logs/{rule}/{sample}.log").read(),
                          re.M).group(1)) / 1024
-    fits = used <= granted <= 2 * used + 64
+    fits = unchecked or used <= granted <= 2 * used + 64
     bad += not fits
     print(f"{rule} {sample} granted {granted} MiB used {used:.1f} MiB{'' if fits else '  OUT OF BOUNDS'}")
 sys.exit(1 if bad else 0)
