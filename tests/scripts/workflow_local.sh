@@ -16,7 +16,7 @@
 #   - the thread switch of config.yaml puts "-@ N" on the tools' lines;
 #   - the per-job chart draws every job of the run;
 #   - footprint VCFs the sheet leaves out ("-", empty) made by the workflow
-#     from a BAM and a SAM file marked unsorted, byte for byte the hand-run
+#     from a BAM, a SAM file marked unsorted and a CRAM file, byte for byte the hand-run
 #     commands of docs/pipeline.md, within their memory bounds; refused for
 #     a table;
 #   - the own tests of the cohort table script and of inputs.py.
@@ -207,18 +207,19 @@ grep -q 'threads: 3' dry-on.log && ok || bad "the jobs do not declare their thre
 # 6. Footprint VCFs made by the workflow: M1 a BAM file whose odd reads
 # carry a SNP every 500 bases (heterozygous sites), its sheet field "-";
 # M2 the same reads as SAM, its header saying SO:unsorted, so the job sorts
-# them first, its field empty. Each footprint.vcf is byte for byte
+# them first, its field empty; M3 the BAM's reads as CRAM ("-"). Each footprint.vcf is byte for byte
 # the commands of docs/pipeline.md run by hand, and varpin finds the SNPs.
 make_samples made 2 table,sam
 snp='BEGIN { FS = OFS = "\t" } /^@/ { print; next }
   NR % 2 && $6 ~ /^[0-9]+M$/ { for (i = 1; i <= $6 + 0; i++) if (($4 + i - 1) % 500 == 0) {
     b = substr($10, i, 1); b = b == "A" ? "G" : b == "G" ? "A" : b == "C" ? "T" : "C"
     $10 = substr($10, 1, i - 1) b substr($10, i + 1) } } { print }'
-mkdir made/M1 made/M2
+mkdir made/M1 made/M2 made/M3
 awk "$snp" made/S2/align.sam > snp.sam
 samtools view -b -o made/M1/align.bam snp.sam
 sed '1s/SO:coordinate/SO:unsorted/' snp.sam > made/M2/align.sam
-printf 'sample\talignments\tfootprint_vcf\tcalls_vcf\nM1\tM1/align.bam\t-\tS2/calls.vcf\nM2\tM2/align.sam\t\tS2/calls.vcf\n' \
+samtools view -C -T made/ref.fa -o made/M3/align.cram snp.sam
+printf 'sample\talignments\tfootprint_vcf\tcalls_vcf\nM1\tM1/align.bam\t-\tS2/calls.vcf\nM2\tM2/align.sam\t\tS2/calls.vcf\nM3\tM3/align.cram\t-\tS2/calls.vcf\n' \
   > made/samples.tsv
 mkdir hand && (
   cd hand || exit 1
@@ -235,18 +236,22 @@ else
   bad "the run that makes footprint VCFs failed:"; tail -30 "$log"
 fi
 n=0
-for s in M1 M2; do
+for s in M1 M2 M3; do
   cmp -s hand/footprint.vcf made/results/$s/footprint.vcf && cmp -s hand/chr_index_SNP.txt made/results/$s/chr_index_SNP.txt &&
     n=$((n + 1)) || bad "$s: the made footprint VCF or varpin's table differs from the hand run"
 done
-[ "$n" = 2 ] && ok
+[ "$n" = 3 ] && ok
 sites=$(grep -c '_[0-9]*000\|_[0-9]*500' hand/chr_index_SNP.txt)
 [ "$sites" -ge 20 ] && [ "$sites" = "$(wc -l < hand/chr_index_SNP.txt)" ] && ok ||
   bad "varpin finds $sites of the SNPs every 500 bases in $(wc -l < hand/chr_index_SNP.txt) sites"
-[ "$(grep -c '^rule footprint_calls:' "$log")" = 2 ] && ok || bad "not one footprint_calls job per sample"
+[ "$(grep -c '^rule footprint_calls:' "$log")" = 3 ] && ok || bad "not one footprint_calls job per sample"
 check_memory "$log" made/results "footprint calls"
 cat memory.txt
 ls made/results/M1 made/results/M2 | grep -q '\.d$' && bad "a footprint_calls work directory is left" || ok
+# A sheet without the footprint_vcf column: every sample's is made.
+printf 'sample\talignments\tcalls_vcf\nM1\tM1/align.bam\tS2/calls.vcf\n' > made/short.tsv
+(cd made && snakemake -s "$snakefile" -n --forceall --cores 1 --config bindir="$bin" samples=short.tsv) > short.log 2>&1 &&
+  [ "$(grep -c '^rule footprint_calls:' short.log)" = 1 ] && ok || { bad "the sheet without footprint_vcf:"; tail -5 short.log; }
 # A table has no read bases to call: a sheet that leaves its footprint VCF
 # out is refused before any job runs.
 printf 'T1\tS1/align.tsv\t-\tS1/calls.vcf\n' >> made/samples.tsv

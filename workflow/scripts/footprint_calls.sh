@@ -21,7 +21,9 @@ place=$(cd "$(dirname "$0")/../../examples/pipeline" && pwd)/footprint_reads.awk
 rm -rf -- "$work" && mkdir -p -- "$work" && cd -- "$work"
 ln -s -- "$footprints" footprints.fa
 samtools faidx footprints.fa
-if samtools view -H "${ref[@]}" -- "$aln" | grep -q '^@HD.*[[:space:]]SO:coordinate'; then
+# The whole header read (grep -q could end samtools early by SIGPIPE).
+header=$(samtools view -H "${ref[@]}" -- "$aln")
+if [[ $'\n'$header =~ $'\n'@HD[^$'\n']*$'\t'SO:coordinate ]]; then
   sorted=$aln
 else
   samtools sort -m 64M -T sort "${ref[@]}" -o sorted.bam -- "$aln"
