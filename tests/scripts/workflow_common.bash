@@ -47,7 +47,7 @@ log, results, overhead = sys.argv[1], sys.argv[2], int(sys.argv[3])
 unchecked = sys.argv[4] == "1"
 bad = 0
 for block in re.split(r"\n(?= *\[[^\n]*\]\n *(?:local)?rule )", open(log).read()):
-    m = re.search(r"^ *rule (fragpull|varpin|dimcase):$", block, re.M)
+    m = re.search(r"^ *rule (fragpull|varpin|dimcase|footprint_calls):$", block, re.M)
     if not m:
         continue
     rule = m.group(1)

@@ -15,6 +15,10 @@
 #     tool's message, while the other samples complete (--keep-going);
 #   - the thread switch of config.yaml puts "-@ N" on the tools' lines;
 #   - the per-job chart draws every job of the run;
+#   - footprint VCFs the sheet leaves out ("-", empty) made by the workflow
+#     from a BAM, a SAM file marked unsorted and a CRAM file, byte for byte the hand-run
+#     commands of docs/pipeline.md, within their memory bounds; refused for
+#     a table;
 #   - the own tests of the cohort table script and of inputs.py.
 # Exit 0 pass, 1 fail, 77 skip (programs not built, no snakemake).
 set -u
@@ -34,8 +38,9 @@ fi
 
 # The hand run reads the tables; the workflow S1's table gzip-compressed,
 # S2's BAM, S3's CRAM and S4's SAM, the same reads. S4's SAM file is named
-# "-S4.sam" in the sheet and its footprint VCF "-": options and standard
-# input to a tool that got them as they are.
+# "-S4.sam" in the sheet and its footprint VCF "./-" (a file named "-", as
+# a bare "-" asks the workflow to make it): options and standard input to a
+# tool that got them as they are.
 make_samples tables 4
 hand_run "$PWD/tables" "$PWD/expected" S1 S2 S3 S4 || bad "hand run of the tools failed"
 make_samples cohort 4 table,bam,cram,sam
@@ -43,9 +48,9 @@ gzip cohort/S1/align.tsv
 mv cohort/S4/align.sam cohort/-S4.sam
 mv cohort/S4/footprint.vcf cohort/-
 sed -i -e 's|^S1\tS1/align.tsv\t|S1\tS1/align.tsv.gz\t|' \
-  -e 's|^S4\tS4/align.sam\tS4/footprint.vcf\t|S4\t-S4.sam\t-\t|' cohort/samples.tsv
+  -e 's|^S4\tS4/align.sam\tS4/footprint.vcf\t|S4\t-S4.sam\t./-\t|' cohort/samples.tsv
 [ "$(cut -f2 cohort/samples.tsv | tr '\n' ' ')" = "alignments S1/align.tsv.gz S2/align.bam S3/align.cram -S4.sam " ] &&
-  [ "$(cut -f3 cohort/samples.tsv | tail -1)" = - ] || bad "the sample sheet was not changed: $(cat cohort/samples.tsv)"
+  [ "$(cut -f3 cohort/samples.tsv | tail -1)" = ./- ] || bad "the sample sheet was not changed: $(cat cohort/samples.tsv)"
 
 # snakemake in the cohort's directory with options "$@", the programs from
 # config and the config entries of the array conf; its output goes to the
@@ -198,6 +203,61 @@ grep -q 'threads: 3' dry-on.log && ok || bad "the jobs do not declare their thre
 # depth_batch=3: the five samples' depths in two jobs, 3 and 2.
 [ "$(grep -c '^rule depth:' dry-on.log)" = 2 ] && [ "$(grep -c '^rule depth:' dry-off.log)" = 1 ] &&
   ok || bad "depth jobs: $(grep -c '^rule depth:' dry-on.log) with depth_batch=3, $(grep -c '^rule depth:' dry-off.log) by default"
+
+# 6. Footprint VCFs made by the workflow: M1 a BAM file whose odd reads
+# carry a SNP every 500 bases (heterozygous sites), its sheet field "-";
+# M2 the same reads as SAM, its header saying SO:unsorted, so the job sorts
+# them first, its field empty; M3 the BAM's reads as CRAM ("-"). Each footprint.vcf is byte for byte
+# the commands of docs/pipeline.md run by hand, and varpin finds the SNPs.
+make_samples made 2 table,sam
+snp='BEGIN { FS = OFS = "\t" } /^@/ { print; next }
+  NR % 2 && $6 ~ /^[0-9]+M$/ { for (i = 1; i <= $6 + 0; i++) if (($4 + i - 1) % 500 == 0) {
+    b = substr($10, i, 1); b = b == "A" ? "G" : b == "G" ? "A" : b == "C" ? "T" : "C"
+    $10 = substr($10, 1, i - 1) b substr($10, i + 1) } } { print }'
+mkdir made/M1 made/M2 made/M3
+awk "$snp" made/S2/align.sam > snp.sam
+samtools view -b -o made/M1/align.bam snp.sam
+sed '1s/SO:coordinate/SO:unsorted/' snp.sam > made/M2/align.sam
+samtools view -C -T made/ref.fa -o made/M3/align.cram snp.sam
+printf 'sample\talignments\tfootprint_vcf\tcalls_vcf\nM1\tM1/align.bam\t-\tS2/calls.vcf\nM2\tM2/align.sam\t\tS2/calls.vcf\nM3\tM3/align.cram\t-\tS2/calls.vcf\n' \
+  > made/samples.tsv
+mkdir hand && (
+  cd hand || exit 1
+  "$bin/fragpull" ../made/ref.fa ../made/M1/align.bam > footprints.fa && samtools faidx footprints.fa &&
+    samtools view -F 0x904 ../made/M1/align.bam | awk -f "$root/examples/pipeline/footprint_reads.awk" |
+    samtools view -b -t footprints.fa.fai - | samtools sort -o on_footprints.bam - &&
+    bcftools mpileup --no-version -B -f footprints.fa on_footprints.bam |
+    bcftools call --no-version -mv -o footprint.vcf && "$bin/varpin" ../made/M1/align.bam footprint.vcf
+) > hand.log 2>&1 || { bad "the footprint calls by hand failed:"; cat hand.log; }
+log=made.log
+if (cd made && snakemake -s "$snakefile" --cores 4 -p --config bindir="$bin") > "$log" 2>&1; then
+  ok
+else
+  bad "the run that makes footprint VCFs failed:"; tail -30 "$log"
+fi
+n=0
+for s in M1 M2 M3; do
+  cmp -s hand/footprint.vcf made/results/$s/footprint.vcf && cmp -s hand/chr_index_SNP.txt made/results/$s/chr_index_SNP.txt &&
+    n=$((n + 1)) || bad "$s: the made footprint VCF or varpin's table differs from the hand run"
+done
+[ "$n" = 3 ] && ok
+sites=$(grep -c '_[0-9]*000\|_[0-9]*500' hand/chr_index_SNP.txt)
+[ "$sites" -ge 20 ] && [ "$sites" = "$(wc -l < hand/chr_index_SNP.txt)" ] && ok ||
+  bad "varpin finds $sites of the SNPs every 500 bases in $(wc -l < hand/chr_index_SNP.txt) sites"
+[ "$(grep -c '^rule footprint_calls:' "$log")" = 3 ] && ok || bad "not one footprint_calls job per sample"
+check_memory "$log" made/results "footprint calls"
+cat memory.txt
+ls made/results/M1 made/results/M2 | grep -q '\.d$' && bad "a footprint_calls work directory is left" || ok
+# A sheet without the footprint_vcf column: every sample's is made.
+printf 'sample\talignments\tcalls_vcf\nM1\tM1/align.bam\tS2/calls.vcf\n' > made/short.tsv
+(cd made && snakemake -s "$snakefile" -n --forceall --cores 1 --config bindir="$bin" samples=short.tsv) > short.log 2>&1 &&
+  [ "$(grep -c '^rule footprint_calls:' short.log)" = 1 ] && ok || { bad "the sheet without footprint_vcf:"; tail -5 short.log; }
+# A table has no read bases to call: a sheet that leaves its footprint VCF
+# out is refused before any job runs.
+printf 'T1\tS1/align.tsv\t-\tS1/calls.vcf\n' >> made/samples.tsv
+(cd made && snakemake -s "$snakefile" -n --cores 1 --config bindir="$bin") > table.log 2>&1 &&
+  bad "a table sample without a footprint VCF was accepted" ||
+  { grep -q 'T1: a footprint VCF is made from SAM, BAM or CRAM' table.log && ok || { bad "the table sample's refusal:"; tail -5 table.log; }; }
 
 echo "workflow_local: $pass checks passed, $fail failed, $((SECONDS - start)) s"
 [ "$fail" -eq 0 ]
