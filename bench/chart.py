@@ -25,7 +25,7 @@ LABEL = {
     "bedtools_maskfasta": "bedtools maskfasta -soft", "dimcase_cat": "cat (inputs)",
     "varpin": "varpin", "varpin_awk": "awk script", "varpin_cat": "cat (inputs)",
 }
-COLOR = ["#d62728", "#1f77b4", "#2ca02c", "#9467bd", "#7f7f7f"]
+COLOR = ["#d62728", "#1f77b4", "#2ca02c", "#9467bd", "#ff7f0e", "#8c564b", "#e377c2", "#17becf", "#bcbd22", "#393b79"]
 PW, PH = 330, 260            # panel plot area
 ML, MT, MB, GAP = 62, 40, 132, 40
 
