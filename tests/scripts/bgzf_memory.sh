@@ -25,16 +25,7 @@ rm block
 printf '>c\nACGT\n' > t.fa
 printf 'r1\t2\t.\tC\tG\t.\tPASS\tAC=1;AN=2\n' > t.vcf
 
-# peak CMD...: runs CMD with its output in out and status; sets kib.
-peak() {
-  /usr/bin/time -f %M -o mem "$@" > out 2> err
-  echo $? > status
-  kib=$(tail -n 1 mem)
-}
-peak "$bindir/dimcase" t.vcf t.fa
-base=$kib
-checked=1
-sanitized "$bindir/dimcase" t.vcf t.fa && checked=0 && echo "peak RSS not checked: a sanitizer build"
+rss_baseline "$bindir/dimcase" t.vcf t.fa
 
 for threads in 1 4 8; do
   for how in file pipe; do

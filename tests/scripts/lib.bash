@@ -34,3 +34,22 @@ same_runs() {
 sanitized() {
   ! (ulimit -v 400000; "$@" > /dev/null 2>&1) 2> /dev/null
 }
+
+# peak CMD...: runs CMD with its output in out and err and its status in
+# status; sets kib to its peak RSS in KiB (GNU time).
+peak() {
+  /usr/bin/time -f %M -o mem "$@" > out 2> err
+  echo $? > status
+  kib=$(tail -n 1 mem)
+}
+# rss_baseline CMD...: the peak of a tiny run of CMD in base, and checked=1;
+# in a sanitizer build checked=0, said on a line of its own.
+rss_baseline() {
+  peak "$@"
+  base=$kib
+  checked=1
+  if sanitized "$@"; then
+    checked=0
+    echo "peak RSS not checked: a sanitizer build"
+  fi
+}

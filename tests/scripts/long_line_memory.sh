@@ -18,16 +18,7 @@ printf 'r1\tchr1\t+\t.\t2_3\n' > tiny.tsv
 { head -c $((4 * N)) /dev/zero | tr '\0' N; printf '\tchr1\t+\t.\t11_14\n'; } > name.tsv
 { printf '>'; head -c $((4 * N)) /dev/zero | tr '\0' N; printf '\nGTAC\n'; } > name.want
 
-# peak CMD...: runs CMD with its output in out and status; sets kib.
-peak() {
-  /usr/bin/time -f %M -o mem "$@" > out 2> err
-  echo $? > status
-  kib=$(tail -n 1 mem)
-}
-peak "$bindir/fragpull" g.fa tiny.tsv
-base=$kib
-checked=1
-sanitized "$bindir/fragpull" g.fa tiny.tsv && checked=0 && echo "peak RSS not checked: a sanitizer build"
+rss_baseline "$bindir/fragpull" g.fa tiny.tsv
 
 for shape in regions name; do
   line=$(($(wc -c < $shape.tsv) / 1024))

@@ -22,16 +22,7 @@ printf '>chr1\nACGT\n' > tiny.fa
 printf 'q\tchr1\t+\t.\t1_2\n' > tiny.tsv
 bound=$(awk -v s="$(stat -c %s ragged.fa)" -v n=$N 'BEGIN { printf "%d", (1.2 * s + 24 * n + 64 * 2^20) / 1024 }')
 
-# peak CMD...: runs CMD with its output in out and err and status; sets kib.
-peak() {
-  /usr/bin/time -f %M -o mem "$@" > out 2> err
-  echo $? > status
-  kib=$(tail -n 1 mem)
-}
-peak "$bindir/fragpull" tiny.fa tiny.tsv
-base=$kib
-checked=1
-sanitized "$bindir/fragpull" tiny.fa tiny.tsv && checked=0 && echo "peak RSS not checked: a sanitizer build"
+rss_baseline "$bindir/fragpull" tiny.fa tiny.tsv
 
 for tool in fragpull dimcase; do
   for fa in ragged.fa ragged.fa.gz; do
