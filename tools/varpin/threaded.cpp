@@ -49,7 +49,7 @@ class TableLoad {
   void merge(unsigned, size_t part, BatchData* const* batches, const uint64_t* firstLines,
              size_t count) {
     for (size_t b = 0; b < count; ++b) {
-      // Part 0's merges, one at a time, also gather the batches' notes.
+      // Partition 0's merges, one at a time, also gather the batches' notes.
       if (part == 0) samLike_.add(batches[b]->samLike, firstLines[b] - 1);
       const std::vector<Entry>& entries = batches[b]->byPart[part];
       const Entry* e = entries.data();
@@ -100,7 +100,7 @@ class VariantRounds {
              size_t count) {
     SiteTable& sites = sites_[part];
     for (size_t b = 0; b < count; ++b) {
-      // Part 0's merges, one at a time, also gather the batches' notes.
+      // Partition 0's merges, one at a time, also gather the batches' notes.
       if (part == 0) notes_.add(batches[b]->notes, firstLines[b] - 1);
       const std::vector<PlacedVariant>& placed = batches[b]->byPart[part];
       const PlacedVariant* v = placed.data();
