@@ -32,7 +32,6 @@
 #pragma once
 
 #include <atomic>
-#include <barrier>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -43,7 +42,7 @@
 
 #include "input.hpp"
 #include "text.hpp"
-#include "worker_pool.hpp"
+#include "pool.hpp"
 
 namespace frame {
 
@@ -67,15 +66,14 @@ class LineRounds {
  public:
   using BatchData = typename Handler::BatchData;
 
-  LineRounds(Input& in, Trim trim, WorkerPool& pool, Handler& handler, RoundLimits limits)
+  LineRounds(Input& in, Trim trim, Pool& pool, Handler& handler, RoundLimits limits)
       : in_(in),
         trim_(trim),
         pool_(pool),
         handler_(handler),
         batchBytes_(limits.batchBytes == 0 ? 1 : limits.batchBytes),
         lineBytes_(limits.lineBytes == 0 ? 1 : limits.lineBytes),
-        maxBatches_(std::max<size_t>(1, limits.batchesPerWorker) * std::max(1u, pool.size())),
-        sync_(std::max<std::ptrdiff_t>(1, pool.size()), NumberBatches{this}) {
+        maxBatches_(std::max<size_t>(1, limits.batchesPerWorker) * pool.slots()) {
     for (Round& r : rounds_) {
       r.batches.resize(maxBatches_);
       r.firstLines.resize(maxBatches_);
@@ -97,16 +95,16 @@ class LineRounds {
     // Should anything throw here, the workers are done with the rounds
     // before they go.
     struct Waiter {
-      WorkerPool& pool;
+      Pool::Job& job;
       bool armed = false;
       ~Waiter() {
         if (!armed) return;
         try {
-          pool.wait();
+          job.wait();
         } catch (const std::bad_alloc&) {
         }
       }
-    } waiter{pool_};
+    } waiter{job_};
     fill(rounds_[0]);
     for (unsigned cur = 0; rounds_[cur].count > 0; cur ^= 1) {
       Round& r = rounds_[cur];
@@ -116,7 +114,7 @@ class LineRounds {
       // read may reuse: the next round is read once this one is done.
       if (!r.inPlace) fill(rounds_[cur ^ 1]);
       waiter.armed = false;
-      pool_.wait();
+      job_.wait();
       if (r.inPlace) fill(rounds_[cur ^ 1]);
       for (size_t i = 0; i < r.count; ++i) {
         Batch& b = r.batches[i];
@@ -155,17 +153,43 @@ class LineRounds {
     std::vector<uint64_t> firstLines;  // of the batches, once their lines are handled
   };
 
-  // Run by the barrier between the line steps and the merges, once: the
-  // first line number of each of the round's batches.
-  struct NumberBatches {
+  // Run once between the line steps and the merges: the first line number
+  // of each of the round's batches.
+  void numberBatches() {
+    Round& r = *merging_;
+    uint64_t line = linesBefore_ + 1;
+    for (size_t i = 0; i < r.count; ++i) {
+      r.firstLines[i] = line;
+      line += r.batches[i].lines;
+    }
+  }
+
+  // A line step; the last of a round posts the round's merges, unless a
+  // line step ran out of memory (the run then ends).
+  struct LineStep {
     LineRounds* self;
-    void operator()() noexcept {
-      Round& r = *self->merging_;
-      uint64_t line = self->linesBefore_ + 1;
-      for (size_t i = 0; i < r.count; ++i) {
-        r.firstLines[i] = line;
-        line += r.batches[i].lines;
+    void operator()(size_t i, unsigned worker) const {
+      LineRounds& s = *self;
+      bool outOfMemory = false;
+      try {
+        s.handle(worker, s.merging_->batches[i]);
+      } catch (const std::bad_alloc&) {
+        outOfMemory = true;
+        s.failed_.store(true, std::memory_order_relaxed);
       }
+      if (s.linesLeft_.fetch_sub(1, std::memory_order_acq_rel) == 1 &&
+          !s.failed_.load(std::memory_order_relaxed)) {
+        s.numberBatches();
+        s.pool_.post(s.job_, s.handler_.parts(), s.mergeStep_);
+      }
+      if (outOfMemory) throw std::bad_alloc();
+    }
+  };
+  struct MergeStep {
+    LineRounds* self;
+    void operator()(size_t part, unsigned worker) const {
+      Round& r = *self->merging_;
+      self->handler_.merge(worker, part, r.data.data(), r.firstLines.data(), r.count);
     }
   };
 
@@ -218,22 +242,9 @@ class LineRounds {
     r.data.clear();
     for (size_t i = 0; i < r.count; ++i) r.data.push_back(&r.batches[i].data);
     merging_ = &r;
-    nextBatch_.store(0, std::memory_order_relaxed);
-    nextPart_.store(0, std::memory_order_relaxed);
+    linesLeft_.store(r.count, std::memory_order_relaxed);
     failed_.store(false, std::memory_order_relaxed);
-    pool_.start([this, &r](unsigned worker) {
-      try {
-        for (size_t i; (i = nextBatch_.fetch_add(1, std::memory_order_relaxed)) < r.count;)
-          handle(worker, r.batches[i]);
-      } catch (const std::bad_alloc&) {
-        failed_.store(true, std::memory_order_relaxed);
-      }
-      sync_.arrive_and_wait();
-      if (failed_.load(std::memory_order_relaxed)) throw std::bad_alloc();
-      const size_t parts = handler_.parts();
-      for (size_t p; (p = nextPart_.fetch_add(1, std::memory_order_relaxed)) < parts;)
-        handler_.merge(worker, p, r.data.data(), r.firstLines.data(), r.count);
-    });
+    pool_.post(job_, r.count, lineStep_);
   }
 
   void handle(unsigned worker, Batch& b) {
@@ -262,7 +273,7 @@ class LineRounds {
 
   Input& in_;
   Trim trim_;
-  WorkerPool& pool_;
+  Pool& pool_;
   Handler& handler_;
   size_t batchBytes_;
   size_t lineBytes_;
@@ -272,10 +283,12 @@ class LineRounds {
   bool pendingActive_ = false;
   ReadStatus status_ = ReadStatus::kLine;
   uint64_t linesBefore_ = 0;
-  std::atomic<size_t> nextBatch_{0}, nextPart_{0};
+  std::atomic<size_t> linesLeft_{0};  // line steps of the round not done
   std::atomic<bool> failed_{false};
   Round* merging_ = nullptr;  // the round the workers are on
-  std::barrier<NumberBatches> sync_;
+  Pool::Job job_;             // the round's line steps and merges
+  LineStep lineStep_{this};
+  MergeStep mergeStep_{this};
 };
 
 // Hands every line of the input, trimmed, to the handler in rounds on the
@@ -284,7 +297,7 @@ class LineRounds {
 // lines before it were handled and their warnings raised.
 // With start, the lines from start.line on (RoundStart).
 template <class Handler, class Warn>
-bool forEachLineInRounds(Input& in, Trim trim, WorkerPool& pool, Handler& handler, Warn&& warn,
+bool forEachLineInRounds(Input& in, Trim trim, Pool& pool, Handler& handler, Warn&& warn,
                          RoundLimits limits = {}, const RoundStart* start = nullptr) {
   LineRounds<Handler> rounds(in, trim, pool, handler, limits);
   if (start != nullptr) rounds.resume(*start);

@@ -29,7 +29,7 @@ bool namesStandardInput(const char* path) {
 }  // namespace
 
 Run::Run(const char* program, int argc, char** argv)
-    : program_(program), argc_(argc), argv_(argv), out_(STDOUT_FILENO) {
+    : program_(program), argc_(argc), argv_(argv), out_(STDOUT_FILENO), pool_(std::make_unique<Pool>(0)) {
   // A reader that goes away (| head) is a failed write, said on standard
   // error with status 1, not a silent death by SIGPIPE.
   ::signal(SIGPIPE, SIG_IGN);
@@ -75,6 +75,7 @@ std::pair<const char*, const char*> Run::requireInputs(const CommandLine& cli) {
                            "first " + first, 0, options_.ignoredOptions,
                            "options go before the inputs: " + std::string(synopsis)});
   }
+  pool_ = std::make_unique<Pool>(options_.threads > 1 ? options_.threads : 0);
   readOptions_.threads = static_cast<int>(options_.threads);
   if (options_.reference != nullptr) readOptions_.reference = options_.reference;
   if (options_.output != nullptr && cli.outputIsRecords) openRecordsFile(options_.output);

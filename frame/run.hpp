@@ -28,6 +28,7 @@
 #include "options.hpp"
 #include "output.hpp"
 #include "output_file.hpp"
+#include "pool.hpp"
 
 namespace frame {
 
@@ -84,6 +85,10 @@ class Run {
   const char* reference() const { return options_.reference; }
   std::string_view lowqual() const { return options_.lowqual; }
   bool parseVcf() const { return options_.parseVcf; }
+  // The run's worker threads (pool.hpp), once requireInputs has returned:
+  // -@'s count, none at -@ 1, less those lent to a library. Every thread
+  // of the run is the main thread, one of these, or one lent.
+  Pool& pool() { return *pool_; }
 
   // Opens path for reading; on failure prints the open-failure message with
   // the path and ends the run with status 1. The input stays open until the
@@ -201,6 +206,7 @@ class Run {
   bool stdinClosed_ = false;  // standard input was closed at the start ("-" cannot open)
   Output out_;                // the records, and the messages unless -o took out_ away
   Options options_;
+  std::unique_ptr<Pool> pool_;
   std::unique_ptr<OutputFile> recordsFile_;  // -o's file, when out_ writes it
   std::unique_ptr<Output> messages_;         // then standard output, for the messages
   std::vector<std::unique_ptr<Input>> inputs_;

@@ -139,7 +139,8 @@ Report chunked(const std::string& vcf, const std::string& fasta, unsigned thread
   } while (st == frame::ReadStatus::kLine);
   ChunkCollect sink;
   Report r;
-  dimcase::markInChunks(sites, fasta, threads, chunkBytes, sink, r.lostLines, r.firstLostLine);
+  frame::Pool pool(threads > 1 ? threads : 0);
+  dimcase::markInChunks(sites, fasta, pool, chunkBytes, sink, r.lostLines, r.firstLostLine);
   r.out = std::move(sink.out);
   r.warnedLines = std::move(sink.warnedLines);
   r.warnings = std::move(sink.warnings);

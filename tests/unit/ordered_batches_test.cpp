@@ -101,7 +101,8 @@ RunResult runOver(const std::string& text, unsigned threads, frame::BatchLimits 
       in = std::make_unique<frame::Input>(std::make_unique<testing::MemorySource>(text, how.chunk),
                                           "in.txt",
                                           how.buffer ? how.buffer : frame::kReadBufferSize);
-    frame::forEachLineInBatches<Scratch>(run, *in, frame::lfTrim, threads, body, limits);
+    frame::Pool pool(threads > 1 ? threads : 0);
+    frame::forEachLineInBatches<Scratch>(run, *in, frame::lfTrim, pool, body, limits);
     EXPECT_TRUE(run.out().flush());
   }
   r.out = out.text();
@@ -180,8 +181,8 @@ TEST(OrderedBatches, WarningsKeepOrderAndLineNumbersPastTheLimit) {
   char* argv[] = {const_cast<char*>("t"), nullptr};
   frame::Run run("t", 1, argv);
   frame::Input in(std::make_unique<testing::MemorySource>(text, 1000, true), "in.txt");
-  frame::forEachLineInBatches<Scratch>(run, in, frame::lfTrim, threads, body,
-                                       frame::BatchLimits{64});
+  frame::Pool pool(threads > 1 ? threads : 0);
+  frame::forEachLineInBatches<Scratch>(run, in, frame::lfTrim, pool, body, frame::BatchLimits{64});
   run.endRun();
 }
 
@@ -225,8 +226,9 @@ TEST(OrderedBatches, OutOfMemoryInAWorkerReachesTheRun) {
     {
       frame::Run run("t", 1, argv);
       frame::Input in(std::make_unique<testing::MemorySource>(text, 4096), "in.txt");
+      frame::Pool pool(threads > 1 ? threads : 0);
       try {
-        frame::forEachLineInBatches<Scratch>(run, in, frame::lfTrim, threads, failing,
+        frame::forEachLineInBatches<Scratch>(run, in, frame::lfTrim, pool, failing,
                                              frame::BatchLimits{1000});
       } catch (const std::bad_alloc&) {
         thrown = true;

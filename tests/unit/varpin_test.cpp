@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "frame/output.hpp"
-#include "frame/worker_pool.hpp"
+#include "frame/pool.hpp"
 #include "tests/support/memory_source.hpp"
 #include "tests/support/varpin_model.hpp"
 #include "tools/varpin/alignment_table.hpp"
@@ -479,8 +479,8 @@ TEST(Threaded, SameAsModelAndOneThreadAtOneTwoAndSevenWorkers) {
     for (unsigned threads : {1u, 2u, 7u}) {
       SCOPED_TRACE(threads);
       SCOPED_TRACE(limits.lineBytes);
-      frame::WorkerPool pool(threads);
-      ASSERT_EQ(pool.size(), threads);
+      frame::Pool pool(threads);
+      ASSERT_EQ(pool.workers(), threads);
       Warnings got;
       const varpin::LineWarn warn = [&](uint64_t line, std::string_view what) {
         got.emplace_back(line, std::string(what));
@@ -530,7 +530,7 @@ TEST(Threaded, NoneKeptCountsEveryDataLine) {
   EXPECT_EQ(want.dataLines.count, 3000u);
   EXPECT_EQ(want.dataLines.first, 3u);
   for (unsigned threads : {1u, 3u}) {
-    frame::WorkerPool pool(threads);
+    frame::Pool pool(threads);
     varpin::AlignmentTable t(4);
     t.finishLoad();
     std::vector<varpin::SiteTable> sites(varpin::sitePartsForThreads(threads));
@@ -548,7 +548,7 @@ TEST(Threaded, NoneKeptCountsEveryDataLine) {
 TEST(Threaded, ReadFailureAfterTheLinesBeforeIt) {
   std::string text;
   for (int i = 0; i < 2000; ++i) text += joined({"r", std::to_string(i), "\tchr1\t5\t10M\n"});
-  frame::WorkerPool pool(3);
+  frame::Pool pool(3);
   varpin::AlignmentTable t(4);
   frame::Input in(std::make_unique<testing::MemorySource>(text, 1000, true), "in");
   frame::NoteTally samLike;
@@ -626,7 +626,7 @@ TEST(Threaded, ParsedVcfFieldsAsOnOneThread) {
 
   for (unsigned threads : {1u, 2u, 7u}) {
     SCOPED_TRACE(threads);
-    frame::WorkerPool pool(threads);
+    frame::Pool pool(threads);
     Warnings got;
     const varpin::LineWarn warn = [&](uint64_t line, std::string_view what) {
       got.emplace_back(line, std::string(what));

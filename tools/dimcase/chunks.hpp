@@ -29,7 +29,7 @@
 
 #include "frame/arena.hpp"
 #include "frame/name_table.hpp"
-#include "frame/ordered_batches.hpp"
+#include "frame/pool.hpp"
 #include "frame/text.hpp"
 #include "tools/dimcase/site_list.hpp"
 
@@ -343,21 +343,21 @@ class ChunkWriter {
   uint64_t lost_ = 0, firstLost_ = 0;
 };
 
-// Marks and writes every record of the mapped FASTA text on `threads`
+// Marks and writes every record of the mapped FASTA text on the pool's
 // workers, in chunks of about chunkBytes, and gives the count of sequence
-// lines under no named record and the line number of the first. With one
-// thread, or a text of one chunk, the chunks are done one after the other
-// in this thread, none started; so they are when no thread can be started.
+// lines under no named record and the line number of the first. With no
+// worker, or a text of one chunk, the chunks are done one after the other
+// in this thread.
 template <class Sink>
-void markInChunks(SiteList& sites, std::string_view text, unsigned threads, size_t chunkBytes,
+void markInChunks(SiteList& sites, std::string_view text, frame::Pool& workers, size_t chunkBytes,
                   Sink& sink, uint64_t& lostLines, uint64_t& firstLostLine) {
   SitePositions positions;  // built once the first chunks are with the workers
   bool built = false;
-  // No more workers than chunks: a small file starts none.
+  // No more chunks in flight than the text has: a small file starts none.
   const uint64_t chunks = text.size() / (chunkBytes == 0 ? 1 : chunkBytes) + 1;
-  if (threads > chunks) threads = static_cast<unsigned>(chunks);
-  auto work = [&](Chunk& c) { scanChunk(text, sites, c); };
-  frame::OrderedPool<Chunk, decltype(work)> pool(threads, work);
+  const uint64_t threads = std::min<uint64_t>(workers.workers(), chunks);
+  auto work = [&](Chunk& c, unsigned) { scanChunk(text, sites, c); };
+  frame::OrderedJobs<Chunk, decltype(work)> pool(workers, 2 * std::max<uint64_t>(1, threads), work);
   ChunkWriter<Sink> writer(sites, positions, text, sink, [&] { pool.stop(); });
   if (threads <= 1) pool.stop();  // no worker: submit() hands every chunk back
   auto take = [&](Chunk& c) {
@@ -371,7 +371,7 @@ void markInChunks(SiteList& sites, std::string_view text, unsigned threads, size
     c.begin = at;
     c.end = at = chunkEnd(text, at, chunkBytes);
     if (!pool.submit()) {
-      work(c);
+      work(c, 0);
       take(c);
     }
   }

@@ -69,7 +69,7 @@ void runDimcase(frame::Run& run) {
     // Records joined and marked in chunks, on worker threads unless -@ 1
     // (chunks.hpp).
     ChunkSink sink{run, vcf};
-    markInChunks(t.sites, fasta.mapping(), run.threads(), kChunkBytes, sink, t.lostLines,
+    markInChunks(t.sites, fasta.mapping(), run.pool(), kChunkBytes, sink, t.lostLines,
                  t.firstLostLine);
     if (t.lostLines > 0) run.warn(fasta, t.firstLostLine, lostLinesReason(t.lostLines));
     addNotes(run, vcf, t.sites);

@@ -42,7 +42,7 @@ void runFragpull(frame::Run& run) {
     std::string why;
     CheckedRecord record;
   };
-  frame::forEachLineInBatches<Scratch>(run, coordinates, frame::lfTrim, run.threads(),
+  frame::forEachLineInBatches<Scratch>(run, coordinates, frame::lfTrim, run.pool(),
                                        [&](std::string_view line, auto& out, Scratch& s) {
                                          if (line.empty()) return;
                                          if (cutRecord(store, line, s.cuts, s.why, s.record,

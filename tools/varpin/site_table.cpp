@@ -162,12 +162,12 @@ bool SiteTable::write(frame::Output& out, const frame::NameTable& chromosomes) c
 }
 
 bool SiteTable::write(frame::Output& out, const frame::NameTable& chromosomes,
-                      const std::vector<SiteTable>& tables, frame::WorkerPool* pool) {
+                      const std::vector<SiteTable>& tables, frame::Pool* pool) {
   return write(out, chromosomes, tables.data(), tables.size(), pool);
 }
 
 bool SiteTable::write(frame::Output& out, const frame::NameTable& chromosomes,
-                      const SiteTable* tables, size_t count, frame::WorkerPool* pool) {
+                      const SiteTable* tables, size_t count, frame::Pool* pool) {
   std::vector<uint32_t> byName(chromosomes.size());
   std::iota(byName.begin(), byName.end(), 0u);
   std::sort(byName.begin(), byName.end(),
@@ -177,12 +177,7 @@ bool SiteTable::write(frame::Output& out, const frame::NameTable& chromosomes,
 
   std::vector<std::vector<SortKey>> keys(count);
   if (pool != nullptr && count > 1) {
-    std::atomic<size_t> next{0};
-    pool->start([&](unsigned) {
-      for (size_t t; (t = next.fetch_add(1, std::memory_order_relaxed)) < count;)
-        keys[t] = tables[t].sortedKeys(rank);
-    });
-    pool->wait();
+    pool->forEach(count, [&](size_t t, unsigned) { keys[t] = tables[t].sortedKeys(rank); });
   } else {
     for (size_t t = 0; t < count; ++t) keys[t] = tables[t].sortedKeys(rank);
   }

@@ -11,7 +11,7 @@
 #include "frame/arena.hpp"
 #include "frame/name_table.hpp"
 #include "frame/output.hpp"
-#include "frame/worker_pool.hpp"
+#include "frame/pool.hpp"
 
 namespace varpin {
 
@@ -46,7 +46,7 @@ class SiteTable {
   // The same for the sites of several tables, each site in one of them;
   // each table's sites are sorted on the pool's workers, when given.
   static bool write(frame::Output& out, const frame::NameTable& chromosomes,
-                    const std::vector<SiteTable>& tables, frame::WorkerPool* pool = nullptr);
+                    const std::vector<SiteTable>& tables, frame::Pool* pool = nullptr);
 
   // A list longer than this many bytes gets its elements indexed by hash,
   // so that a site that gathers thousands of distinct alleles costs no scan
@@ -89,7 +89,7 @@ class SiteTable {
   };
   std::vector<SortKey> sortedKeys(const std::vector<uint32_t>& rank) const;
   static bool write(frame::Output& out, const frame::NameTable& chromosomes,
-                    const SiteTable* tables, size_t count, frame::WorkerPool* pool);
+                    const SiteTable* tables, size_t count, frame::Pool* pool);
   bool writeSite(frame::Output& out, const frame::NameTable& chromosomes, uint32_t site) const;
 
   uint64_t seed_;

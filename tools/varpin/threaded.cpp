@@ -135,9 +135,9 @@ size_t indexPartsForThreads(unsigned threads, uint64_t bytes) {
 
 size_t sitePartsForThreads(unsigned threads) { return std::max(1u, threads); }
 
-bool loadTableInRounds(frame::Input& in, AlignmentTable& table, frame::WorkerPool& pool,
+bool loadTableInRounds(frame::Input& in, AlignmentTable& table, frame::Pool& pool,
                        const LineWarn& warn, frame::NoteTally& samLike, frame::RoundLimits limits) {
-  TableLoad load(table, std::max(1u, pool.size()));
+  TableLoad load(table, pool.slots());
   const bool ok = frame::forEachLineInRounds(in, frame::seqTrim, pool, load, warn, limits);
   table.finishLoad();
   samLike.add(load.samLike());
@@ -145,10 +145,10 @@ bool loadTableInRounds(frame::Input& in, AlignmentTable& table, frame::WorkerPoo
 }
 
 bool variantPassInRounds(frame::Input& in, const AlignmentTable& table, uint32_t emptyChromosome,
-                         std::vector<SiteTable>& sites, frame::WorkerPool& pool,
+                         std::vector<SiteTable>& sites, frame::Pool& pool,
                          const LineWarn& warn, VariantNotes& notes, frame::RoundLimits limits,
                          const LineRules& rules, const frame::RoundStart* start) {
-  VariantRounds rounds(table, emptyChromosome, sites, std::max(1u, pool.size()), rules);
+  VariantRounds rounds(table, emptyChromosome, sites, pool.slots(), rules);
   const bool ok = frame::forEachLineInRounds(in, frame::seqTrim, pool, rounds, warn, limits, start);
   notes.add(rounds.notes(), 0);
   return ok;

@@ -16,7 +16,7 @@
 
 #include "frame/input.hpp"
 #include "frame/line_rounds.hpp"
-#include "frame/worker_pool.hpp"
+#include "frame/pool.hpp"
 #include "tools/varpin/alignment_table.hpp"
 #include "tools/varpin/site_table.hpp"
 #include "tools/varpin/variant_pass.hpp"
@@ -40,7 +40,7 @@ size_t sitePartsForThreads(unsigned threads);
 // Loads every line of `in` into `table` on the pool's workers; false on a
 // read failure (the lines before it loaded). Calls finishLoad() itself.
 // Lines that looksLikeSamLine are added to samLike.
-bool loadTableInRounds(frame::Input& in, AlignmentTable& table, frame::WorkerPool& pool,
+bool loadTableInRounds(frame::Input& in, AlignmentTable& table, frame::Pool& pool,
                        const LineWarn& warn, frame::NoteTally& samLike,
                        frame::RoundLimits limits = {});
 
@@ -50,7 +50,7 @@ bool loadTableInRounds(frame::Input& in, AlignmentTable& table, frame::WorkerPoo
 // notes, the same as one VariantPass over those lines would take, their
 // numbers those of the input, are added to `notes`.
 bool variantPassInRounds(frame::Input& in, const AlignmentTable& table, uint32_t emptyChromosome,
-                         std::vector<SiteTable>& sites, frame::WorkerPool& pool,
+                         std::vector<SiteTable>& sites, frame::Pool& pool,
                          const LineWarn& warn, VariantNotes& notes, frame::RoundLimits limits = {},
                          const LineRules& rules = {}, const frame::RoundStart* start = nullptr);
 

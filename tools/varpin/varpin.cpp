@@ -35,11 +35,7 @@ void runVarpin(frame::Run& run) {
   // unless an input warns of its lines itself as it is read: its warnings
   // then keep their place among the others only when it is read in turn.
   const unsigned threads = run.threads();
-  std::unique_ptr<frame::WorkerPool> pool;
-  const auto workers = [&]() -> frame::WorkerPool& {
-    if (!pool) pool = std::make_unique<frame::WorkerPool>(threads);
-    return *pool;
-  };
+  frame::Pool& pool = run.pool();
   const auto warnOf = [&](frame::Input& in) {
     return LineWarn(
         [&run, &in](uint64_t line, std::string_view what) { run.warn(in, line, what); });
@@ -51,7 +47,7 @@ void runVarpin(frame::Run& run) {
   table.reserveFor(tableInput.sizeHint());
   frame::NoteTally samLike;
   if (threadedLoad) {
-    if (!loadTableInRounds(tableInput, table, workers(), warnOf(tableInput), samLike))
+    if (!loadTableInRounds(tableInput, table, pool, warnOf(tableInput), samLike))
       run.readFailed(tableInput);
   } else {
     run.readAll(tableInput, frame::seqTrim, [&](std::string_view line) {
@@ -90,7 +86,7 @@ void runVarpin(frame::Run& run) {
 
   VariantNotes notes;
   if (rest && threadedPass) {
-    if (!variantPassInRounds(vcfInput, table, emptyChromosome, sites, workers(), warnOf(vcfInput),
+    if (!variantPassInRounds(vcfInput, table, emptyChromosome, sites, pool, warnOf(vcfInput),
                              notes, {}, rules, from))
       run.readFailed(vcfInput);
   } else if (rest) {
@@ -113,7 +109,7 @@ void runVarpin(frame::Run& run) {
 
   frame::Output out(result.fd());
   if ((result.compressed() && !out.compressBgzf(static_cast<int>(threads))) ||
-      !SiteTable::write(out, table.chromosomes(), sites, pool.get()) || !out.finish() ||
+      !SiteTable::write(out, table.chromosomes(), sites, &pool) || !out.finish() ||
       !result.commit()) {
     const int err = out.error();
     run.reportCause(resultPath,
