@@ -41,8 +41,8 @@
 #include <vector>
 
 #include "input.hpp"
-#include "text.hpp"
 #include "pool.hpp"
+#include "text.hpp"
 
 namespace frame {
 

@@ -47,9 +47,9 @@
 #include <vector>
 
 #include "input.hpp"
+#include "pool.hpp"
 #include "run.hpp"
 #include "text.hpp"
-#include "pool.hpp"
 
 namespace frame {
 
@@ -357,8 +357,7 @@ void forEachLineInBatches(Run& run, Input& in, Trim trim, Pool& pool, Body&& bod
     });
     return;
   }
-  OrderedBatches<Scratch, std::remove_reference_t<Body>> batches(run, in, trim, body, pool,
-                                                                 limits);
+  OrderedBatches<Scratch, std::remove_reference_t<Body>> batches(run, in, trim, body, pool, limits);
   std::string_view lines;
   ReadStatus st;
   do {

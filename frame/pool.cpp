@@ -4,7 +4,6 @@
 
 namespace frame {
 
-
 Pool::~Pool() {
   {
     std::lock_guard lock(mutex_);

@@ -29,7 +29,11 @@ bool namesStandardInput(const char* path) {
 }  // namespace
 
 Run::Run(const char* program, int argc, char** argv)
-    : program_(program), argc_(argc), argv_(argv), out_(STDOUT_FILENO), pool_(std::make_unique<Pool>(0)) {
+    : program_(program),
+      argc_(argc),
+      argv_(argv),
+      out_(STDOUT_FILENO),
+      pool_(std::make_unique<Pool>(0)) {
   // A reader that goes away (| head) is a failed write, said on standard
   // error with status 1, not a silent death by SIGPIPE.
   ::signal(SIGPIPE, SIG_IGN);

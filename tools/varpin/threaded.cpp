@@ -145,9 +145,9 @@ bool loadTableInRounds(frame::Input& in, AlignmentTable& table, frame::Pool& poo
 }
 
 bool variantPassInRounds(frame::Input& in, const AlignmentTable& table, uint32_t emptyChromosome,
-                         std::vector<SiteTable>& sites, frame::Pool& pool,
-                         const LineWarn& warn, VariantNotes& notes, frame::RoundLimits limits,
-                         const LineRules& rules, const frame::RoundStart* start) {
+                         std::vector<SiteTable>& sites, frame::Pool& pool, const LineWarn& warn,
+                         VariantNotes& notes, frame::RoundLimits limits, const LineRules& rules,
+                         const frame::RoundStart* start) {
   VariantRounds rounds(table, emptyChromosome, sites, pool.slots(), rules);
   const bool ok = frame::forEachLineInRounds(in, frame::seqTrim, pool, rounds, warn, limits, start);
   notes.add(rounds.notes(), 0);

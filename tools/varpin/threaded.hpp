@@ -50,8 +50,8 @@ bool loadTableInRounds(frame::Input& in, AlignmentTable& table, frame::Pool& poo
 // notes, the same as one VariantPass over those lines would take, their
 // numbers those of the input, are added to `notes`.
 bool variantPassInRounds(frame::Input& in, const AlignmentTable& table, uint32_t emptyChromosome,
-                         std::vector<SiteTable>& sites, frame::Pool& pool,
-                         const LineWarn& warn, VariantNotes& notes, frame::RoundLimits limits = {},
+                         std::vector<SiteTable>& sites, frame::Pool& pool, const LineWarn& warn,
+                         VariantNotes& notes, frame::RoundLimits limits = {},
                          const LineRules& rules = {}, const frame::RoundStart* start = nullptr);
 
 }  // namespace varpin

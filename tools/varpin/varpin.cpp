@@ -86,8 +86,8 @@ void runVarpin(frame::Run& run) {
 
   VariantNotes notes;
   if (rest && threadedPass) {
-    if (!variantPassInRounds(vcfInput, table, emptyChromosome, sites, pool, warnOf(vcfInput),
-                             notes, {}, rules, from))
+    if (!variantPassInRounds(vcfInput, table, emptyChromosome, sites, pool, warnOf(vcfInput), notes,
+                             {}, rules, from))
       run.readFailed(vcfInput);
   } else if (rest) {
     VariantPass pass(table, sites[0], emptyChromosome, rules);
