@@ -31,6 +31,13 @@ inline bool hasGzipMagic(const char* p, size_t n) {
          static_cast<unsigned char>(p[1]) == 0x8b;
 }
 
+// A gzip member with the BGZF extra field ("BC"), as htslib tests it.
+inline bool isBgzf(std::string_view h) {
+  return h.size() >= 18 && static_cast<unsigned char>(h[0]) == 0x1f &&
+         static_cast<unsigned char>(h[1]) == 0x8b && h[2] == 8 && (h[3] & 4) != 0 && h[12] == 'B' &&
+         h[13] == 'C';
+}
+
 // The inflaters a build may have: zlib always; ISA-L's igzip when the
 // build found it (about three times as fast). Both give the same bytes and
 // the same failures.

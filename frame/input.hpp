@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -32,6 +33,21 @@ class Source {
   // (a pipe whose writer is slow), so that a reader holding work back can
   // hand it on first. False when the source cannot tell.
   virtual bool wouldWait() const { return false; }
+};
+
+// The bytes of a view held elsewhere, handed out once.
+class ViewSource final : public Source {
+ public:
+  explicit ViewSource(std::string_view v) : v_(v) {}
+  long read(char* buf, size_t cap) override {
+    const size_t n = std::min(cap, v_.size());
+    std::memcpy(buf, v_.data(), n);
+    v_.remove_prefix(n);
+    return static_cast<long>(n);
+  }
+
+ private:
+  std::string_view v_;
 };
 
 // True when nothing can be read from fd at once.
