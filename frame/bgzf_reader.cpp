@@ -6,18 +6,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdint>
 #include <cstring>
-#include <deque>
-#include <mutex>
 #include <new>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "gzip.hpp"
-#include "threads.hpp"
+#include "pool.hpp"
 
 namespace frame {
 
@@ -49,22 +45,10 @@ size_t bgzfBlockSize(std::string_view h) {
 // plain gzip members after BGZF blocks, which the one-thread reading accepts.
 class ParallelBgzfSource final : public Source {
  public:
-  // With fewer workers than asked for, as many as started; with none, the
-  // stream is inflated in order on the reading thread.
-  ParallelBgzfSource(std::unique_ptr<Source> raw, int threads) : raw_(std::move(raw)) {
-    const size_t n = static_cast<size_t>(std::max(1, threads));
-    maxInFlight_ = 2 * n;
-    if (startThreads(workers_, n, [this](size_t) { work(); }) == 0)
-      serial_ = std::make_unique<GzipSource>(std::move(raw_));
-  }
-  ~ParallelBgzfSource() override {
-    {
-      std::lock_guard<std::mutex> lock(m_);
-      stop_ = true;
-    }
-    wake_.notify_all();
-    for (std::thread& t : workers_) t.join();
-  }
+  // With a pool of no worker the batches are inflated in order on the
+  // reading thread.
+  ParallelBgzfSource(std::unique_ptr<Source> raw, Pool& pool)
+      : raw_(std::move(raw)), jobs_(pool, 2 * size_t{pool.slots()}, inflate_) {}
   ParallelBgzfSource(const ParallelBgzfSource&) = delete;
   ParallelBgzfSource& operator=(const ParallelBgzfSource&) = delete;
 
@@ -72,11 +56,8 @@ class ParallelBgzfSource final : public Source {
     if (serial_) return serial_->read(buf, cap);
     for (;;) {
       if (failed_) return -1;
-      if (!jobs_.empty() && jobs_.front()->done && jobs_.front()->outOfMemory)
-        throw std::bad_alloc();
-      if (!jobs_.empty() && jobs_.front()->done && jobs_.front()->why.empty() &&
-          jobs_.front()->given < jobs_.front()->out.size()) {
-        Job& j = *jobs_.front();
+      if (current_ != nullptr && current_->given < current_->out.size()) {
+        Job& j = *current_;
         const size_t n = std::min(cap, j.out.size() - j.given);
         std::memcpy(buf, j.out.data() + j.given, n);
         j.given += n;
@@ -96,12 +77,11 @@ class ParallelBgzfSource final : public Source {
     std::string out;           // their inflated bytes
     std::string why;           // set when inflating failed
     bool endBlockDue = false;  // its last member is a BGZF block holding data
-    bool outOfMemory = false;  // inflating ran out of memory: the reader ends the run
     uint64_t size = 0;
     size_t given = 0;
-    // Set by the worker (under m_) when out and why are final; read by the
-    // main thread.
-    std::atomic<bool> done{false};
+  };
+  struct Inflate {
+    void operator()(Job& job, unsigned) const { inflateJob(job); }
   };
   // A job ends at whichever limit its blocks reach first. The inflated one
   // bounds the memory of the jobs in flight, however far the data
@@ -109,46 +89,25 @@ class ParallelBgzfSource final : public Source {
   static constexpr size_t kBatch = 512 * 1024;          // compressed bytes per job
   static constexpr size_t kBatchOut = 4 * 1024 * 1024;  // inflated bytes per job (ISIZE)
 
-  // Drops the handed-out front job, queues new ones up to the limit and
-  // waits for the front one. False at the end, or on a failure (failed_).
+  // Hands new jobs to the pool up to the limit and takes the oldest back
+  // (whose slot stays its own until the next refill). False at the end, or on a
+  // failure (failed_). A job's buffers serve the jobs after it in its slot:
+  // fresh ones cost a page fault per 4 KiB.
   bool refill() {
-    std::unique_lock<std::mutex> lock(m_);
-    if (!jobs_.empty() && jobs_.front()->done && !jobs_.front()->why.empty()) {
-      lock.unlock();
-      goSerial();
-      return false;
+    current_ = nullptr;
+    while (!jobs_.full() && !rawDone_) {
+      Job& job = jobs_.next();
+      job.in.clear();
+      job.out.clear();
+      job.why.clear();
+      job.endBlockDue = false;
+      job.size = 0;
+      job.given = 0;
+      cutBatch(job);
+      if (job.in.empty()) break;
+      jobs_.submit();
     }
-    if (!jobs_.empty() && jobs_.front()->done &&
-        jobs_.front()->given == jobs_.front()->out.size()) {
-      // Their buffers serve the next jobs: fresh ones cost a page fault
-      // per 4 KiB.
-      spare_.push_back(std::move(jobs_.front()));
-      jobs_.pop_front();
-    }
-    lock.unlock();
-    while (jobs_.size() < maxInFlight_ && !rawDone_) {
-      std::unique_ptr<Job> job;
-      if (spare_.empty()) {
-        job = std::make_unique<Job>();
-      } else {
-        job = std::move(spare_.back());
-        spare_.pop_back();
-        job->in.clear();
-        job->out.clear();
-        job->size = 0;
-        job->given = 0;
-        job->outOfMemory = false;
-        job->done.store(false);
-      }
-      cutBatch(*job);
-      if (job->in.empty()) break;
-      lock.lock();
-      jobs_.push_back(std::move(job));
-      queue_.push_back(jobs_.back().get());
-      lock.unlock();
-      wake_.notify_one();
-    }
-    if (jobs_.empty()) {
+    if (!jobs_.pending()) {
       // The input failed to read after the blocks handed out so far.
       if (rawFailed_) {
         why_ = std::string("cannot read the compressed input: ") +
@@ -172,15 +131,14 @@ class ParallelBgzfSource final : public Source {
       }
       return false;
     }
-    lock.lock();
-    done_.wait(lock, [&] { return jobs_.front()->done.load(); });
-    lock.unlock();
-    if (!jobs_.front()->why.empty()) {
-      goSerial();
+    Job& front = jobs_.take();  // throws std::bad_alloc when inflating it ran out of memory
+    if (!front.why.empty()) {
+      goSerial(front);
       return false;
     }
     afterMember_ = true;  // the batch ended at a member's end
-    lastBlockData_ = jobs_.front()->endBlockDue;
+    lastBlockData_ = front.endBlockDue;
+    current_ = &front;
     return true;
   }
 
@@ -189,16 +147,18 @@ class ParallelBgzfSource final : public Source {
   // thread, exactly as the one-thread reading does, which then reports the
   // damage at its place or reads on. Every batch before it ended at a clean
   // member end, so that start is a member's.
-  void goSerial() {
-    std::unique_lock<std::mutex> lock(m_);
-    done_.wait(lock, [&] {
-      return std::all_of(jobs_.begin(), jobs_.end(), [](const auto& j) { return j->done.load(); });
-    });
-    lock.unlock();
-    std::string rest;
-    for (const auto& j : jobs_) rest += j->in;
+  void goSerial(const Job& failed) {
+    std::string rest = failed.in;
+    while (jobs_.pending()) {
+      const Job& j = jobs_.inFlightJob(0);
+      try {
+        jobs_.take();
+      } catch (const std::bad_alloc&) {
+        // Its blocks are inflated again below.
+      }
+      rest += j.in;
+    }
     rest += rest_ ? std::string_view(tail_) : std::string_view(held_).substr(pos_);
-    jobs_.clear();
     tail_ = std::move(rest);
     serial_ = std::make_unique<GzipSource>(std::move(raw_), tail_);
     if (afterMember_) serial_->resumeAfterMember(true);
@@ -269,29 +229,6 @@ class ParallelBgzfSource final : public Source {
     }
   }
 
-  void work() {
-    for (;;) {
-      Job* job;
-      {
-        std::unique_lock<std::mutex> lock(m_);
-        wake_.wait(lock, [&] { return stop_ || !queue_.empty(); });
-        if (stop_) return;
-        job = queue_.front();
-        queue_.pop_front();
-      }
-      try {
-        inflateJob(*job);
-      } catch (const std::bad_alloc&) {
-        job->outOfMemory = true;
-      }
-      {
-        std::lock_guard<std::mutex> lock(m_);
-        job->done = true;
-      }
-      done_.notify_all();
-    }
-  }
-
   // Inflates job.in into job.out, which holds at most the blocks' ISIZE
   // sum: a block that inflates to more (a false or clamped ISIZE, a block
   // cut short) fails the job, and the stream is inflated serially from its
@@ -333,16 +270,11 @@ class ParallelBgzfSource final : public Source {
   bool afterMember_ = false;    // a batch was inflated whole: the stream goes on after a member
   bool lastBlockData_ = false;  // the last batch handed out ended with a block holding data
 
-  std::deque<std::unique_ptr<Job>> jobs_;    // in file order; the main thread's
-  std::vector<std::unique_ptr<Job>> spare_;  // handed out, for reuse
-  size_t maxInFlight_;
-  std::mutex m_;
-  std::condition_variable wake_, done_;
-  std::deque<Job*> queue_;  // jobs not yet taken by a worker (under m_)
-  bool stop_ = false;
-  std::vector<std::thread> workers_;
   bool failed_ = false;
   std::string why_;
+  Job* current_ = nullptr;  // the job being handed out, taken back from jobs_
+  Inflate inflate_;
+  OrderedJobs<Job, Inflate> jobs_;  // in file order; last, so that it waits for its jobs first
 };
 
 // ---- a whole BGZF file inflated in place ----------------------------------------
@@ -352,7 +284,7 @@ class ParallelBgzfSource final : public Source {
 // place in it, so each worker writes its blocks where they belong. nullptr
 // when the file is not a clean run of BGZF blocks ended by the empty
 // end-of-file block, or a block fails.
-char* inflateBlocks(std::string_view file, int threads, size_t& size) {
+char* inflateBlocks(std::string_view file, Pool& pool, size_t& size) {
   struct Job {
     size_t inOff, inLen, outOff, outLen;
   };
@@ -381,35 +313,27 @@ char* inflateBlocks(std::string_view file, int threads, size_t& size) {
   // 4 KiB at a time costs more than inflating it on many threads.
   ::madvise(out, total, MADV_HUGEPAGE);
   char* data = static_cast<char*>(out);
-  std::atomic<size_t> next{0};
-  std::atomic<bool> bad{false}, outOfMemory{false};
-  auto work = [&](size_t) {
-    try {
-      for (size_t i; !bad.load() && (i = next.fetch_add(1)) < jobs.size();) {
-        const Job& j = jobs[i];
-        GzipSource gz(std::make_unique<ViewSource>(file.substr(j.inOff, j.inLen)));
-        gz.partOfStream();
-        size_t len = 0;
-        long got = 1;
-        while (len < j.outLen && (got = gz.read(data + j.outOff + len, j.outLen - len)) > 0)
-          len += static_cast<size_t>(got);
-        char extra;
-        if (len != j.outLen || got < 0 || gz.read(&extra, 1) != 0) bad.store(true);
-      }
-    } catch (const std::bad_alloc&) {
-      outOfMemory.store(true);
-      bad.store(true);
-    }
-  };
-  // This thread works too, with as many helpers as start.
-  std::vector<std::thread> workers;
-  const size_t n = std::min<size_t>(static_cast<size_t>(std::max(1, threads)), jobs.size());
-  startThreads(workers, n - 1, work);
-  work(0);
-  for (std::thread& w : workers) w.join();
+  std::atomic<bool> bad{false};
+  try {
+    pool.forEach(jobs.size(), [&](size_t i, unsigned) {
+      if (bad.load(std::memory_order_relaxed)) return;
+      const Job& j = jobs[i];
+      GzipSource gz(std::make_unique<ViewSource>(file.substr(j.inOff, j.inLen)));
+      gz.partOfStream();
+      size_t len = 0;
+      long got = 1;
+      while (len < j.outLen && (got = gz.read(data + j.outOff + len, j.outLen - len)) > 0)
+        len += static_cast<size_t>(got);
+      char extra;
+      if (len != j.outLen || got < 0 || gz.read(&extra, 1) != 0)
+        bad.store(true, std::memory_order_relaxed);
+    });
+  } catch (const std::bad_alloc&) {
+    ::munmap(out, total);
+    throw;
+  }
   if (bad.load()) {
     ::munmap(out, total);
-    if (outOfMemory.load()) throw std::bad_alloc();
     return nullptr;
   }
   size = total;
@@ -418,12 +342,12 @@ char* inflateBlocks(std::string_view file, int threads, size_t& size) {
 
 }  // namespace
 
-std::unique_ptr<Source> parallelBgzfSource(std::unique_ptr<Source> raw, int threads) {
-  return std::make_unique<ParallelBgzfSource>(std::move(raw), threads);
+std::unique_ptr<Source> parallelBgzfSource(std::unique_ptr<Source> raw, Pool& pool) {
+  return std::make_unique<ParallelBgzfSource>(std::move(raw), pool);
 }
 
 // Inflated by inflateBlocks.
-const char* inflateWhole(int fd, size_t packed, int threads, size_t& size, std::string& changed) {
+const char* inflateWhole(int fd, size_t packed, Pool& pool, size_t& size, std::string& changed) {
   struct stat opened;
   if (packed == 0 || ::fstat(fd, &opened) != 0) return nullptr;
   void* in = ::mmap(nullptr, packed, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
@@ -436,7 +360,7 @@ const char* inflateWhole(int fd, size_t packed, int threads, size_t& size, std::
     // passes, instead of raising SIGBUS.
     WatchedMapping watch(in, packed);
     if (watch.active()) {
-      data = inflateBlocks(std::string_view(static_cast<const char*>(in), packed), threads, total);
+      data = inflateBlocks(std::string_view(static_cast<const char*>(in), packed), pool, total);
       struct stat now;
       why = watch.faulted()                                ? "file shrank while it was read"
             : ::fstat(fd, &now) != 0                       ? std::strerror(errno)

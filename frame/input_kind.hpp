@@ -7,6 +7,8 @@
 
 namespace frame {
 
+class Pool;
+
 // What an argument holds; it decides which binary formats of the field are
 // decoded into the text lines the program reads (native_input.hpp).
 //   kText            read as it is (plain, gzip or BGZF text)
@@ -21,6 +23,8 @@ struct ReadOptions {
   // Threads that inflate a BGZF input (and decode BAM, CRAM and BCF); with 1,
   // gzip and BGZF text go through the frame's own inflater (gzip.hpp).
   int threads = 1;
+  // The run's workers, which inflate BGZF text when threads > 1.
+  Pool* pool = nullptr;
   // The reference FASTA of a CRAM input; empty: what htslib finds through
   // REF_PATH and REF_CACHE (never through the network).
   std::string reference;

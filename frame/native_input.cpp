@@ -1008,7 +1008,7 @@ NativeOpened openNative(int& fd, const std::string& path, InputKind kind,
                       ? "a BCF file, not an alignment table, SAM, BAM or CRAM file"
                       : "a BCF file, not a coordinate file, SAM, BAM or CRAM file");
   }
-  const bool threaded = options.threads > 1 && isBgzf(head);
+  const bool threaded = options.threads > 1 && options.pool != nullptr && isBgzf(head);
   const uint64_t packed = fileSize(hf ? -1 : fd);
   auto takeStream = [&]() -> hFILE* {
     if (hf) return hf;
@@ -1029,8 +1029,7 @@ NativeOpened openNative(int& fd, const std::string& path, InputKind kind,
   if (threaded && keep && regular && kind == InputKind::kText) {
     NativeOpened r;
     std::string changed;
-    r.mapped =
-        inflateWhole(fd, static_cast<size_t>(packed), options.threads, r.mapped_size, changed);
+    r.mapped = inflateWhole(fd, static_cast<size_t>(packed), *options.pool, r.mapped_size, changed);
     if (r.mapped || !changed.empty()) {
       ::close(fd);
       fd = -1;
@@ -1046,7 +1045,7 @@ NativeOpened openNative(int& fd, const std::string& path, InputKind kind,
       raw = std::make_unique<FdSource>(fd);
       fd = -1;
     }
-    text = parallelBgzfSource(std::move(raw), options.threads);
+    text = parallelBgzfSource(std::move(raw), *options.pool);
     hint = packed * 4;
   } else if (hf) {
     text = std::make_unique<SniffSource>(std::make_unique<HFileSource>(hf, true, streamFd));

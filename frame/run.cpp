@@ -81,6 +81,7 @@ std::pair<const char*, const char*> Run::requireInputs(const CommandLine& cli) {
   }
   pool_ = std::make_unique<Pool>(options_.threads > 1 ? options_.threads : 0);
   readOptions_.threads = static_cast<int>(options_.threads);
+  readOptions_.pool = pool_.get();
   if (options_.reference != nullptr) readOptions_.reference = options_.reference;
   if (options_.output != nullptr && cli.outputIsRecords) openRecordsFile(options_.output);
   return {options_.inputs[0], options_.inputs[1]};

@@ -26,6 +26,7 @@
 #include "frame/gzip.hpp"
 #include "frame/input.hpp"
 #include "frame/native_input.hpp"
+#include "frame/pool.hpp"
 #include "fuzz_common.hpp"
 
 namespace {
@@ -152,8 +153,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int fd = ::memfd_create("native_bgzf_fuzz", MFD_CLOEXEC);
   FUZZ_CHECK(fd >= 0);
   FUZZ_CHECK(::pwrite(fd, stream.data(), stream.size(), 0) == static_cast<ssize_t>(stream.size()));
+  frame::Pool pool(3);
   frame::ReadOptions options;
   options.threads = 3;
+  options.pool = &pool;
   for (bool keep : {false, true}) {
     // Each reading starts at the file's start, as a freshly opened file.
     FUZZ_CHECK(::lseek(fd, 0, SEEK_SET) == 0);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "frame/input.hpp"
+#include "frame/pool.hpp"
 #include "frame/run.hpp"
 #include "tests/support/memory_source.hpp"
 
@@ -65,8 +66,10 @@ struct Decoded {
 Decoded decode(const std::string& path, InputKind kind, int threads = 1, size_t buffer = 7) {
   Decoded d;
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  frame::Pool pool(threads > 1 ? static_cast<unsigned>(threads) : 0);
   frame::ReadOptions options;
   options.threads = threads;
+  options.pool = &pool;
   frame::NativeOpened opened =
       frame::openNative(fd, path, kind, options, [&](uint64_t line, std::string_view what) {
         d.warnings.push_back(std::to_string(line) + ": " + std::string(what));
@@ -373,8 +376,10 @@ TEST(NativeInput, BgzfTextKeptOrStreamedOnThreads) {
 
   auto kept = [](const std::string& path, int threads, bool& mapped) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    frame::Pool pool(threads > 1 ? static_cast<unsigned>(threads) : 0);
     frame::ReadOptions options;
     options.threads = threads;
+    options.pool = &pool;
     frame::NativeOpened o = frame::openNative(fd, path, InputKind::kText, options, {}, true);
     mapped = o.mapped != nullptr;
     if (fd >= 0) ::close(fd);
