@@ -33,6 +33,7 @@
 
 #include "bgzf_reader.hpp"
 #include "gzip.hpp"
+#include "pool.hpp"
 #include "threads.hpp"
 
 namespace frame {
@@ -861,14 +862,17 @@ NativeOpened openDecoded(hFILE* hf, const std::string& path, InputKind kind,
   // stopped at a damaged first block, as its header reader does: the header
   // is read on this thread, and only whole BAM and BCF files on disk are
   // decoded on threads after it.
-  const bool threaded = options.threads > 1 && packed > 0 && !isCram && !eofMissing;
+  // Its threads come out of the run's budget (Pool::lendToLibrary).
+  const bool threaded = options.threads > 1 && options.pool != nullptr && packed > 0 && !isCram &&
+                        !eofMissing && fp->format.compression == bgzf;
   // htslib's reader does not check that its threads started: it gets only
   // as many as can start, and is left alone (never closed: that would join
   // a thread that does not exist) should one fail all the same under a
   // limit. Without one, a thread missing is its reader, ended at damage.
   const auto onThreads = [&] {
-    return !threaded ||
-           startLibraryThreads(static_cast<unsigned>(options.threads),
+    const unsigned lent = threaded ? options.pool->lendToLibrary() : 0;
+    return lent == 0 ||
+           startLibraryThreads(lent - 1,
                                [&](unsigned n) {
                                  return hts_set_threads(fp, static_cast<int>(n)) == 0;
                                }) != LibraryThreads::kBroken ||

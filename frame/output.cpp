@@ -8,6 +8,7 @@
 
 #include <cerrno>
 
+#include "pool.hpp"
 #include "text.hpp"
 #include "threads.hpp"
 
@@ -22,7 +23,7 @@ Output::~Output() {
   if (pool_ != nullptr) hts_tpool_destroy(pool_);
 }
 
-bool Output::compressBgzf(int threads) {
+bool Output::compressBgzf(Pool& pool) {
   const auto fail = [this](int err) {
     failed_ = true;
     errno_ = err != 0 ? err : ENOMEM;
@@ -43,19 +44,19 @@ bool Output::compressBgzf(int threads) {
     return fail(err);
   };
   if (!open(fd)) return false;
-  if (threads <= 1) return true;
+  const unsigned lent = pool.lendToLibrary();
+  if (lent == 0) return true;
   // htslib's writer does not check that its thread started: the pool gets
   // only as many threads as can start (none: this thread deflates). Should
   // they fail all the same, the compressor and its pool are left alone
   // (closing it would wait for a thread that does not exist, and a failed
   // start may leave it half set up) for another compressor on this thread,
   // before anything is written.
-  const LibraryThreads started =
-      startLibraryThreads(static_cast<unsigned>(threads), [&](unsigned n) {
-        // A queue deep enough that one buffer's blocks never wait for a slot.
-        pool_ = hts_tpool_init(static_cast<int>(n));
-        return pool_ != nullptr && bgzf_thread_pool(bgzf_, pool_, static_cast<int>(n) * 16) == 0;
-      });
+  const LibraryThreads started = startLibraryThreads(lent - 1, [&](unsigned n) {
+    // A queue deep enough that one buffer's blocks never wait for a slot.
+    pool_ = hts_tpool_init(static_cast<int>(n));
+    return pool_ != nullptr && bgzf_thread_pool(bgzf_, pool_, static_cast<int>(n) * 16) == 0;
+  });
   if (started == LibraryThreads::kNone || started == LibraryThreads::kStarted) return true;
   if (started == LibraryThreads::kFailed && pool_ == nullptr) return true;  // untouched
   bgzf_ = nullptr;

@@ -11,6 +11,10 @@ struct BGZF;
 struct hts_tpool;
 
 namespace frame {
+class Pool;
+}
+
+namespace frame {
 
 // Buffered writer to a file descriptor. After the first failed write every
 // further call is a no-op and failed() stays true.
@@ -66,9 +70,9 @@ class Output {
   void redirect(int fd) { fd_ = fd; }
 
   // From here on the bytes go to fd BGZF-compressed (what bgzip writes and
-  // samtools faidx indexes), deflated on `threads` threads; call it with
+  // samtools faidx indexes), deflated on threads lent by the pool; call it with
   // nothing buffered. False when the compressor cannot be set up (error()).
-  bool compressBgzf(int threads);
+  bool compressBgzf(Pool& pool);
   // flush(), then for BGZF output the last block and the end-of-file
   // marker; false if this or an earlier write failed. Call it once, after
   // the last write.

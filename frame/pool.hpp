@@ -12,6 +12,7 @@
 // other exception ends the program.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -41,10 +42,22 @@ class Pool {
   unsigned slots() const { return workers_ == 0 ? 1u : workers_; }
 
   // Lowers workers() to `workers`, stopping and joining the workers
-  // numbered from there on once they are done with their task: for threads
-  // given to a library instead. Only between loops (no task posted and not
-  // done).
+  // numbered from there on once they are done with their task. Only
+  // between loops (no task posted and not done).
   void shrink(unsigned workers);
+
+  // The threads a library that starts its own (htslib's BGZF reader and
+  // writer: a pool and one thread more) may start within the run's budget:
+  // about a quarter of the workers, at least 1, plus the one more; the
+  // pool gives up as many (shrink). 0, and none given up, when the pool
+  // would keep no worker. So the run never has more threads than -@'s
+  // count and the main thread.
+  unsigned lendToLibrary() {
+    const unsigned lent = 1 + std::max(1u, workers_ / 4);
+    if (workers_ < lent + 1) return 0;
+    shrink(workers_ - lent);
+    return lent;
+  }
 
   // The tasks of one loop, for the thread that waits for their end.
   class Job {

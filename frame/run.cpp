@@ -108,7 +108,7 @@ void Run::openRecordsFile(const char* path) {
   messages_ = std::make_unique<Output>(STDOUT_FILENO, 4096);
   if (!out_.flush()) stdoutFailed();
   out_.redirect(recordsFile_->fd());
-  if (recordsFile_->compressed() && !out_.compressBgzf(static_cast<int>(options_.threads))) {
+  if (recordsFile_->compressed() && !out_.compressBgzf(*pool_)) {
     reportCause(path, std::strerror(out_.error()));
     message(kOpenFailurePrefix, std::string(path) + "\n");
     endRun(true);

@@ -108,7 +108,7 @@ void runVarpin(frame::Run& run) {
   run.message(kVcfDone);
 
   frame::Output out(result.fd());
-  if ((result.compressed() && !out.compressBgzf(static_cast<int>(threads))) ||
+  if ((result.compressed() && !out.compressBgzf(pool)) ||
       !SiteTable::write(out, table.chromosomes(), sites, &pool) || !out.finish() ||
       !result.commit()) {
     const int err = out.error();
