@@ -52,6 +52,10 @@ bcftools view -O b -o calls.bcf calls.vcf 2> /dev/null
 awk -F '\t' '!/^@/ && NR % 7 == 0 { printf "%s\t%d\t.\tA\tG\t.\tPASS\tAC=1;AN=2\n", $1, 1 + NR % 70 }' \
   reads.sam > footprints.vcf
 
+# A sanitizer's runtime has a thread of its own.
+slack=0
+if sanitized "$bin/fragpull" --help; then slack=1; fi
+
 # most PID: the largest thread count of process PID while it runs.
 most() {
   local pid=$1 n max=0 key value state
@@ -94,7 +98,7 @@ budget() {
   wait "$reader"
   wait
   [ -s "$n.out" ] && ok || bad "$what -@ $n: no output"
-  if [ "$max" -le $((n + 1)) ]; then ok; else bad "$what -@ $n: $max threads (budget $((n + 1)))"; fi
+  if [ "$max" -le $((n + 1 + slack)) ]; then ok; else bad "$what -@ $n: $max threads (budget $((n + 1)))"; fi
   [ "$status" -eq 0 ] && ok || bad "$what -@ $n: status $status: $(head -c 300 "$n.err")"
   if [ "$n" -gt 1 ]; then
     cmp -s 1.out "$n.out" && ok || bad "$what -@ $n: output differs from -@ 1"
