@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "input.hpp"
+#include "line_batches.hpp"
 #include "pool.hpp"
 #include "text.hpp"
 
@@ -118,9 +119,9 @@ class LineRounds {
       if (r.inPlace) fill(rounds_[cur ^ 1]);
       for (size_t i = 0; i < r.count; ++i) {
         Batch& b = r.batches[i];
-        for (const Warning& w : b.warnings)
-          warn(linesBefore_ + w.lineIndex + 1,
-               std::string_view(b.warningTexts).substr(w.offset, w.length));
+        b.warnings.each([&](uint64_t lineIndex, std::string_view what) {
+          warn(linesBefore_ + lineIndex + 1, what);
+        });
         linesBefore_ += b.lines;
         if (b.text.capacity() > 4 * batchBytes_) std::string().swap(b.text);
         b.text.clear();
@@ -133,16 +134,11 @@ class LineRounds {
   }
 
  private:
-  struct Warning {
-    uint64_t lineIndex;
-    size_t offset, length;
-  };
   struct Batch {
     std::string text;          // whole lines, each ended by a line feed
     std::string_view inPlace;  // or one long line where the input holds it
     uint64_t lines = 0;
-    std::vector<Warning> warnings;
-    std::string warningTexts;
+    DeferredWarnings warnings;
     BatchData data;
   };
   struct Round {
@@ -211,28 +207,25 @@ class LineRounds {
   bool take(Round& r) {
     while (pendingActive_) {
       std::string& text = r.batches[r.count].text;
-      if (const size_t n = longFirstLine(pending_, lineBytes_); n != std::string_view::npos) {
+      const LineCut c = cutLines(text, pending_, batchBytes_, lineBytes_);
+      if (c.isLong) {
         // The round so far ends before the long line; the line alone is
         // the next one.
         if (r.count > 0 || !text.empty()) {
           if (!text.empty()) ++r.count;
           return true;
         }
-        r.batches[0].inPlace = pending_.substr(0, n);
+        r.batches[0].inPlace = pending_.substr(0, c.longLine);
         r.count = 1;
         r.inPlace = true;
-        if (n == pending_.size())
+        if (c.longLine == pending_.size())
           pendingActive_ = false;
         else
-          pending_.remove_prefix(n + 1);
+          pending_.remove_prefix(c.longLine + 1);
         return true;
       }
-      const LinesTaken t = appendWholeLines(text, pending_, batchBytes_);
-      if (t.all) {
-        pendingActive_ = false;
-        return text.size() >= batchBytes_ && ++r.count == maxBatches_;
-      }
-      pending_.remove_prefix(t.taken);
+      if (c.all) pendingActive_ = false;
+      if (!c.full) return false;
       if (++r.count == maxBatches_) return true;
     }
     return false;
@@ -250,14 +243,10 @@ class LineRounds {
   void handle(unsigned worker, Batch& b) {
     b.lines = 0;
     b.warnings.clear();
-    b.warningTexts.clear();
     handler_.beginBatch(worker, b.data);
     auto line = [&](std::string_view text) {
       const std::string_view why = handler_.line(worker, trim_(text), b.data);
-      if (!why.empty()) {
-        b.warnings.push_back(Warning{b.lines, b.warningTexts.size(), why.size()});
-        b.warningTexts.append(why);
-      }
+      if (!why.empty()) b.warnings.add(b.lines, why);
       ++b.lines;
     };
     if (b.inPlace.data() != nullptr) line(b.inPlace);

@@ -47,6 +47,7 @@
 #include <vector>
 
 #include "input.hpp"
+#include "line_batches.hpp"
 #include "pool.hpp"
 #include "run.hpp"
 #include "text.hpp"
@@ -98,10 +99,7 @@ class BatchOutput {
     if (bytes_.size() == cap_) throw BatchFull{};
     bytes_.push_back(c);
   }
-  void warn(std::string_view what) {
-    warnings_.push_back(Warning{lineIndex_, texts_.size(), muted_ ? 0 : what.size()});
-    if (!muted_) texts_.append(what);
-  }
+  void warn(std::string_view what) { warnings_.add(lineIndex_, what, muted_); }
   bool warningsMuted() const { return muted_; }
   // A note for the line; its texts must outlive the batch (constants).
   void note(std::string_view what, std::string_view hint) {
@@ -115,24 +113,15 @@ class BatchOutput {
     uint64_t lineIndex;
     std::string_view what, hint;
   };
-  struct Warning {
-    uint64_t lineIndex;     // the line's index in its batch
-    size_t offset, length;  // in texts_
-  };
-  // Keeps the buffers' memory for the next batch, unless the warnings'
-  // texts grew past what batches normally need.
+  // Keeps the buffers' memory for the next batch.
   void clear() {
-    constexpr size_t kKeep = 16 << 20;
-    if (texts_.capacity() > kKeep) std::string().swap(texts_);
     bytes_.clear();
-    texts_.clear();
     warnings_.clear();
     notes_.clear();
   }
   std::string bytes_;
   size_t cap_ = 0;  // bytes_ never grows past it
-  std::string texts_;
-  std::vector<Warning> warnings_;
+  DeferredWarnings warnings_;
   std::vector<Note> notes_;
   uint64_t lineIndex_ = 0;
   bool muted_ = false;
@@ -158,7 +147,8 @@ class OrderedBatches {
   void add(std::string_view lines) {
     for (;;) {
       std::string& text = jobs_.next().text;
-      if (const size_t n = longFirstLine(lines, limits_.lineBytes); n != std::string_view::npos) {
+      const LineCut c = cutLines(text, lines, limits_.bytes, limits_.lineBytes);
+      if (c.isLong) {
         // Copied into a batch, a line this long would be held twice: it is
         // handled here, straight to the run, once the batches before it
         // are written.
@@ -166,18 +156,13 @@ class OrderedBatches {
         drain();
         RestOutput direct{*this, ++linesBefore_};
         Scratch scratch;
-        body_(trim_(lines.substr(0, n)), direct, scratch);
-        if (n == lines.size()) return;
-        lines.remove_prefix(n + 1);
+        body_(trim_(lines.substr(0, c.longLine)), direct, scratch);
+        if (c.longLine == lines.size()) return;
+        lines.remove_prefix(c.longLine + 1);
         continue;
       }
-      const LinesTaken t = appendWholeLines(text, lines, limits_.bytes);
-      if (t.all) {
-        if (text.size() >= limits_.bytes) submit();
-        return;
-      }
-      submit();
-      lines.remove_prefix(t.taken);
+      if (c.full) submit();
+      if (c.all) return;
     }
   }
 
@@ -267,9 +252,9 @@ class OrderedBatches {
   void writeOut(Batch& b) {
     BatchOutput& o = b.out;
     if (!o.bytes_.empty() && !run_.out().writeLarge(o.bytes_)) recordsFailed();
-    for (const BatchOutput::Warning& w : o.warnings_)
-      run_.warn(in_, linesBefore_ + w.lineIndex + 1,
-                std::string_view(o.texts_).substr(w.offset, w.length));
+    o.warnings_.each([&](uint64_t lineIndex, std::string_view what) {
+      run_.warn(in_, linesBefore_ + lineIndex + 1, what);
+    });
     for (const BatchOutput::Note& n : o.notes_)
       run_.addNote(n.what, in_, linesBefore_ + n.lineIndex + 1, 1, n.hint);
     linesBefore_ += b.lines;
@@ -321,7 +306,7 @@ class OrderedBatches {
     if (b.rest < b.text.size()) {
       // The line that filled the batch is done again, straight to the run.
       o.bytes_.resize(lineBytes);
-      o.warnings_.resize(lineWarnings);
+      o.warnings_.truncate(lineWarnings);
       o.notes_.resize(lineNotes);
     }
     b.lines = i;

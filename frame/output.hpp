@@ -7,14 +7,10 @@
 #include <memory>
 #include <string_view>
 
-struct BGZF;
-struct hts_tpool;
-
 namespace frame {
+
+class BgzfWriter;
 class Pool;
-}
-
-namespace frame {
 
 // Buffered writer to a file descriptor. After the first failed write every
 // further call is a no-op and failed() stays true.
@@ -70,7 +66,7 @@ class Output {
   void redirect(int fd) { fd_ = fd; }
 
   // From here on the bytes go to fd BGZF-compressed (what bgzip writes and
-  // samtools faidx indexes), deflated on threads lent by the pool; call it with
+  // samtools faidx indexes), deflated on the pool's workers; call it with
   // nothing buffered. False when the compressor cannot be set up (error()).
   bool compressBgzf(Pool& pool);
   // flush(), then for BGZF output the last block and the end-of-file
@@ -94,8 +90,7 @@ class Output {
   void* checkContext_ = nullptr;
   bool held_ = false;
   bool atLineStart_ = true;
-  BGZF* bgzf_ = nullptr;       // the compressor, when compressBgzf() was called
-  hts_tpool* pool_ = nullptr;  // its threads
+  std::unique_ptr<BgzfWriter> bgzf_;  // the compressor, once compressBgzf() was called
 };
 
 }  // namespace frame

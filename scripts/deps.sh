@@ -4,7 +4,7 @@
 # installs. Each level holds the ones before it:
 #   build  (scripts/example.sh): cmake, g++, pkg-config, libhts-dev
 #          (SAM/BAM/CRAM/BCF, found through pkg-config), zlib1g-dev,
-#          libisal-dev (the faster gzip inflater)
+#          libisal-dev (the faster gzip inflater), libdeflate-dev (BGZF output)
 #   test   (the default; scripts/test.sh): googletest; samtools, bcftools,
 #          tabix, bedtools (native inputs against their text equivalents);
 #          python3, snakemake (the cohort workflow, run locally); clang-format
@@ -16,7 +16,7 @@
 # Without root it lists what is missing and exits 1.
 set -euo pipefail
 level=${1:-test}
-build=(cmake g++ pkg-config zlib1g-dev libisal-dev libhts-dev)
+build=(cmake g++ pkg-config zlib1g-dev libisal-dev libhts-dev libdeflate-dev)
 test=(libgtest-dev python3 samtools bcftools tabix bedtools snakemake clang-format clang libclang-rt-dev
       strace bc man-db groff-base dpkg-dev)
 slurm=(slurm-wlm munge)

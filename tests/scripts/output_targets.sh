@@ -191,7 +191,8 @@ done
 
 # A path ending in .gz or .bgz gets BGZF, at every thread count: what
 # bgzip -t accepts, inflating to the plain output, indexable by samtools
-# faidx (FASTA); on inputs of many BGZF blocks.
+# faidx (FASTA), byte for byte what bgzip -l 1 makes of it; on inputs of
+# many BGZF blocks.
 awk 'BEGIN { srand(7); print ">chr1"; for (i = 0; i < 40000; i++) { s = ""
   for (j = 0; j < 60; j++) s = s substr("ACGT", int(rand() * 4) + 1, 1); print s } }' > big.fa
 awk 'BEGIN { for (i = 1; i <= 20000; i++) printf "r%d\tchr1\t+\t.\t%d_%d|%d_%d\n", i, i, i + 50, i + 70, i + 120 }' > big.coords
@@ -210,6 +211,8 @@ for entry in "${bgzf_runs[@]}"; do
       [ $? -eq 0 ] && [ ! -s "bgzf.$tool/run.err" ] && ok || bad "$what: status or stderr '$(head -c 200 "bgzf.$tool/run.err")'"
       bgzip -t "bgzf.$tool/$name" 2> /dev/null && ok || bad "$what: bgzip -t rejects it"
       cmp -s <(bgzip -dc "bgzf.$tool/$name") "bgzf.$tool/$plain" && ok || bad "$what: inflates to other bytes"
+      # Block for block what bgzip -l 1 writes, whatever the thread count.
+      cmp -s <(bgzip -l 1 -c "bgzf.$tool/$plain") "bgzf.$tool/$name" && ok || bad "$what: not bgzip -l 1's bytes"
       if [ "$tool" != varpin ]; then
         samtools faidx "bgzf.$tool/$name" 2> /dev/null && ok || bad "$what: samtools faidx cannot index it"
         rm -f "bgzf.$tool/$name".*
