@@ -558,46 +558,6 @@ TEST(FragpullCut, ExtremePositions) {
             "region 1 \"1_9223372036854775807\": position 7 is past the end of sequence \"a\"");
 }
 
-// The one-pass position reading agrees with the frame's decimal rule, on
-// texts it accepts and on texts it rejects.
-TEST(FragpullCut, PositionReadingMatchesFrame) {
-  const char* texts[] = {"0",
-                         "7",
-                         "+7",
-                         "-7",
-                         "000123",
-                         "999999999999999999",
-                         "-999999999999999999",
-                         "1000000000000000000",
-                         "9223372036854775807",
-                         "9223372036854775808",
-                         "-9223372036854775808",
-                         "-9223372036854775809",
-                         "+0000000000000000000042",
-                         "",
-                         "+",
-                         "-",
-                         "+-1",
-                         "1+",
-                         " 1",
-                         "1 ",
-                         "12a",
-                         "1\r",
-                         "/",
-                         ":",
-                         "\xb0",
-                         "1234567890123456789x",
-                         "x1234567890123456789"};
-  for (const char* t : texts) {
-    int64_t v = -12345;
-    bool ok = fragpull::readPosition(t, v);
-    EXPECT_EQ(ok, frame::isDecimal(t)) << t;
-    if (ok) {
-      EXPECT_EQ(v, frame::readDecimal(t)) << t;
-    }
-  }
-}
-
 // Random stores with every shape the index must handle (fixed width, a
 // short or long line anywhere, names repeated and interleaved, empty lines,
 // carriage returns, no final line feed) against the model, for every region

@@ -55,23 +55,11 @@ constexpr OperationTable kOperations = [] {
   const char* p = cigar.data();
   const size_t from = walk.next;
   if (cigar.size() - from >= 8) {
-    uint64_t word;
-    std::memcpy(&word, p + from, 8);
-    constexpr uint64_t kHigh = 0xF0F0F0F0F0F0F0F0ull, kThrees = 0x3030303030303030ull;
-    // Non-zero in each byte that is no digit, and exact up to the first one
-    // (the carry of a byte of 0xFA or more reaches only bytes after it).
-    const uint64_t notDigit =
-        ((word & kHigh) ^ kThrees) | (((word + 0x0606060606060606ull) & kHigh) ^ kThrees);
-    const unsigned digits = static_cast<unsigned>(std::countr_zero(notDigit)) >> 3;
+    const uint64_t word = frame::loadWord(p + from);
+    const unsigned digits = frame::leadingDigits(word);
     const unsigned char op = static_cast<unsigned char>(p[from + (digits & 7)]);
     if (digits - 1 < 7 && kOperations.isOperation[op]) {
-      // The digits moved to the top of the word, then combined in pairs,
-      // fours and eights: the first digit is the lowest byte.
-      uint64_t v = (word << (8 * (8 - digits))) & 0x0F0F0F0F0F0F0F0Full;
-      v = (v * 2561) >> 8;
-      v = ((v & 0x00FF00FF00FF00FFull) * 6553601) >> 16;
-      v = ((v & 0x0000FFFF0000FFFFull) * 42949672960001ull) >> 32;
-      addLength(walk, op, static_cast<int64_t>(v));
+      addLength(walk, op, static_cast<int64_t>(frame::digitsValue(word, digits)));
       walk.next = from + digits + 1;
       return true;
     }
