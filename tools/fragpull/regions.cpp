@@ -219,12 +219,8 @@ bool checkRecord(const FastaStore& store, std::string_view line, std::vector<Cut
   record.seq = found;
   record.seqName = name;
   record.line = line;
-  record.shortRuns = nullptr;
   record.unevenFrom = id < store.unevenFrom.size() ? store.unevenFrom[id] : FastaStore::kEven;
-  if (!store.shortRuns.empty()) {
-    const auto skip = store.shortRuns.find(id);
-    if (skip != store.shortRuns.end()) record.shortRuns = &skip->second;
-  }
+  record.shortRuns = store.shortRuns.empty() ? nullptr : store.shortRunsOf(id);
   record.restAt = static_cast<size_t>(tabs[3] + 1 - begin);
   record.restRegion = 1;
   cuts.clear();
