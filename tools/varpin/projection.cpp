@@ -105,15 +105,16 @@ Projector::Entry& Projector::entry(uint32_t read, size_t cigarBytes) {
   if (last_ < entries_.size() && entries_[last_].read == read) return entries_[last_];
   const uint64_t h = frame::hashWords(read, 0, seed_);
   const auto isRead = [&](uint32_t i) { return entries_[i].read == read; };
-  size_t slot;
-  const uint32_t id = index_.probe(h, isRead, slot);
-  if (id != frame::HashIndex::kNone) return entries_[last_ = id];
-  if (entries_.size() >= maxEntries_) {
+  if (entries_.size() >= maxEntries_ && index_.find(h, isRead) == frame::HashIndex::kNone) {
     entries_.clear();
     index_ = frame::HashIndex();
     used_ = 0;
-    index_.probe(h, isRead, slot);
   }
+  last_ = index_.intern(h, isRead, [&] { return add(read, cigarBytes); });
+  return entries_[last_];
+}
+
+uint32_t Projector::add(uint32_t read, size_t cigarBytes) {
   if (!steps_ && budgetSteps_ > 0) {
     // Pages are only touched as the steps fill them, in huge pages where
     // the system gives them.
@@ -134,9 +135,7 @@ Projector::Entry& Projector::entry(uint32_t read, size_t cigarBytes) {
     e.gap = share < 2 ? cigarBytes + 1 : (2 * cigarBytes + share - 2) / (share - 1);
   // After a forgetting, new reads too are kept as sparsely as the others.
   if (fitting_ > 0 && cigarBytes >= fitting_) e.gap = std::max(e.gap, fitting_);
-  last_ = static_cast<uint32_t>(entries_.size() - 1);
-  index_.set(slot, h, last_);
-  return e;
+  return static_cast<uint32_t>(entries_.size() - 1);
 }
 
 // Moves e's steps to the front and forgets every other read's. A read
