@@ -67,8 +67,8 @@ TEST(ByteArena, GrowsIntoAMappingWithoutLosingBytes) {
 // Names crafted to collide under one seed all hash alike there, and spread
 // under any other seed: the table then finds each in a step or two.
 TEST(NameTable, CraftedCollisionsHoldOnlyForTheirSeed) {
-  const uint64_t seed = testing::collisionSeed();
-  const std::vector<std::string> names = testing::collidingNames(2000, seed);
+  const uint64_t seed = quorvel_test::collisionSeed();
+  const std::vector<std::string> names = quorvel_test::collidingNames(2000, seed);
   for (const std::string& n : names)
     ASSERT_EQ(frame::hashBytes(n, seed), frame::hashBytes(names[0], seed));
   std::vector<uint64_t> homes;

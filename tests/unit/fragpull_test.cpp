@@ -60,7 +60,7 @@ std::unique_ptr<Built> buildIn(const std::string& fasta, Mode mode) {
     EXPECT_TRUE(b->in && b->in->mapped());
     if (!b->in) return nullptr;
   } else {
-    b->in = std::make_unique<frame::Input>(std::make_unique<testing::MemorySource>(fasta, 3),
+    b->in = std::make_unique<frame::Input>(std::make_unique<quorvel_test::MemorySource>(fasta, 3),
                                            "in.fa", 5);
     b->in->setSizeHint(fasta.size());
   }
@@ -586,7 +586,7 @@ TEST(FragpullCut, MatchesGridModelOnRandomStores) {
       }
     }
     if (pick(0, 3) == 0) fa.pop_back();  // no final line feed
-    const testing::FragpullModel m(fa);
+    const quorvel_test::FragpullModel m(fa);
     const char* kinds[] = {"copied", "mapped", "mapped, indexed", "mapped, by headers"};
     std::unique_ptr<Built> stores[] = {buildIn(fa, Mode::kCopied), buildIn(fa, Mode::kMapped),
                                        buildIn(fa, Mode::kMapped), buildIn(fa, Mode::kMapped)};
@@ -628,7 +628,7 @@ TEST(FragpullCut, MatchesGridModelOnRandomStores) {
 // model's field and region rules accept the line, and the same record.
 TEST(FragpullCut, RandomLinesMatchTheModel) {
   const std::string fa = ">a\nACGTACGTAC\nACGTACGTAC\nACG\n>b\r\nAC\r\nGT\r\n";
-  const testing::FragpullModel m(fa);
+  const quorvel_test::FragpullModel m(fa);
   auto b = buildIn(fa, Mode::kMapped);
   ASSERT_TRUE(b);
   std::mt19937 rng(11);
@@ -663,7 +663,7 @@ TEST(FragpullCut, HeaderIndexMatchesModelOnIrregularRecords) {
   for (int round = 0; round < 400; ++round) {
     const std::string fa = randomFasta(rng, 300);
     if (fa.empty()) continue;
-    const testing::FragpullModel m(fa);
+    const quorvel_test::FragpullModel m(fa);
     auto byLines = buildIn(fa, Mode::kMapped);
     ASSERT_TRUE(byLines);
     FastaStore indexed;

@@ -27,7 +27,7 @@ struct Lines {
 
 Lines readLines(const std::string& text, frame::Trim trim, size_t buffer, size_t chunk,
                 bool fail = false) {
-  Input in(std::make_unique<testing::MemorySource>(text, chunk, fail), "mem", buffer);
+  Input in(std::make_unique<quorvel_test::MemorySource>(text, chunk, fail), "mem", buffer);
   Lines r;
   r.ok = frame::forEachLine(in, trim, [&](std::string_view l) { r.lines.emplace_back(l); });
   return r;
@@ -71,7 +71,7 @@ TEST(LineReader, ReadErrorIsNotEndOfInput) {
 
 TEST(LineReader, CountsLinesAcrossBufferEdges) {
   std::string text = std::string(10, 'a') + "\n" + std::string(10, 'b') + "\nc";
-  Input in(std::make_unique<testing::MemorySource>(text, 3), "mem", 4);
+  Input in(std::make_unique<quorvel_test::MemorySource>(text, 3), "mem", 4);
   std::vector<uint64_t> numbers;
   frame::forEachLine(in, frame::seqTrim,
                      [&](std::string_view) { numbers.push_back(in.lineNumber()); });
