@@ -121,9 +121,9 @@ Options parseOptions(int argc, char* const* argv, const CommandLine& cli, unsign
       return opts;
     }
     if (o == '?') {
-      if (isLong)
+      if (isLong) {
         opts.error = "option " + spelled + " takes no value";
-      else {
+      } else {
         opts.error = "unknown option ";
         appendExcerpt(opts.error, spelled);
       }
