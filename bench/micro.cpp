@@ -25,24 +25,11 @@ namespace {
 using quorvel_bench::fastaText;
 using quorvel_bench::vcfText;
 
-// A Source over bytes in memory: each read() copies the next chunk into the
-// reader's buffer, as a read(2) from the page cache would. Unlike
-// testing::MemorySource it holds a view, not a copy, so that an iteration
-// times the reading alone.
-class ViewSource final : public frame::Source {
- public:
-  explicit ViewSource(std::string_view data) : data_(data) {}
-  long read(char* buf, size_t cap) override {
-    size_t n = std::min(cap, data_.size() - pos_);
-    std::memcpy(buf, data_.data() + pos_, n);
-    pos_ += n;
-    return static_cast<long>(n);
-  }
-
- private:
-  std::string_view data_;
-  size_t pos_ = 0;
-};
+// The bytes in memory, each read() copying as much as the reader's buffer
+// takes, as a read(2) from the page cache would; a view, not a copy.
+std::unique_ptr<frame::Source> viewSource(std::string_view data) {
+  return std::make_unique<quorvel_test::MemorySource>(data, quorvel_test::Reads{});
+}
 
 const std::string& dataFor(int which) { return which == 0 ? fastaText() : vcfText(); }
 const char* nameFor(int which) { return which == 0 ? "fasta60" : "vcf"; }
@@ -53,7 +40,7 @@ void BM_LineReader(benchmark::State& state) {
   const size_t bufsize = static_cast<size_t>(state.range(1));
   uint64_t lines = 0;
   for (auto _ : state) {
-    frame::Input in(std::make_unique<ViewSource>(data), "mem", bufsize);
+    frame::Input in(viewSource(data), "mem", bufsize);
     std::string_view line;
     uint64_t n = 0, bytes = 0;
     while (in.next(line) == frame::ReadStatus::kLine) {
@@ -77,7 +64,7 @@ template <frame::Trim trim>
 void BM_ForEachLine(benchmark::State& state) {
   const std::string& data = dataFor(static_cast<int>(state.range(0)));
   for (auto _ : state) {
-    frame::Input in(std::make_unique<ViewSource>(data), "mem");
+    frame::Input in(viewSource(data), "mem");
     uint64_t bytes = 0;
     frame::forEachLine(in, trim, [&](std::string_view line) { bytes += line.size(); });
     benchmark::DoNotOptimize(bytes);

@@ -192,15 +192,14 @@ bool HashIndex::doubleInPlace(bool populate) {
 }
 
 uint32_t NameTable::intern(std::string_view name, uint64_t h) {
-  size_t slot;
-  uint32_t id = index_.probe(
-      h, [&](uint32_t i) { return this->name(i) == name; }, slot);
-  if (id != kNone) return id;
-  id = size();
-  bytes_.append(name);
-  starts_.push_back(bytes_.size());
-  index_.set(slot, h, id);
-  return id;
+  return index_.intern(
+      h, [&](uint32_t i) { return this->name(i) == name; },
+      [&] {
+        const uint32_t id = size();
+        bytes_.append(name);
+        starts_.push_back(bytes_.size());
+        return id;
+      });
 }
 
 }  // namespace frame

@@ -81,6 +81,29 @@ class HashIndex {
   // or a new id for the key it found. May grow the table (slots move).
   void set(size_t slot, uint64_t h, uint32_t id);
 
+  // The id of the key of hash h, eq(id) telling whether id is that key;
+  // when it is new, make() adds its record and returns its id, which is
+  // stored (the record is there before the table names it). make() must
+  // not change this table.
+  template <class Eq, class Make>
+  uint32_t intern(uint64_t h, Eq&& eq, Make&& make) {
+    size_t slot;
+    const uint32_t found = probe(h, eq, slot);
+    if (found != kNone) return found;
+    const uint32_t id = make();
+    set(slot, h, id);
+    return id;
+  }
+  // Stores id as the key's (eq as for intern), new or in place of the id
+  // it had, which is returned (kNone for a new key).
+  template <class Eq>
+  uint32_t replace(uint64_t h, Eq&& eq, uint32_t id) {
+    size_t slot;
+    const uint32_t old = probe(h, eq, slot);
+    set(slot, h, id);
+    return old;
+  }
+
   // Brings the home slot of h into the cache.
   void prefetch(uint64_t h) const {
     if (slots_ != nullptr) __builtin_prefetch(slots_ + (tagOf(h) & mask_));

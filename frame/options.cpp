@@ -1,10 +1,12 @@
 #include "options.hpp"
 
+#include <getopt.h>
 #include <htslib/hts.h>
 #include <sched.h>
 #include <zlib.h>
 
 #include <cstring>
+#include <vector>
 
 #include "text.hpp"
 
@@ -20,51 +22,41 @@ namespace frame {
 
 namespace {
 
-enum class Option { kThreads, kOutput, kReference, kLowqual, kParseVcf, kHelp, kVersion, kUnknown };
+// The options by the value getopt_long gives them: the short ones by their
+// letter, the long-only ones past any byte.
+enum Option : int {
+  kThreads = '@',
+  kOutput = 'o',
+  kHelp = 'h',
+  kReference = 'T',
+  kLowqual = 256,
+  kParseVcf,
+  kVersion,
+};
 
-bool takesValue(Option o) {
-  return o == Option::kThreads || o == Option::kOutput || o == Option::kReference ||
-         o == Option::kLowqual;
+// The option as the user spelled it, for a message: "-x", or "--name" of
+// the word at argv[at] without its "=value".
+std::string spelledAt(char* const* argv, int at, int letter) {
+  const std::string_view word = argv[at];
+  if (word.starts_with("--")) return std::string(word.substr(0, word.find('=')));
+  return std::string("-") + static_cast<char>(letter);
 }
 
-Option shortOption(char c, const CommandLine& cli) {
-  switch (c) {
-    case '@':
-      return Option::kThreads;
-    case 'o':
-      return Option::kOutput;
-    case 'h':
-      return Option::kHelp;
-    case 'T':
-      return cli.takesReference ? Option::kReference : Option::kUnknown;
-    default:
-      return Option::kUnknown;
-  }
-}
-
-Option longOption(std::string_view name, const CommandLine& cli) {
-  if (name == "threads") return Option::kThreads;
-  if (name == "output") return Option::kOutput;
-  if (name == "help") return Option::kHelp;
-  if (name == "version") return Option::kVersion;
-  if (name == "reference" && cli.takesReference) return Option::kReference;
-  if (name == "lowqual" && cli.takesLowqual) return Option::kLowqual;
-  if (name == "parse-vcf" && cli.takesParseVcf) return Option::kParseVcf;
-  return Option::kUnknown;
+// The long name of the option of value `val`.
+std::string_view longName(const std::vector<struct option>& longs, int val) {
+  for (const struct option& o : longs)
+    if (o.name != nullptr && o.val == val) return o.name;
+  return {};
 }
 
 // Stores the value of option o, given as `spelled`; false (with the
 // problem in opts.error) when the value is bad.
-bool setValue(Options& opts, Option o, std::string_view spelled, const char* value) {
-  if (o == Option::kThreads) {
-    unsigned long n = 0;
-    bool ok = value[0] != '\0';
-    for (const char* p = value; *p != '\0' && ok; ++p) {
-      ok = *p >= '0' && *p <= '9';
-      n = n * 10 + static_cast<unsigned long>(*p - '0');
-      if (n > kMaxThreads) ok = false;
-    }
-    if (!ok || n == 0) {
+bool setValue(Options& opts, int o, std::string_view spelled, const char* value) {
+  if (o == kThreads) {
+    // Digits only (no sign), from 1 to kMaxThreads.
+    int64_t n = 0;
+    if (value[0] < '0' || value[0] > '9' || !readDecimal(value, n) || n < 1 ||
+        n > int64_t{kMaxThreads}) {
       opts.error = std::string(spelled) + ' ';
       appendExcerpt(opts.error, value);
       opts.error +=
@@ -74,7 +66,7 @@ bool setValue(Options& opts, Option o, std::string_view spelled, const char* val
     opts.threads = static_cast<unsigned>(n);
     return true;
   }
-  if (o == Option::kLowqual) {
+  if (o == kLowqual) {
     if (value[0] == '\0') {
       opts.error = std::string(spelled) + ": the text is empty";
       return false;
@@ -86,7 +78,7 @@ bool setValue(Options& opts, Option o, std::string_view spelled, const char* val
     opts.error = std::string(spelled) + ": the file name is empty";
     return false;
   }
-  (o == Option::kOutput ? opts.output : opts.reference) = value;
+  (o == kOutput ? opts.output : opts.reference) = value;
   return true;
 }
 
@@ -95,71 +87,63 @@ bool setValue(Options& opts, Option o, std::string_view spelled, const char* val
 Options parseOptions(int argc, char* const* argv, const CommandLine& cli, unsigned defaultThreads) {
   Options opts;
   opts.threads = defaultThreads;
-  int i = 1;
-  for (; i < argc; ++i) {
-    const char* word = argv[i];
-    if (word[0] != '-' || word[1] == '\0') break;  // the first input
-    if (std::strcmp(word, "--") == 0) {
-      ++i;
-      break;
+  // '+': the options end at the first input; ':': a missing value is told
+  // from an unknown option, and nothing is printed (opterr).
+  std::string shorts = "+:@:o:h";
+  std::vector<struct option> longs = {{"threads", required_argument, nullptr, kThreads},
+                                      {"output", required_argument, nullptr, kOutput},
+                                      {"help", no_argument, nullptr, kHelp},
+                                      {"version", no_argument, nullptr, kVersion}};
+  if (cli.takesReference) {
+    shorts += "T:";
+    longs.push_back({"reference", required_argument, nullptr, kReference});
+  }
+  if (cli.takesLowqual) longs.push_back({"lowqual", required_argument, nullptr, kLowqual});
+  if (cli.takesParseVcf) longs.push_back({"parse-vcf", no_argument, nullptr, kParseVcf});
+  longs.push_back({nullptr, 0, nullptr, 0});
+
+  opterr = 0;
+  optind = 0;  // a fresh scan, whatever an earlier one left
+  for (;;) {
+    // Every option but -h, which ends the scan, ends its word: each call
+    // starts at the word argv[at].
+    const int at = optind == 0 ? 1 : optind;
+    const int o = getopt_long(argc, argv, shorts.c_str(), longs.data(), nullptr);
+    if (o == -1) break;
+    // The option met, also when its value is wrong (0: none is known).
+    const int met = o == '?' || o == ':' ? optopt : o;
+    const bool isLong = std::string_view(argv[at]).starts_with("--");
+    const std::string spelled = spelledAt(argv, at, met);
+    // A long option is taken only by its whole name, not by a prefix.
+    if (isLong && (met == 0 || spelled.substr(2) != longName(longs, met))) {
+      opts.error = "unknown option ";
+      appendExcerpt(opts.error, spelled);
+      return opts;
     }
-    if (word[1] == '-') {
-      std::string_view body(word + 2);
-      const size_t eq = body.find('=');
-      const std::string_view name = body.substr(0, eq);
-      const std::string spelled = "--" + std::string(name);
-      const Option o = longOption(name, cli);
-      if (o == Option::kUnknown) {
+    if (o == '?') {
+      if (isLong) {
+        opts.error = "option " + spelled + " takes no value";
+      } else {
         opts.error = "unknown option ";
         appendExcerpt(opts.error, spelled);
-        return opts;
       }
-      if (!takesValue(o)) {
-        if (eq != std::string_view::npos) {
-          opts.error = "option " + spelled + " takes no value";
-          return opts;
-        }
-        if (o == Option::kParseVcf) {
-          opts.parseVcf = true;
-          continue;
-        }
-        (o == Option::kHelp ? opts.help : opts.version) = true;
-        return opts;
-      }
-      const char* value = nullptr;
-      if (eq != std::string_view::npos)
-        value = word + 2 + eq + 1;
-      else if (i + 1 < argc)
-        value = argv[++i];
-      if (value == nullptr) {
-        opts.error = "option " + spelled + " needs a value";
-        return opts;
-      }
-      if (!setValue(opts, o, spelled, value)) return opts;
+      return opts;
+    }
+    if (o == ':') {
+      opts.error = "option " + spelled + " needs a value";
+      return opts;
+    }
+    if (o == kHelp || o == kVersion) {
+      (o == kHelp ? opts.help : opts.version) = true;
+      return opts;
+    }
+    if (o == kParseVcf) {
+      opts.parseVcf = true;
       continue;
     }
-    // One or more short options in one word; a value ends the word.
-    for (const char* p = word + 1; *p != '\0'; ++p) {
-      const Option o = shortOption(*p, cli);
-      const std::string spelled = std::string("-") + *p;
-      if (o == Option::kUnknown) {
-        opts.error = "unknown option ";
-        appendExcerpt(opts.error, spelled);
-        return opts;
-      }
-      if (o == Option::kHelp) {
-        opts.help = true;
-        return opts;
-      }
-      const char* value = p[1] != '\0' ? p + 1 : (i + 1 < argc ? argv[++i] : nullptr);
-      if (value == nullptr) {
-        opts.error = "option " + spelled + " needs a value";
-        return opts;
-      }
-      if (!setValue(opts, o, spelled, value)) return opts;
-      break;
-    }
+    if (!setValue(opts, o, spelled, optarg)) return opts;
   }
+  int i = optind;
   for (; i < argc && opts.inputCount < 2; ++i) opts.inputs[opts.inputCount++] = argv[i];
   for (; i < argc; ++i) {
     if (argv[i][0] != '-' || argv[i][1] == '\0') continue;

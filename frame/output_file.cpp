@@ -12,6 +12,8 @@
 #include <ctime>
 #include <string_view>
 
+#include "text.hpp"
+
 namespace frame {
 
 namespace {
@@ -97,13 +99,11 @@ int descriptorAlias(const std::string& path) {
   std::string_view rest;
   for (std::string_view prefix : {"/dev/fd/", "/proc/self/fd/"})
     if (path.starts_with(prefix)) rest = std::string_view(path).substr(prefix.size());
-  if (rest.empty() || rest.size() > 9) return -1;
-  int fd = 0;
-  for (char c : rest) {
-    if (c < '0' || c > '9') return -1;
-    fd = fd * 10 + (c - '0');
-  }
-  return fd;
+  // Digits only (no sign), few enough for an int.
+  int64_t fd = 0;
+  if (rest.empty() || rest.size() > 9 || rest[0] < '0' || rest[0] > '9' || !readDecimal(rest, fd))
+    return -1;
+  return static_cast<int>(fd);
 }
 
 // path with the symbolic links of its last component followed: the file

@@ -38,32 +38,55 @@ bool isDecimal(std::string_view t) {
   return true;
 }
 
-int64_t readDecimal(std::string_view t) {
-  // Up to 18 digits cannot overflow: the common case needs no range checks.
-  if (!t.empty() && t.size() <= 18 && t[0] >= '0' && t[0] <= '9') {
-    int64_t v = 0;
-    for (char c : t) {
-      if (c < '0' || c > '9') return 0;
-      v = v * 10 + (c - '0');
-    }
-    return v;
-  }
-  if (!isDecimal(t)) return 0;
-  bool neg = t[0] == '-';
-  size_t i = (t[0] == '+' || t[0] == '-') ? 1 : 0;
+namespace {
+// More than 18 digits, which may be past the 64-bit range.
+[[gnu::noinline]] bool readLong(std::string_view t, size_t i0, bool neg, int64_t& value) {
+  if (!isDecimal(t)) return false;
   // Accumulate the magnitude, saturating at 2^63.
   constexpr uint64_t kLimit = uint64_t{1} << 63;
   uint64_t v = 0;
-  for (; i < t.size(); ++i) {
-    uint64_t d = static_cast<uint64_t>(t[i] - '0');
+  for (size_t i = i0; i < t.size(); ++i) {
+    const uint64_t d = static_cast<uint64_t>(t[i] - '0');
     if (v > (kLimit - d) / 10) {
       v = kLimit;
       break;
     }
     v = v * 10 + d;
   }
-  if (neg) return v >= kLimit ? std::numeric_limits<int64_t>::min() : -static_cast<int64_t>(v);
-  return v >= kLimit ? std::numeric_limits<int64_t>::max() : static_cast<int64_t>(v);
+  if (neg)
+    value = v >= kLimit ? std::numeric_limits<int64_t>::min() : -static_cast<int64_t>(v);
+  else
+    value = v >= kLimit ? std::numeric_limits<int64_t>::max() : static_cast<int64_t>(v);
+  return true;
+}
+
+// The decimal rule, for both forms of readDecimal.
+[[gnu::always_inline]] inline bool readChecked(std::string_view t, int64_t& value) {
+  const size_t i0 = !t.empty() && (t[0] == '+' || t[0] == '-') ? 1 : 0;
+  if (i0 == t.size()) return false;
+  const bool neg = t[0] == '-';
+  if (t.size() - i0 <= 18) {
+    // Up to 18 digits cannot overflow: the common case needs no range checks.
+    int64_t v = 0;
+    for (size_t i = i0; i < t.size(); ++i) {
+      const unsigned d = static_cast<unsigned char>(t[i]) - unsigned{'0'};
+      if (d > 9) return false;
+      v = v * 10 + static_cast<int64_t>(d);
+    }
+    value = neg ? -v : v;
+    return true;
+  }
+  return readLong(t, i0, neg, value);
+}
+
+}  // namespace
+
+bool readDecimal(std::string_view t, int64_t& value) { return readChecked(t, value); }
+
+int64_t readDecimal(std::string_view t) {
+  int64_t v = 0;
+  readChecked(t, v);
+  return v;
 }
 
 char* writeDecimal(char* p, int64_t v) { return std::to_chars(p, p + 20, v).ptr; }

@@ -2,6 +2,7 @@
 // field splitting, wrapping arithmetic and the excerpt that warnings quote.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -31,6 +32,66 @@ bool isDecimal(std::string_view text);
 // (the empty text included) reads as 0; a value outside the 64-bit range
 // reads as the nearest limit. Never fails.
 int64_t readDecimal(std::string_view text);
+// The same for a caller that tells a bad text from zero: false, and value
+// untouched, when the text is not decimal.
+bool readDecimal(std::string_view text, int64_t& value);
+
+// The fast path of the decimal rule, for parsers that read digits where
+// they lie in a line: 8 bytes as one word, the first byte lowest.
+inline uint64_t loadWord(const char* p) {
+  uint64_t w;
+  std::memcpy(&w, p, 8);
+  if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+  return w;
+}
+// The number of decimal digits at the start of a word, 0 to 8.
+[[gnu::always_inline]] inline unsigned leadingDigits(uint64_t word) {
+  // Non-zero in each byte that is no digit (high nibble 3, and still 3 with
+  // 6 added), and exact up to the first one: the carry out of a byte of
+  // 0xFA or more reaches only bytes after it.
+  constexpr uint64_t kHigh = 0xF0F0F0F0F0F0F0F0ull, kThrees = 0x3030303030303030ull;
+  const uint64_t notDigit =
+      ((word & kHigh) ^ kThrees) | (((word + 0x0606060606060606ull) & kHigh) ^ kThrees);
+  return static_cast<unsigned>(std::countr_zero(notDigit)) >> 3;
+}
+// The value of the first n (1 to 8) digits of a word.
+[[gnu::always_inline]] inline uint64_t digitsValue(uint64_t word, unsigned n) {
+  // The digits moved to the top of the word (leading zeros in front), then
+  // combined in pairs, fours and eights.
+  uint64_t v = (word << (8 * (8 - n))) & 0x0F0F0F0F0F0F0F0Full;
+  v = (v * 2561) >> 8;
+  v = ((v & 0x00FF00FF00FF00FFull) * 6553601) >> 16;
+  return ((v & 0x0000FFFF0000FFFFull) * 42949672960001ull) >> 32;
+}
+// Reads the unsigned digits from p on (before end): returns how many there
+// are, up to 19 counted, with the value of the first 18 at most in value.
+// The bytes from `begin` (at or before p) to end may all be read: with 8 of
+// them, 8 digits are read in one step.
+[[gnu::always_inline]] inline unsigned readDigits(const char* p, const char* begin, const char* end,
+                                                  uint64_t& value) {
+  unsigned n = 0;
+  uint64_t v = 0;
+  if (end - begin >= 8 && p != end) {
+    // The 8 bytes from p, or the last 8 shifted down to start at p (zeros,
+    // which are no digits, after the end).
+    const uint64_t word = end - p >= 8 ? loadWord(p) : loadWord(end - 8) >> (8 * (8 - (end - p)));
+    n = leadingDigits(word);
+    if (n == 0) return 0;
+    v = digitsValue(word, n);
+    if (n < 8) {
+      value = v;
+      return n;
+    }
+    p += 8;
+  }
+  for (; p != end && n < 19; ++p, ++n) {
+    const unsigned d = static_cast<unsigned char>(*p) - unsigned{'0'};
+    if (d > 9) break;
+    v = v * 10 + d;
+  }
+  value = v;
+  return n;
+}
 
 // Writes v in decimal (a '-' for negatives, no leading zeros) at p and
 // returns the end. p must have room for 20 bytes.

@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }));
   dimcase::finishFasta(t, sink);
 
-  const testing::DimcaseOutcome want = testing::dimcaseModel(in.a, in.b);
+  const quorvel_test::DimcaseOutcome want = quorvel_test::dimcaseModel(in.a, in.b);
   FUZZ_CHECK(sink.out == want.out);
   FUZZ_CHECK(sink.warnedLines == want.warnedLines);
   FUZZ_CHECK(t.lostLines == want.lostLines);

@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fragpull::indexRuns(store, kMinRuns[data[1] & 3]);
   }
 
-  const testing::FragpullModel model(in.a);
+  const quorvel_test::FragpullModel model(in.a);
   auto coords = fuzz::memInput(in.b, in, "coords.tsv");
   std::vector<fragpull::Cut> cuts;
   std::string why, got, want;

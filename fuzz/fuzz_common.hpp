@@ -1,6 +1,7 @@
-// Helpers shared by the fuzz targets: an in-memory byte source that hands
-// out its bytes in reads of varying sizes, a line reader over it, and the
-// split of one fuzz input into a program's two input files.
+// Helpers shared by the fuzz targets: the in-memory byte source of
+// tests/support handing out its bytes in reads of varying sizes, a line
+// reader over it, and the split of one fuzz input into a program's two
+// input files.
 #pragma once
 
 #include <sys/mman.h>
@@ -36,45 +37,18 @@ namespace fuzz {
 #define FUZZ_STR(x) FUZZ_STR2(x)
 #define FUZZ_STR2(x) #x
 
-// A small deterministic generator, seeded from the fuzz input, for read
-// sizes: the same input always gives the same reads.
-struct Rng {
-  uint64_t s;
-  explicit Rng(uint64_t seed) : s(seed * 0x9E3779B97F4A7C15ull + 1) {}
-  uint64_t next() {
-    s ^= s << 13;
-    s ^= s >> 7;
-    s ^= s << 17;
-    return s;
-  }
-};
+// The generator of read sizes and other choices, seeded from the fuzz
+// input: the same input always gives the same reads.
+using quorvel_test::Rng;
 
-// Hands out `data` in reads of at most cap bytes and at most a size drawn
-// from `rng` (1 to maxChunk); may report a read error once `failAt` bytes
-// have been handed out (never, for failAt == npos).
-class MemSource final : public frame::Source {
- public:
-  MemSource(std::string_view data, uint64_t seed, size_t maxChunk,
-            size_t failAt = std::string_view::npos)
-      : data_(data), rng_(seed), maxChunk_(maxChunk == 0 ? 1 : maxChunk), failAt_(failAt) {}
-  long read(char* buf, size_t cap) override {
-    if (pos_ >= failAt_) return -1;
-    if (pos_ == data_.size()) return 0;
-    size_t n = 1 + static_cast<size_t>(rng_.next() % maxChunk_);
-    n = std::min({n, cap, data_.size() - pos_});
-    if (failAt_ != std::string_view::npos) n = std::min(n, failAt_ - pos_);
-    std::memcpy(buf, data_.data() + pos_, n);
-    pos_ += n;
-    return static_cast<long>(n);
-  }
-
- private:
-  std::string_view data_;
-  size_t pos_ = 0;
-  Rng rng_;
-  size_t maxChunk_;
-  size_t failAt_;
-};
+// Hands out `data` in reads of at most a size drawn from `seed` (1 to
+// maxChunk); may report a read error once `failAt` bytes have been handed
+// out (never, for failAt == npos).
+inline std::unique_ptr<quorvel_test::MemorySource> memSource(
+    std::string_view data, uint64_t seed, size_t maxChunk, size_t failAt = std::string_view::npos) {
+  return std::make_unique<quorvel_test::MemorySource>(
+      data, quorvel_test::Reads{.chunk = maxChunk, .drawn = true, .seed = seed, .failAt = failAt});
+}
 
 // A program's two input files cut out of one fuzz input:
 //   byte 0: the line reader's buffer size selector
@@ -108,8 +82,8 @@ inline TwoFiles splitInput(const uint8_t* data, size_t size) {
 
 inline std::unique_ptr<frame::Input> memInput(std::string_view data, const TwoFiles& t,
                                               const char* path) {
-  return std::make_unique<frame::Input>(
-      std::make_unique<MemSource>(data, t.seed ^ data.size(), t.maxChunk), path, t.bufferSize);
+  return std::make_unique<frame::Input>(memSource(data, t.seed ^ data.size(), t.maxChunk), path,
+                                        t.bufferSize);
 }
 
 // A memory file for the programs' frame::Output: written by the code under
@@ -143,8 +117,9 @@ class MemFile {
 };
 
 // The models of the shared text rules (tests/support/text_model.hpp).
-using testing::modelIsDecimal;
-using testing::modelReadDecimal;
-using testing::splitAll;
+using quorvel_test::modelIsDecimal;
+using quorvel_test::modelReadDecimal;
+using quorvel_test::modelTrim;
+using quorvel_test::splitAll;
 
 }  // namespace fuzz

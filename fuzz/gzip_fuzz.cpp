@@ -21,24 +21,10 @@
 #include "frame/run.hpp"
 #include "frame/text.hpp"
 #include "fuzz_common.hpp"
+#include "tests/support/gzip_fixtures.hpp"
 #include "tests/support/memory_source.hpp"
 
 namespace {
-
-std::string gzipMember(std::string_view data, int level) {
-  z_stream s{};
-  if (deflateInit2(&s, level, Z_DEFLATED, 16 + 15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-    fuzz::fail("deflateInit2");
-  std::string out(deflateBound(&s, static_cast<uLong>(data.size())) + 32, '\0');
-  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  s.avail_in = static_cast<uInt>(data.size());
-  s.next_out = reinterpret_cast<Bytef*>(out.data());
-  s.avail_out = static_cast<uInt>(out.size());
-  if (deflate(&s, Z_FINISH) != Z_STREAM_END) fuzz::fail("deflate");
-  out.resize(s.total_out);
-  deflateEnd(&s);
-  return out;
-}
 
 // Reads the source to its end in reads of varying sizes; returns the last
 // read's result (0 or -1).
@@ -99,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (!frame::inflaterAvailable(kinds[k])) continue;
       ++ran;
       fuzz::Rng r(ctl ^ (uint64_t{ctl2} << 8));
-      frame::SniffSource src(std::make_unique<fuzz::MemSource>(body, ctl, 1 + ctl2), kinds[k]);
+      frame::SniffSource src(fuzz::memSource(body, ctl, 1 + ctl2), kinds[k]);
       last[k] = drain(src, r, out[k]);
       if (!frame::hasGzipMagic(body.data(), body.size())) {
         // Not gzip: the bytes pass as they are.
@@ -135,11 +121,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t cut2 = members > 2 ? cut1 + ((body.size() - cut1) * (ctl3 >> 2)) / 64 : body.size();
   if (cut2 > body.size()) cut2 = body.size();
   std::vector<size_t> ends;  // where each member ends in `packed`
-  packed += gzipMember(body.substr(0, cut1), ctl & 9);
+  packed += quorvel_test::gzipMember(body.substr(0, cut1), {}, ctl & 9);
   ends.push_back(packed.size());
-  if (members > 1) packed += gzipMember(body.substr(cut1, cut2 - cut1), (ctl >> 1) & 9);
+  if (members > 1)
+    packed += quorvel_test::gzipMember(body.substr(cut1, cut2 - cut1), {}, (ctl >> 1) & 9);
   ends.push_back(packed.size());
-  if (members > 2) packed += gzipMember(body.substr(cut2), (ctl >> 2) & 9);
+  if (members > 2) packed += quorvel_test::gzipMember(body.substr(cut2), {}, (ctl >> 2) & 9);
   const int damage = (ctl >> 5) % 4;  // 0, 1: none; 2: cut short; 3: one byte changed
   size_t at = packed.empty() ? 0 : (uint64_t{ctl2} << 8 | ctl3) % packed.size();
   if (damage == 2) packed.resize(at);
@@ -149,7 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const frame::Inflater which = (ctl3 & 0x80) && frame::inflaterAvailable(frame::Inflater::kIsal)
                                     ? frame::Inflater::kIsal
                                     : frame::Inflater::kZlib;
-  frame::SniffSource src(std::make_unique<fuzz::MemSource>(packed, ctl2, 1 + ctl), which);
+  frame::SniffSource src(fuzz::memSource(packed, ctl2, 1 + ctl), which);
   long last = drain(src, rng, out);
   if (damage < 2) {
     FUZZ_CHECK(last == 0);
@@ -180,9 +167,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t pre = packed.size() < 2 ? packed.size() : 2 + ctl3 % 8;
     if (pre > packed.size()) pre = packed.size();
     std::string out2;
-    frame::GzipSource gz(
-        std::make_unique<fuzz::MemSource>(std::string_view(packed).substr(pre), ctl3, 1 + ctl2),
-        std::string_view(packed).substr(0, pre), which);
+    frame::GzipSource gz(fuzz::memSource(std::string_view(packed).substr(pre), ctl3, 1 + ctl2),
+                         std::string_view(packed).substr(0, pre), which);
     FUZZ_CHECK(drain(gz, rng, out2) == 0);
     FUZZ_CHECK(out2 == body);
   }

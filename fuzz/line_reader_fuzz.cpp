@@ -4,7 +4,8 @@
 //
 // Checks: the lines joined with line feeds give back the input (or, after a
 // read error, a prefix of it); line numbers and byte counts agree; the two
-// trims, splitFields, isDecimal and readDecimal agree with simple models.
+// trims, splitFields, isDecimal, readDecimal and the word-at-a-time digit
+// reader agree with simple models.
 #include <sys/mman.h>
 
 #include <cstdint>
@@ -21,18 +22,27 @@
 
 namespace {
 
-std::string_view modelTrim(std::string_view t, bool cr) {
-  auto drop = [cr](char c) { return c == '\n' || (cr && c == '\r'); };
-  while (!t.empty() && drop(t.front())) t.remove_prefix(1);
-  while (!t.empty() && drop(t.back())) t.remove_suffix(1);
-  return t;
-}
-
 void checkHelpers(std::string_view line) {
-  FUZZ_CHECK(frame::seqTrim(line) == modelTrim(line, true));
-  FUZZ_CHECK(frame::lfTrim(line) == modelTrim(line, false));
+  FUZZ_CHECK(frame::seqTrim(line) == fuzz::modelTrim(line, true));
+  FUZZ_CHECK(frame::lfTrim(line) == fuzz::modelTrim(line, false));
   FUZZ_CHECK(frame::isDecimal(line) == fuzz::modelIsDecimal(line));
   FUZZ_CHECK(frame::readDecimal(line) == fuzz::modelReadDecimal(line));
+  int64_t value = 7;
+  FUZZ_CHECK(frame::readDecimal(line, value) == fuzz::modelIsDecimal(line));
+  FUZZ_CHECK(value == (fuzz::modelIsDecimal(line) ? fuzz::modelReadDecimal(line) : 7));
+  // The digits read a word at a time, from the first offsets of the line.
+  const char* const begin = line.data();
+  const char* const end = begin + line.size();
+  for (size_t at = 0; at < line.size() && at < 32; ++at) {
+    unsigned want = 0;
+    uint64_t wantValue = 0;
+    for (size_t i = at; i < line.size() && want < 19 && line[i] >= '0' && line[i] <= '9';
+         ++i, ++want)
+      wantValue = wantValue * 10 + static_cast<unsigned>(line[i] - '0');
+    uint64_t got = 0;
+    FUZZ_CHECK(frame::readDigits(begin + at, begin, end, got) == want);
+    FUZZ_CHECK(want == 0 || got == wantValue);
+  }
   std::vector<std::string_view> want = fuzz::splitAll(line, '\t');
   std::string_view got[4];
   size_t n = frame::splitFields(line, '\t', got);
@@ -56,8 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data) + 3, size - 3);
   const size_t failAt = withFailure ? data[2] % (text.size() + 1) : std::string_view::npos;
 
-  frame::Input in(std::make_unique<fuzz::MemSource>(text, data[1] >> 1, maxChunk, failAt), "fuzz",
-                  bufferSize);
+  frame::Input in(fuzz::memSource(text, data[1] >> 1, maxChunk, failAt), "fuzz", bufferSize);
   std::string joined;
   std::string_view line;
   uint64_t lines = 0;
@@ -118,13 +127,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // forEachLine over the same bytes with each trim gives the trimmed lines.
   for (frame::Trim trim : {frame::seqTrim, frame::lfTrim}) {
-    frame::Input in2(std::make_unique<fuzz::MemSource>(text, data[1], maxChunk), "fuzz",
-                     bufferSize);
+    frame::Input in2(fuzz::memSource(text, data[1], maxChunk), "fuzz", bufferSize);
     std::vector<std::string_view> want = fuzz::splitAll(text, '\n');
     size_t i = 0;
     bool ok = frame::forEachLine(in2, trim, [&](std::string_view l) {
       FUZZ_CHECK(i < want.size());
-      FUZZ_CHECK(l == modelTrim(want[i], trim == frame::seqTrim));
+      FUZZ_CHECK(l == fuzz::modelTrim(want[i], trim == frame::seqTrim));
       ++i;
     });
     FUZZ_CHECK(ok);

@@ -14,7 +14,6 @@
 // rejects at once).
 #include <sys/mman.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -28,49 +27,9 @@
 #include "frame/native_input.hpp"
 #include "frame/pool.hpp"
 #include "fuzz_common.hpp"
+#include "tests/support/gzip_fixtures.hpp"
 
 namespace {
-
-// One BGZF block holding data (at most 60000 bytes).
-std::string bgzfBlock(std::string_view data, int level) {
-  z_stream s{};
-  if (deflateInit2(&s, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-    fuzz::fail("deflateInit2");
-  std::string body(deflateBound(&s, static_cast<uLong>(data.size())) + 16, '\0');
-  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  s.avail_in = static_cast<uInt>(data.size());
-  s.next_out = reinterpret_cast<Bytef*>(body.data());
-  s.avail_out = static_cast<uInt>(body.size());
-  if (deflate(&s, Z_FINISH) != Z_STREAM_END) fuzz::fail("deflate");
-  body.resize(s.total_out);
-  deflateEnd(&s);
-  const size_t bsize = 18 + body.size() + 8 - 1;
-  std::string b = {'\x1f',
-                   '\x8b',
-                   8,
-                   4,
-                   0,
-                   0,
-                   0,
-                   0,
-                   0,
-                   '\xff',
-                   6,
-                   0,
-                   'B',
-                   'C',
-                   2,
-                   0,
-                   static_cast<char>(bsize & 0xff),
-                   static_cast<char>(bsize >> 8)};
-  b += body;
-  const uint32_t crc = static_cast<uint32_t>(
-      crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
-  const uint32_t len = static_cast<uint32_t>(data.size());
-  for (uint32_t v : {crc, len})
-    for (int i = 0; i < 4; ++i) b.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
-  return b;
-}
 
 long drain(frame::Source& src, fuzz::Rng& rng, std::string& out) {
   char buf[5000];
@@ -99,11 +58,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<std::pair<size_t, size_t>> blockEnds;  // (stream end, bytes inflated up to it)
     for (std::string_view rest = body; !rest.empty();) {
       const size_t n = std::min(rest.size(), static_cast<size_t>(1 + rng.next() % 3000));
-      stream += bgzfBlock(rest.substr(0, n), static_cast<int>(rng.next() % 10));
+      stream += quorvel_test::bgzfBlock(rest.substr(0, n), static_cast<int>(rng.next() % 10));
       rest.remove_prefix(n);
       blockEnds.emplace_back(stream.size(), body.size() - rest.size());
     }
-    stream += bgzfBlock({}, 6);  // the end block
+    stream += quorvel_test::bgzfBlock({}, 6);  // the end block
     const size_t at = stream.empty() ? 0 : rng.next() % stream.size();
     auto soundBefore = [&](size_t pos) {
       size_t bytes = 0;
@@ -126,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         sound = 0;
         break;   // BSIZE
       case 4: {  // a plain gzip member after the blocks
-        std::string plain = bgzfBlock("plain member\n", 6);
+        std::string plain = quorvel_test::bgzfBlock("plain member\n", 6);
         plain[3] = 0;  // no extra field: a gzip member, not BGZF
         plain.erase(10, 8);
         stream += plain;
@@ -137,14 +96,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   } else {
     constexpr std::string_view kSound = "a sound block\n";
-    stream = bgzfBlock(kSound, 6);
+    stream = quorvel_test::bgzfBlock(kSound, 6);
     sound = kSound.size();
     stream += body;
   }
 
   // The one-thread reading.
-  frame::GzipSource serial(
-      std::make_unique<fuzz::MemSource>(stream, rng.next(), 1 + rng.next() % 9000));
+  frame::GzipSource serial(fuzz::memSource(stream, rng.next(), 1 + rng.next() % 9000));
   std::string want;
   const long wantEnd = drain(serial, rng, want);
   FUZZ_CHECK(wantEnd == 0 || serial.error() != nullptr);

@@ -18,7 +18,7 @@ namespace {
 
 std::vector<std::string_view> trimmedLines(std::string_view text) {
   std::vector<std::string_view> out;
-  for (std::string_view l : testing::splitAll(text, '\n')) out.push_back(frame::seqTrim(l));
+  for (std::string_view l : quorvel_test::splitAll(text, '\n')) out.push_back(frame::seqTrim(l));
   return out;
 }
 
@@ -29,12 +29,12 @@ std::vector<std::string_view> trimmedLines(std::string_view text) {
 void checkProjections(const varpin::AlignmentTable& table, std::string_view vcf, size_t budget) {
   varpin::Projector projector(budget, 0);
   for (std::string_view line : trimmedLines(vcf)) {
-    const auto f = testing::splitAll(line, '\t');
+    const auto f = quorvel_test::splitAll(line, '\t');
     if (f.size() < 2) continue;
     varpin::AlignmentTable::Read read;
     if (!table.find(f[0], read)) continue;
-    const int64_t pos = testing::modelReadDecimal(f[1]);
-    const int64_t want = testing::modelProject(read.cigar, read.start, pos);
+    const int64_t pos = quorvel_test::modelReadDecimal(f[1]);
+    const int64_t want = quorvel_test::modelProject(read.cigar, read.start, pos);
     FUZZ_CHECK(varpin::project(read.cigar, read.start, pos) == want);
     FUZZ_CHECK(projector.project(read.id, read.cigar, read.start, pos) == want);
   }
@@ -75,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   std::string got = file.contents();
 
-  testing::VarpinModel model;
+  quorvel_test::VarpinModel model;
   for (std::string_view l : trimmedLines(in.a)) model.alignmentLine(l);
   FUZZ_CHECK(table.size() == model.reads());
   for (std::string_view l : trimmedLines(in.b)) model.vcfLine(l);

@@ -122,6 +122,12 @@ for t in fragpull dimcase varpin; do
 -x|unknown option "-x"
 --bogus|unknown option "--bogus"
 --thread 2|unknown option "--thread"
+--thr=2|unknown option "--thr"
+--he|unknown option "--he"
+--out|unknown option "--out"
+--=x|unknown option "--"
+'-?'|unknown option "-?"
+-:|unknown option "-:"
 -x -h|unknown option "-x"
 -@ 0|-@ "0": $whole
 -@ -1|-@ "-1": $whole

@@ -4,7 +4,7 @@
 
 #include "frame/name_table.hpp"
 
-namespace testing {
+namespace quorvel_test {
 
 namespace {
 bool printableKey(uint64_t key) {
@@ -40,4 +40,4 @@ std::vector<std::string> collidingNames(size_t n, uint64_t seed) {
   return names;
 }
 
-}  // namespace testing
+}  // namespace quorvel_test

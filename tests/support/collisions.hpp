@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace testing {
+namespace quorvel_test {
 
 // The first seed whose crafted names are plain printable text (no tab,
 // line end, '>' or space), so that every tool reads them as names.
@@ -15,4 +15,4 @@ uint64_t collisionSeed();
 // n distinct 16-byte names that all hash alike under seed.
 std::vector<std::string> collidingNames(size_t n, uint64_t seed);
 
-}  // namespace testing
+}  // namespace quorvel_test

@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
   const std::string dir = argv[3];
   std::vector<std::string> names;
   if (crafted) {
-    names = testing::collidingNames(n, testing::collisionSeed());
+    names = quorvel_test::collidingNames(n, quorvel_test::collisionSeed());
   } else {
     std::mt19937_64 rng(7);
     for (size_t i = 0; i < n; ++i) {
@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
       names.push_back(std::move(name));
     }
   }
-  auto open = [&](const char* name) { return testing::createOrExit(dir, name); };
+  auto open = [&](const char* name) { return quorvel_test::createOrExit(dir, name); };
   FILE* table = open("align.tsv");
   FILE* footprints = open("footprint.vcf");
   FILE* fasta = open("genome.fa");

@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
   const size_t variants = std::strtoull(argv[3], nullptr, 10);
   const std::string dir = argv[4];
   const bool shuffled = argc == 6 && std::strcmp(argv[5], "shuffled") == 0;
-  auto open = [&](const char* name) { return testing::createOrExit(dir, name); };
+  auto open = [&](const char* name) { return quorvel_test::createOrExit(dir, name); };
   FILE* longTable = open("long.tsv");
   FILE* singleTable = open("single.tsv");
   FILE* calls = open("calls.vcf");

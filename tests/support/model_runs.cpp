@@ -39,7 +39,7 @@ struct Random {
 };
 
 void save(const std::string& dir, const char* name, const std::string& text) {
-  FILE* f = testing::createOrExit(dir, name);
+  FILE* f = quorvel_test::createOrExit(dir, name);
   if (std::fwrite(text.data(), 1, text.size(), f) != text.size() || std::fclose(f) != 0) {
     std::perror(name);
     std::exit(1);
@@ -106,9 +106,9 @@ void writeFragpull(Random& rng, const std::string& dir) {
     }
     coords += rng.chance(3) ? "\r\n" : "\n";
   }
-  const testing::FragpullModel model(fa);
+  const quorvel_test::FragpullModel model(fa);
   std::string want;
-  for (std::string_view line : testing::splitAll(coords, '\n')) {
+  for (std::string_view line : quorvel_test::splitAll(coords, '\n')) {
     line = frame::lfTrim(line);
     std::string record;
     if (!line.empty() && model.record(line, record)) want += record;
@@ -133,7 +133,7 @@ void writeDimcase(Random& rng, const std::string& dir) {
   }
   save(dir, "calls.vcf", vcf);
   save(dir, "genome.fa", fa);
-  save(dir, "want.out", testing::dimcaseModel(vcf, fa).out);
+  save(dir, "want.out", quorvel_test::dimcaseModel(vcf, fa).out);
 }
 
 void writeVarpin(Random& rng, const std::string& dir) {
@@ -161,13 +161,14 @@ void writeVarpin(Random& rng, const std::string& dir) {
            "\n";
     if (rng.chance(1)) vcf += "read" + std::to_string(read) + "\tAC=1;AN=2\n";  // too few fields
   }
-  testing::VarpinModel model;
-  for (std::string_view line : testing::splitAll(table, '\n'))
+  quorvel_test::VarpinModel model;
+  for (std::string_view line : quorvel_test::splitAll(table, '\n'))
     model.alignmentLine(frame::seqTrim(line));
-  for (std::string_view line : testing::splitAll(vcf, '\n')) model.vcfLine(frame::seqTrim(line));
+  for (std::string_view line : quorvel_test::splitAll(vcf, '\n'))
+    model.vcfLine(frame::seqTrim(line));
   std::string result = model.table();
   std::vector<std::string> sorted;
-  for (std::string_view line : testing::splitAll(result, '\n'))
+  for (std::string_view line : quorvel_test::splitAll(result, '\n'))
     if (!line.empty()) sorted.emplace_back(line);
   std::sort(sorted.begin(), sorted.end());
   std::string want;

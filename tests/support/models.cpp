@@ -6,47 +6,12 @@
 
 #include "tests/support/text_model.hpp"
 
-namespace testing {
-
-namespace {
-
-std::string_view trimIf(std::string_view t, bool cr) {
-  auto drop = [&](char c) { return c == '\n' || (cr && c == '\r'); };
-  while (!t.empty() && drop(t.front())) t.remove_prefix(1);
-  while (!t.empty() && drop(t.back())) t.remove_suffix(1);
-  return t;
-}
-
-bool isDecimal(std::string_view t) {
-  if (!t.empty() && (t[0] == '+' || t[0] == '-')) t.remove_prefix(1);
-  if (t.empty()) return false;
-  for (char c : t)
-    if (c < '0' || c > '9') return false;
-  return true;
-}
-
-// The decimal rule: any other text reads as 0, values past the 64-bit range
-// as the nearest limit.
-int64_t readDecimal(std::string_view t) {
-  if (!isDecimal(t)) return 0;
-  const bool negative = t[0] == '-';
-  if (t[0] == '+' || t[0] == '-') t.remove_prefix(1);
-  const __int128 kLimit = __int128{1} << 63;
-  __int128 v = 0;
-  for (char c : t) {
-    v = v * 10 + (c - '0');
-    if (v > kLimit) v = kLimit;
-  }
-  if (negative) return static_cast<int64_t>(-v);
-  return v >= kLimit ? INT64_MAX : static_cast<int64_t>(v);
-}
-
-}  // namespace
+namespace quorvel_test {
 
 FragpullModel::FragpullModel(std::string_view fasta) {
   std::string name;
   for (std::string_view line : splitAll(fasta, '\n')) {
-    line = trimIf(line, false);
+    line = modelTrim(line, false);
     if (line.find('>') != std::string_view::npos) {
       name.clear();
       for (char c : line)
@@ -78,8 +43,10 @@ bool FragpullModel::record(std::string_view coordinateLine, std::string& out) co
   std::string bytes;
   for (std::string_view region : splitAll(fields[4], '|')) {
     const auto positions = splitAll(region, '_');
-    if (positions.size() < 2 || !isDecimal(positions[0]) || !isDecimal(positions[1])) return false;
-    if (!cut(fields[1], readDecimal(positions[0]), readDecimal(positions[1]), bytes)) return false;
+    if (positions.size() < 2 || !modelIsDecimal(positions[0]) || !modelIsDecimal(positions[1]))
+      return false;
+    if (!cut(fields[1], modelReadDecimal(positions[0]), modelReadDecimal(positions[1]), bytes))
+      return false;
   }
   out.assign(">").append(fields[0]).append("\n").append(bytes).append("\n");
   return true;
@@ -91,7 +58,7 @@ DimcaseOutcome dimcaseModel(std::string_view vcf, std::string_view fasta) {
   uint64_t n = 0;
   for (std::string_view line : splitAll(vcf, '\n')) {
     ++n;
-    line = trimIf(line, true);
+    line = modelTrim(line, true);
     if (line.find('#') != std::string_view::npos) continue;
     const auto fields = splitAll(line, '\t');
     if (fields.size() < 2 || line.find("LOWQUAL") == std::string_view::npos) continue;
@@ -104,7 +71,7 @@ DimcaseOutcome dimcaseModel(std::string_view vcf, std::string_view fasta) {
   auto finish = [&] {
     std::string& seq = sequences[name];
     for (const auto& [pos, vcfLine] : sites[name]) {
-      const int64_t p = readDecimal(pos);
+      const int64_t p = modelReadDecimal(pos);
       if (p >= 1 && static_cast<uint64_t>(p) <= seq.size()) {
         char& c = seq[static_cast<size_t>(p - 1)];
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -115,7 +82,7 @@ DimcaseOutcome dimcaseModel(std::string_view vcf, std::string_view fasta) {
     r.out.append(">").append(name).append("\n").append(seq).append("\n");
   };
   for (std::string_view line : splitAll(fasta, '\n')) {
-    line = trimIf(line, true);
+    line = modelTrim(line, true);
     if (line.empty()) continue;
     if (line.find('>') != std::string_view::npos) {
       if (open) finish();
@@ -131,4 +98,4 @@ DimcaseOutcome dimcaseModel(std::string_view vcf, std::string_view fasta) {
   return r;
 }
 
-}  // namespace testing
+}  // namespace quorvel_test

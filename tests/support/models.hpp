@@ -1,7 +1,7 @@
 // Reference models of fragpull and dimcase: their rules read literally,
 // with standard containers, every sequence kept as its lines or one growing
-// string, no arithmetic shortcut. The unit tests, the fuzz targets and the
-// micro-benchmarks compare the tools with these. Texts are split at line
+// string, no arithmetic shortcut. The unit tests and the fuzz targets
+// compare the tools with these. Texts are split at line
 // feeds, the text after the last one included, as the line reader does.
 #pragma once
 
@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace testing {
+namespace quorvel_test {
 
 // fragpull: the FASTA lines as lfTrim leaves them, grouped by the name of
 // the last header (a line holding '>', named by it without its '>'s; the
@@ -49,4 +49,4 @@ struct DimcaseOutcome {
 };
 DimcaseOutcome dimcaseModel(std::string_view vcf, std::string_view fasta);
 
-}  // namespace testing
+}  // namespace quorvel_test

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-namespace testing {
+namespace quorvel_test {
 
 // Opens dir/name for writing, or says why on standard error and exits 1:
 // a generator that cannot write its inputs has nothing to hand on.
@@ -18,4 +18,4 @@ inline FILE* createOrExit(const std::string& dir, const char* name) {
   return f;
 }
 
-}  // namespace testing
+}  // namespace quorvel_test

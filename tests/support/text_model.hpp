@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace testing {
+namespace quorvel_test {
 
 // Every field between separators, empty ones included: "" is one field.
 inline std::vector<std::string_view> splitAll(std::string_view text, char sep) {
@@ -19,6 +19,15 @@ inline std::vector<std::string_view> splitAll(std::string_view text, char sep) {
     }
   }
   return out;
+}
+
+// The text without the line feeds at both ends, and without the carriage
+// returns there too when `cr`.
+inline std::string_view modelTrim(std::string_view t, bool cr) {
+  auto drop = [cr](char c) { return c == '\n' || (cr && c == '\r'); };
+  while (!t.empty() && drop(t.front())) t.remove_prefix(1);
+  while (!t.empty() && drop(t.back())) t.remove_suffix(1);
+  return t;
 }
 
 // An optional sign and one or more decimal digits, nothing else.
@@ -46,4 +55,4 @@ inline int64_t modelReadDecimal(std::string_view text) {
   return v >= limit ? INT64_MAX : static_cast<int64_t>(v);
 }
 
-}  // namespace testing
+}  // namespace quorvel_test

@@ -5,7 +5,7 @@
 #include "frame/text.hpp"
 #include "tests/support/text_model.hpp"
 
-namespace testing {
+namespace quorvel_test {
 
 namespace {
 
@@ -102,4 +102,4 @@ std::string VarpinModel::table() const {
   return out;
 }
 
-}  // namespace testing
+}  // namespace quorvel_test

@@ -11,7 +11,7 @@
 
 #include "tools/varpin/variant_pass.hpp"
 
-namespace testing {
+namespace quorvel_test {
 
 // The chromosome position of a footprint position: per letter a running
 // total; at every operation letter, once M + = + X + D (wrapping) reaches the
@@ -47,4 +47,4 @@ class VarpinModel {
   uint64_t warnings_ = 0;
 };
 
-}  // namespace testing
+}  // namespace quorvel_test

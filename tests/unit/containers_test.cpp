@@ -67,8 +67,8 @@ TEST(ByteArena, GrowsIntoAMappingWithoutLosingBytes) {
 // Names crafted to collide under one seed all hash alike there, and spread
 // under any other seed: the table then finds each in a step or two.
 TEST(NameTable, CraftedCollisionsHoldOnlyForTheirSeed) {
-  const uint64_t seed = testing::collisionSeed();
-  const std::vector<std::string> names = testing::collidingNames(2000, seed);
+  const uint64_t seed = quorvel_test::collisionSeed();
+  const std::vector<std::string> names = quorvel_test::collidingNames(2000, seed);
   for (const std::string& n : names)
     ASSERT_EQ(frame::hashBytes(n, seed), frame::hashBytes(names[0], seed));
   std::vector<uint64_t> homes;
@@ -103,6 +103,37 @@ TEST(HashIndex, GrowsInPlaceKeepingWrappedRuns) {
   }
   EXPECT_EQ(index.size(), 20000u);
   EXPECT_EQ(index.find(0xfffffffful, [](uint32_t) { return false; }), frame::HashIndex::kNone);
+}
+
+// intern() calls make() once per new key, keys of one hash told apart by
+// eq, through the table's growth; replace() hands back the id it displaced.
+TEST(HashIndex, InternsEachKeyOnceAndReplaces) {
+  frame::HashIndex index;
+  std::vector<uint32_t> keys;  // by id
+  uint32_t made = 0;
+  const auto intern = [&](uint32_t key) {
+    const uint64_t h = key % 7;  // seven hashes for every key: long shared runs
+    return index.intern(
+        h, [&](uint32_t id) { return keys[id] == key; },
+        [&] {
+          ++made;
+          keys.push_back(key);
+          return static_cast<uint32_t>(keys.size() - 1);
+        });
+  };
+  for (uint32_t round = 0; round < 3; ++round)
+    for (uint32_t key = 0; key < 3000; ++key) ASSERT_EQ(intern(key * 13 % 3000), key) << round;
+  EXPECT_EQ(made, 3000u);
+  EXPECT_EQ(index.size(), 3000u);
+  // key 26 (id 2) now names the record of id 5, then a new key comes.
+  const auto isKey = [&](uint32_t key) {
+    return [&, key](uint32_t id) { return keys[id] == key; };
+  };
+  EXPECT_EQ(index.replace(26 % 7, isKey(26), 5), 2u);
+  EXPECT_EQ(index.find(26 % 7, [](uint32_t id) { return id == 5; }), 5u);
+  keys.push_back(4000);
+  EXPECT_EQ(index.replace(4000 % 7, isKey(4000), 3000), frame::HashIndex::kNone);
+  EXPECT_EQ(index.size(), 3001u);
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ struct Collect {
   }
 };
 
-using Result = testing::DimcaseOutcome;
+using Result = quorvel_test::DimcaseOutcome;
 
 // A FASTA input as Run::openMapped gives it for a plain file: the text in a
 // private mapping, read in place (the Input unmaps it).
@@ -49,7 +49,7 @@ Result runDimcase(const std::string& vcf, const std::string& fasta, size_t buffe
                   std::unique_ptr<frame::Input>* keepFasta = nullptr) {
   Tables local;
   Tables& t = keep ? *keep : local;
-  frame::Input vin(std::make_unique<testing::MemorySource>(vcf, 5), "v", buffer);
+  frame::Input vin(std::make_unique<quorvel_test::MemorySource>(vcf, 5), "v", buffer);
   EXPECT_TRUE(frame::forEachLine(vin, frame::seqTrim, [&](std::string_view l) {
     dimcase::addSite(t.sites, l, vin.lineNumber());
   }));
@@ -60,8 +60,8 @@ Result runDimcase(const std::string& vcf, const std::string& fasta, size_t buffe
     EXPECT_TRUE(fin && fin->mapped());
     if (!fin) return {};
   } else {
-    fin = std::make_unique<frame::Input>(std::make_unique<testing::MemorySource>(fasta, 3), "f",
-                                         buffer);
+    fin = std::make_unique<frame::Input>(std::make_unique<quorvel_test::MemorySource>(fasta, 3),
+                                         "f", buffer);
   }
   t.fasta.readFrom(*fin);
   EXPECT_TRUE(frame::forEachLine(*fin, frame::seqTrim, [&](std::string_view l) {
@@ -93,7 +93,7 @@ std::ostream& operator<<(std::ostream& o, const Report& r) {
 }
 
 void loadSites(dimcase::SiteList& sites, const std::string& vcf) {
-  frame::Input vin(std::make_unique<testing::MemorySource>(vcf, 5), "v", 4096);
+  frame::Input vin(std::make_unique<quorvel_test::MemorySource>(vcf, 5), "v", 4096);
   EXPECT_TRUE(frame::forEachLine(vin, frame::seqTrim, [&](std::string_view l) {
     dimcase::addSite(sites, l, vin.lineNumber());
   }));
@@ -104,7 +104,7 @@ Report lineByLine(const std::string& vcf, const std::string& fasta) {
   Tables t;
   loadSites(t.sites, vcf);
   Collect sink;
-  frame::Input fin(std::make_unique<testing::MemorySource>(fasta, 3), "f", 4096);
+  frame::Input fin(std::make_unique<quorvel_test::MemorySource>(fasta, 3), "f", 4096);
   t.fasta.readFrom(fin);
   EXPECT_TRUE(frame::forEachLine(fin, frame::seqTrim, [&](std::string_view l) {
     dimcase::addFastaLine(t, l, fin.lineNumber(), sink);
@@ -128,7 +128,7 @@ Report chunked(const std::string& vcf, const std::string& fasta, unsigned thread
   // The VCF file as the tool reads it: whole buffers of lines (addSites),
   // here of 7 bytes, so that lines also come one by one and in pieces.
   dimcase::SiteList sites;
-  frame::Input vin(std::make_unique<testing::MemorySource>(vcf, 5), "v", 7);
+  frame::Input vin(std::make_unique<quorvel_test::MemorySource>(vcf, 5), "v", 7);
   std::string_view text;
   frame::ReadStatus st;
   uint64_t lines = 0;
@@ -187,7 +187,7 @@ TEST(Dimcase, AgreesWithLiteralModelOnRandomFiles) {
       fasta += line + pick(ends);
     }
     if (!fasta.empty() && rng() % 2) fasta.pop_back();
-    Result want = testing::dimcaseModel(vcf, fasta);
+    Result want = quorvel_test::dimcaseModel(vcf, fasta);
     for (Mode mode : {Mode::kCopied, Mode::kMapped}) {
       for (size_t buffer : {size_t{7}, size_t{4096}}) {
         Result got = runDimcase(vcf, fasta, buffer, mode);
@@ -283,7 +283,7 @@ TEST(Dimcase, MappedAndCopiedAgreeOnGenomeShapedFiles) {
       }
     }
     if (rng() % 2) fasta.erase(fasta.size() - end.size());  // no final line end
-    Result want = testing::dimcaseModel(vcf, fasta);
+    Result want = quorvel_test::dimcaseModel(vcf, fasta);
     Result copied = runDimcase(vcf, fasta, 4096, Mode::kCopied);
     Tables t;
     std::unique_ptr<frame::Input> text;

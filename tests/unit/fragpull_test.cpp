@@ -60,7 +60,7 @@ std::unique_ptr<Built> buildIn(const std::string& fasta, Mode mode) {
     EXPECT_TRUE(b->in && b->in->mapped());
     if (!b->in) return nullptr;
   } else {
-    b->in = std::make_unique<frame::Input>(std::make_unique<testing::MemorySource>(fasta, 3),
+    b->in = std::make_unique<frame::Input>(std::make_unique<quorvel_test::MemorySource>(fasta, 3),
                                            "in.fa", 5);
     b->in->setSizeHint(fasta.size());
   }
@@ -558,46 +558,6 @@ TEST(FragpullCut, ExtremePositions) {
             "region 1 \"1_9223372036854775807\": position 7 is past the end of sequence \"a\"");
 }
 
-// The one-pass position reading agrees with the frame's decimal rule, on
-// texts it accepts and on texts it rejects.
-TEST(FragpullCut, PositionReadingMatchesFrame) {
-  const char* texts[] = {"0",
-                         "7",
-                         "+7",
-                         "-7",
-                         "000123",
-                         "999999999999999999",
-                         "-999999999999999999",
-                         "1000000000000000000",
-                         "9223372036854775807",
-                         "9223372036854775808",
-                         "-9223372036854775808",
-                         "-9223372036854775809",
-                         "+0000000000000000000042",
-                         "",
-                         "+",
-                         "-",
-                         "+-1",
-                         "1+",
-                         " 1",
-                         "1 ",
-                         "12a",
-                         "1\r",
-                         "/",
-                         ":",
-                         "\xb0",
-                         "1234567890123456789x",
-                         "x1234567890123456789"};
-  for (const char* t : texts) {
-    int64_t v = -12345;
-    bool ok = fragpull::readPosition(t, v);
-    EXPECT_EQ(ok, frame::isDecimal(t)) << t;
-    if (ok) {
-      EXPECT_EQ(v, frame::readDecimal(t)) << t;
-    }
-  }
-}
-
 // Random stores with every shape the index must handle (fixed width, a
 // short or long line anywhere, names repeated and interleaved, empty lines,
 // carriage returns, no final line feed) against the model, for every region
@@ -626,7 +586,7 @@ TEST(FragpullCut, MatchesGridModelOnRandomStores) {
       }
     }
     if (pick(0, 3) == 0) fa.pop_back();  // no final line feed
-    const testing::FragpullModel m(fa);
+    const quorvel_test::FragpullModel m(fa);
     const char* kinds[] = {"copied", "mapped", "mapped, indexed", "mapped, by headers"};
     std::unique_ptr<Built> stores[] = {buildIn(fa, Mode::kCopied), buildIn(fa, Mode::kMapped),
                                        buildIn(fa, Mode::kMapped), buildIn(fa, Mode::kMapped)};
@@ -668,7 +628,7 @@ TEST(FragpullCut, MatchesGridModelOnRandomStores) {
 // model's field and region rules accept the line, and the same record.
 TEST(FragpullCut, RandomLinesMatchTheModel) {
   const std::string fa = ">a\nACGTACGTAC\nACGTACGTAC\nACG\n>b\r\nAC\r\nGT\r\n";
-  const testing::FragpullModel m(fa);
+  const quorvel_test::FragpullModel m(fa);
   auto b = buildIn(fa, Mode::kMapped);
   ASSERT_TRUE(b);
   std::mt19937 rng(11);
@@ -703,7 +663,7 @@ TEST(FragpullCut, HeaderIndexMatchesModelOnIrregularRecords) {
   for (int round = 0; round < 400; ++round) {
     const std::string fa = randomFasta(rng, 300);
     if (fa.empty()) continue;
-    const testing::FragpullModel m(fa);
+    const quorvel_test::FragpullModel m(fa);
     auto byLines = buildIn(fa, Mode::kMapped);
     ASSERT_TRUE(byLines);
     FastaStore indexed;

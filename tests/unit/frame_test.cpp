@@ -27,7 +27,7 @@ struct Lines {
 
 Lines readLines(const std::string& text, frame::Trim trim, size_t buffer, size_t chunk,
                 bool fail = false) {
-  Input in(std::make_unique<testing::MemorySource>(text, chunk, fail), "mem", buffer);
+  Input in(std::make_unique<quorvel_test::MemorySource>(text, chunk, fail), "mem", buffer);
   Lines r;
   r.ok = frame::forEachLine(in, trim, [&](std::string_view l) { r.lines.emplace_back(l); });
   return r;
@@ -71,7 +71,7 @@ TEST(LineReader, ReadErrorIsNotEndOfInput) {
 
 TEST(LineReader, CountsLinesAcrossBufferEdges) {
   std::string text = std::string(10, 'a') + "\n" + std::string(10, 'b') + "\nc";
-  Input in(std::make_unique<testing::MemorySource>(text, 3), "mem", 4);
+  Input in(std::make_unique<quorvel_test::MemorySource>(text, 3), "mem", 4);
   std::vector<uint64_t> numbers;
   frame::forEachLine(in, frame::seqTrim,
                      [&](std::string_view) { numbers.push_back(in.lineNumber()); });
@@ -118,6 +118,75 @@ TEST(Decimal, ReadingRule) {
   for (const auto& c : cases) EXPECT_EQ(frame::readDecimal(c.text), c.want) << c.text;
   EXPECT_TRUE(frame::isDecimal("+0"));
   EXPECT_FALSE(frame::isDecimal("+-1"));
+}
+
+// The checked reading agrees with the rule, on texts it accepts and on
+// texts it rejects (which leave the value as it was).
+TEST(Decimal, CheckedReadingMatchesRule) {
+  const char* texts[] = {"0",
+                         "7",
+                         "+7",
+                         "-7",
+                         "000123",
+                         "999999999999999999",
+                         "-999999999999999999",
+                         "1000000000000000000",
+                         "9223372036854775807",
+                         "9223372036854775808",
+                         "-9223372036854775808",
+                         "-9223372036854775809",
+                         "+0000000000000000000042",
+                         "",
+                         "+",
+                         "-",
+                         "+-1",
+                         "1+",
+                         " 1",
+                         "1 ",
+                         "12a",
+                         "1\r",
+                         "/",
+                         ":",
+                         "\xb0",
+                         "1234567890123456789x",
+                         "x1234567890123456789"};
+  for (const char* t : texts) {
+    int64_t v = -12345;
+    const bool ok = frame::readDecimal(t, v);
+    EXPECT_EQ(ok, frame::isDecimal(t)) << t;
+    EXPECT_EQ(v, ok ? frame::readDecimal(t) : -12345) << t;
+  }
+}
+
+// The word-at-a-time digit reader against a byte loop: runs of 0 to 21
+// digits at every offset of a line, ended by each kind of byte that is no
+// digit (those next to '0' and '9' too) or by the line's end, and with the
+// line's start at and before the run.
+TEST(Decimal, DigitsAtEveryOffset) {
+  const std::string stops[] = {"", "/", ":", "_", "\xff", std::string(1, '\0'), "\xfa", "M"};
+  for (size_t lead = 0; lead < 10; ++lead)
+    for (size_t digits = 0; digits <= 21; ++digits)
+      for (const std::string& stop : stops)
+        for (size_t tail : {0, 1, 9}) {
+          std::string line(lead, 'x');
+          for (size_t i = 0; i < digits; ++i) line += static_cast<char>('0' + (i * 7 + lead) % 10);
+          line += stop;
+          line.append(stop.empty() ? 0 : tail, '5');
+          const char* begin = line.data();
+          const char* p = begin + lead;
+          const char* end = begin + line.size();
+          uint64_t want = 0;
+          unsigned n = 0;
+          for (const char* q = p; q != end && n < 19 && *q >= '0' && *q <= '9'; ++q, ++n)
+            want = want * 10 + static_cast<unsigned>(*q - '0');
+          for (const char* from : {begin, p}) {
+            uint64_t got = 12345;
+            ASSERT_EQ(frame::readDigits(p, from, end, got), n) << line << " from " << (p - from);
+            if (n > 0) {
+              ASSERT_EQ(got, want) << line;
+            }
+          }
+        }
 }
 
 TEST(Decimal, Writing) {

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -14,53 +13,16 @@
 #include "frame/output.hpp"
 #include "frame/run.hpp"
 #include "frame/text.hpp"
+#include "tests/support/gzip_fixtures.hpp"
 #include "tests/support/memory_source.hpp"
 
 using frame::Input;
 
 namespace {
 
-// Optional fields of a member's header.
-struct Header {
-  bool bgzf = false;  // the extra field bgzip writes ("BC", block size)
-  const char* name = nullptr;
-  const char* comment = nullptr;
-  bool hcrc = false;  // a CRC-16 of the header
-};
-
-// One gzip member holding `text`, written by zlib, with the header fields
-// asked for, so the decoder has to skip them.
-std::string gzipMember(const std::string& text, Header hd, int level = 6) {
-  z_stream s{};
-  EXPECT_EQ(deflateInit2(&s, level, Z_DEFLATED, 16 + 15, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  gz_header h{};
-  unsigned char extra[6] = {'B', 'C', 2, 0, 0, 0};
-  if (hd.bgzf || hd.name || hd.comment || hd.hcrc) {
-    if (hd.bgzf) {
-      h.extra = extra;
-      h.extra_len = sizeof extra;
-    }
-    h.name = reinterpret_cast<Bytef*>(const_cast<char*>(hd.name));
-    h.comment = reinterpret_cast<Bytef*>(const_cast<char*>(hd.comment));
-    h.hcrc = hd.hcrc ? 1 : 0;
-    h.os = 255;
-    EXPECT_EQ(deflateSetHeader(&s, &h), Z_OK);
-  }
-  std::string out(deflateBound(&s, static_cast<uLong>(text.size())) + 64, '\0');
-  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  s.avail_in = static_cast<uInt>(text.size());
-  s.next_out = reinterpret_cast<Bytef*>(out.data());
-  s.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&s, Z_FINISH), Z_STREAM_END);
-  out.resize(s.total_out);
-  deflateEnd(&s);
-  return out;
-}
-std::string gzipMember(const std::string& text, bool bgzf = false, int level = 6) {
-  Header h;
-  h.bgzf = bgzf;
-  return gzipMember(text, h, level);
-}
+using quorvel_test::GzipHeader;
+using quorvel_test::gzipMember;
+const GzipHeader kBgzf{.bgzf = true};
 
 // Text in many lines of varying length, so members and buffers split lines.
 std::string sampleText(size_t bytes) {
@@ -148,7 +110,7 @@ Opened open(const std::string& bytes, Way way, frame::Inflater inflater) {
     o.src = frame::openSource(fd, inflater);
   } else {
     o.src.source = std::make_unique<frame::SniffSource>(
-        std::make_unique<testing::MemorySource>(bytes, way == Way::kSniffWhole ? 1 << 20 : 1),
+        std::make_unique<quorvel_test::MemorySource>(bytes, way == Way::kSniffWhole ? 1 << 20 : 1),
         inflater);
   }
   return o;
@@ -177,27 +139,27 @@ TEST(Gzip, WellFormedStreamsInflateToTheirText) {
        gzipMember("") + gzipMember("x\n") + gzipMember("") + gzipMember("y\n") + gzipMember(""),
        "x\ny\n"},
       {"bgzf-style blocks and end block",
-       gzipMember("a\tb\n", true) + gzipMember("c\td\n", true) + gzipMember("", true),
+       gzipMember("a\tb\n", kBgzf) + gzipMember("c\td\n", kBgzf) + gzipMember("", kBgzf),
        "a\tb\nc\td\n"},
-      {"large single member", gzipMember(big, false, 1), big},
+      {"large single member", gzipMember(big, {}, 1), big},
       {"large, many members",
        [&] {
          std::string s;
          for (size_t at = 0; at < big.size(); at += 65280)
-           s += gzipMember(big.substr(at, 65280), true);
-         return s + gzipMember("", true);
+           s += gzipMember(big.substr(at, 65280), kBgzf);
+         return s + gzipMember("", kBgzf);
        }(),
        big},
-      {"stored (level 0) member", gzipMember("stored\n", false, 0), "stored\n"},
+      {"stored (level 0) member", gzipMember("stored\n", {}, 0), "stored\n"},
       {"name, comment and header CRC (gzip -c writes the name)",
-       gzipMember("n\n", Header{false, "reads.sam", "made by a test", true}) +
-           gzipMember("m\n", Header{true, std::string(65535, 'x').c_str(),
-                                    std::string(65535, 'y').c_str(), false}),
+       gzipMember("n\n", GzipHeader{false, "reads.sam", "made by a test", true}) +
+           gzipMember("m\n", GzipHeader{true, std::string(65535, 'x').c_str(),
+                                        std::string(65535, 'y').c_str(), false}),
        "n\nm\n"},
       {"a zero byte after the last member (gzip -d takes it)",
        gzipMember("z\n") + std::string(1, '\0'), "z\n"},
       {"300 kB of zero bytes after the members",
-       gzipMember("z\n") + gzipMember("w\n", true) + std::string(300000, '\0'), "z\nw\n"},
+       gzipMember("z\n") + gzipMember("w\n", kBgzf) + std::string(300000, '\0'), "z\nw\n"},
   };
   for (frame::Inflater inf : inflaters()) {
     for (const auto& c : cases) {
@@ -222,8 +184,8 @@ TEST(Gzip, WellFormedStreamsInflateToTheirText) {
 // failure that says so, after the text of the blocks before the cut. A
 // stream of plain gzip members is not held to that.
 TEST(Gzip, BgzfStreamWithoutItsEndBlockFails) {
-  const std::string a = gzipMember("a\tb\n", true), b = gzipMember("c\td", true);
-  const std::string end = gzipMember("", true), plain = gzipMember("p\n");
+  const std::string a = gzipMember("a\tb\n", kBgzf), b = gzipMember("c\td", kBgzf);
+  const std::string end = gzipMember("", kBgzf), plain = gzipMember("p\n");
   struct Case {
     const char* what;
     std::string stream;
@@ -296,9 +258,9 @@ TEST(Gzip, DamagedStreamsFailInsteadOfEndingShort) {
       {"text after zero bytes after a member", one + std::string(5000, '\0') + "x"},
       {"a member after zero bytes", one + std::string(3, '\0') + one},
       {"a file name longer than 64 KiB",
-       gzipMember("n\n", Header{false, std::string(65536, 'x').c_str(), nullptr, false})},
+       gzipMember("n\n", GzipHeader{false, std::string(65536, 'x').c_str(), nullptr, false})},
       {"a comment longer than 64 KiB",
-       gzipMember("n\n", Header{false, nullptr, std::string(300000, 'c').c_str(), false})},
+       gzipMember("n\n", GzipHeader{false, nullptr, std::string(300000, 'c').c_str(), false})},
   };
   for (frame::Inflater inf : inflaters()) {
     for (const auto& c : cases) {
@@ -399,7 +361,7 @@ TEST(Gzip, SourceKindAndSizeHint) {
     // Many members: the hint is an estimate only, but not zero.
     std::string s;
     for (size_t at = 0; at < text.size(); at += 10000)
-      s += gzipMember(text.substr(at, 10000), true);
+      s += gzipMember(text.substr(at, 10000), kBgzf);
     Opened o = open(s, Way::kFile, frame::defaultInflater());
     EXPECT_GT(o.src.size_hint, 0u);
   }
@@ -420,17 +382,18 @@ TEST(Gzip, LineReaderSeesSameLines) {
   };
   for (size_t buffer : {1, 5, 4096}) {
     bool ok_plain = false, ok_gz = false;
-    auto plain = lines(std::make_unique<testing::MemorySource>(text, 1 << 20), buffer, ok_plain);
-    auto gz = lines(
-        std::make_unique<frame::SniffSource>(std::make_unique<testing::MemorySource>(stream, 777)),
-        buffer, ok_gz);
+    auto plain =
+        lines(std::make_unique<quorvel_test::MemorySource>(text, 1 << 20), buffer, ok_plain);
+    auto gz = lines(std::make_unique<frame::SniffSource>(
+                        std::make_unique<quorvel_test::MemorySource>(stream, 777)),
+                    buffer, ok_gz);
     EXPECT_TRUE(ok_plain);
     EXPECT_TRUE(ok_gz);
     EXPECT_EQ(gz, plain) << "buffer " << buffer;
 
     bool ok_cut = true;
-    lines(std::make_unique<frame::SniffSource>(
-              std::make_unique<testing::MemorySource>(stream.substr(0, stream.size() - 4), 777)),
+    lines(std::make_unique<frame::SniffSource>(std::make_unique<quorvel_test::MemorySource>(
+              stream.substr(0, stream.size() - 4), 777)),
           buffer, ok_cut);
     EXPECT_FALSE(ok_cut) << "buffer " << buffer;
   }
@@ -462,11 +425,11 @@ TEST(Gzip, RandomStreamsCutsAndDamage) {
     const size_t members = 1 + rnd(5);
     for (size_t m = 0; m < members; ++m) {
       size_t len = m + 1 == members ? text.size() - at : rnd(text.size() - at + 1);
-      Header h{rnd(2) == 0,
-               rnd(3) == 0    ? "x.fa"
-               : rnd(20) == 0 ? longName.c_str()
-                              : nullptr,
-               rnd(4) == 0 ? "c" : nullptr, rnd(4) == 0};
+      GzipHeader h{rnd(2) == 0,
+                   rnd(3) == 0    ? "x.fa"
+                   : rnd(20) == 0 ? longName.c_str()
+                                  : nullptr,
+                   rnd(4) == 0 ? "c" : nullptr, rnd(4) == 0};
       stream += gzipMember(text.substr(at, len), h, static_cast<int>(rnd(10)));
       if (m == 0) bgzfStream = h.bgzf;
       bgzfData.push_back(h.bgzf && len > 0);
@@ -498,7 +461,7 @@ TEST(Gzip, RandomStreamsCutsAndDamage) {
     std::vector<Drained> got;
     for (frame::Inflater inf : inflaters()) {
       frame::SniffSource src(
-          std::make_unique<testing::MemorySource>(input, 1 + rnd(rnd(2) ? 40 : 300000)), inf);
+          std::make_unique<quorvel_test::MemorySource>(input, 1 + rnd(rnd(2) ? 40 : 300000)), inf);
       got.push_back(drain(src, 1 + rnd(200000)));
       const Drained& d = got.back();
       const std::string what = std::string(name(inf)) + ", round " + std::to_string(round);

@@ -47,7 +47,7 @@ Filled fill(const std::string& fasta, const Rule& rule, Mode mode) {
   if (mode == Mode::kMapped && !fasta.empty()) {
     f.in = frame::mappedCopy(fasta, "in.fa");
   } else {
-    f.in = std::make_unique<frame::Input>(std::make_unique<testing::MemorySource>(fasta, 3),
+    f.in = std::make_unique<frame::Input>(std::make_unique<quorvel_test::MemorySource>(fasta, 3),
                                           "in.fa", 5);
   }
   f.store = std::make_unique<frame::LineStore>(rule.trim, rule.nameOf);

@@ -98,9 +98,9 @@ RunResult runOver(const std::string& text, unsigned threads, frame::BatchLimits 
     std::unique_ptr<frame::Input> in;
     if (how.mapped) in = frame::mappedCopy(text, "in.txt");
     if (!in)
-      in = std::make_unique<frame::Input>(std::make_unique<testing::MemorySource>(text, how.chunk),
-                                          "in.txt",
-                                          how.buffer ? how.buffer : frame::kReadBufferSize);
+      in = std::make_unique<frame::Input>(
+          std::make_unique<quorvel_test::MemorySource>(text, how.chunk), "in.txt",
+          how.buffer ? how.buffer : frame::kReadBufferSize);
     frame::Pool pool(threads > 1 ? threads : 0);
     frame::forEachLineInBatches<Scratch>(run, *in, frame::lfTrim, pool, body, limits);
     EXPECT_TRUE(run.out().flush());
@@ -180,7 +180,7 @@ TEST(OrderedBatches, WarningsKeepOrderAndLineNumbersPastTheLimit) {
   ::dup2(fd, STDOUT_FILENO);
   char* argv[] = {const_cast<char*>("t"), nullptr};
   frame::Run run("t", 1, argv);
-  frame::Input in(std::make_unique<testing::MemorySource>(text, 1000, true), "in.txt");
+  frame::Input in(std::make_unique<quorvel_test::MemorySource>(text, 1000, true), "in.txt");
   frame::Pool pool(threads > 1 ? threads : 0);
   frame::forEachLineInBatches<Scratch>(run, in, frame::lfTrim, pool, body, frame::BatchLimits{64});
   run.endRun();
@@ -225,7 +225,7 @@ TEST(OrderedBatches, OutOfMemoryInAWorkerReachesTheRun) {
     bool thrown = false;
     {
       frame::Run run("t", 1, argv);
-      frame::Input in(std::make_unique<testing::MemorySource>(text, 4096), "in.txt");
+      frame::Input in(std::make_unique<quorvel_test::MemorySource>(text, 4096), "in.txt");
       frame::Pool pool(threads > 1 ? threads : 0);
       try {
         frame::forEachLineInBatches<Scratch>(run, in, frame::lfTrim, pool, failing,

@@ -92,7 +92,8 @@ TEST(Projection, WorkedExamples) {
     const uint32_t id = ids.emplace(c.cigar, static_cast<uint32_t>(ids.size())).first->second;
     const std::string padded = c.cigar + std::string(varpin::Projector::kIndexFrom, 'S');
     EXPECT_EQ(varpin::project(c.cigar, c.start, c.pos), c.want) << c.cigar << " " << c.pos;
-    EXPECT_EQ(testing::modelProject(c.cigar, c.start, c.pos), c.want) << c.cigar << " " << c.pos;
+    EXPECT_EQ(quorvel_test::modelProject(c.cigar, c.start, c.pos), c.want)
+        << c.cigar << " " << c.pos;
     EXPECT_EQ(everyCigar.project(id, c.cigar, c.start, c.pos), c.want) << c.cigar << " " << c.pos;
     EXPECT_EQ(asRun.project(id, padded, c.start, c.pos), c.want) << padded << " " << c.pos;
   }
@@ -172,7 +173,7 @@ TEST(Projection, ProjectorAgreesWithWalkOnRandomCigars) {
           pos = static_cast<int64_t>(rng() % 12000);
           break;
       }
-      const int64_t want = testing::modelProject(c, start, pos);
+      const int64_t want = quorvel_test::modelProject(c, start, pos);
       ASSERT_EQ(varpin::project(c, start, pos), want) << c << " " << pos;
       ASSERT_EQ(projector.project(read, c, start, pos), want)
           << c << " " << pos << " budget " << setup.budget;
@@ -207,7 +208,7 @@ TEST(ScanVariantLine, SubstringTestsOnTheWholeLine) {
     std::string_view f[5];
     size_t n = 0;
     EXPECT_EQ(varpin::scanVariantLine(c.line, f, n), c.want) << c.line;
-    EXPECT_EQ(testing::modelKind(c.line), c.want) << c.line;
+    EXPECT_EQ(quorvel_test::modelKind(c.line), c.want) << c.line;
   }
 }
 
@@ -224,7 +225,7 @@ TEST(ScanVariantLine, AgreesWithModelOnRandomLines) {
     std::string_view f[5];
     size_t n = 0;
     varpin::LineKind got = varpin::scanVariantLine(t, f, n);
-    ASSERT_EQ(got, testing::modelKind(t)) << t;
+    ASSERT_EQ(got, quorvel_test::modelKind(t)) << t;
     if (got == varpin::LineKind::kSkip) continue;
     std::string_view want[5];
     size_t wn = frame::splitFields(t, '\t', want);
@@ -330,7 +331,7 @@ TEST(VariantPass, SameTableAsModelOverManyLines) {
                                  std::to_string(i * 10 + 1), "\t", cigar}));
   }
   varpin::AlignmentTable table;
-  testing::VarpinModel model;
+  quorvel_test::VarpinModel model;
   for (const auto& line : tableLines) {
     ASSERT_TRUE(loadLine(table, line).empty());
     model.alignmentLine(line);
@@ -380,7 +381,8 @@ using Warnings = std::vector<std::pair<uint64_t, std::string>>;
 
 std::unique_ptr<frame::Input> textInput(const std::string& text) {
   // Pieces of odd sizes, so that batches and rounds begin anywhere.
-  return std::make_unique<frame::Input>(std::make_unique<testing::MemorySource>(text, 777), "in");
+  return std::make_unique<frame::Input>(std::make_unique<quorvel_test::MemorySource>(text, 777),
+                                        "in");
 }
 
 // A run on worker threads in rounds of small batches (many rounds) gives
@@ -432,7 +434,7 @@ TEST(Threaded, SameAsModelAndOneThreadAtOneTwoAndSevenWorkers) {
   }
 
   // The one-thread path and the model.
-  testing::VarpinModel model;
+  quorvel_test::VarpinModel model;
   Warnings want;
   frame::NoteTally wantSamLike;
   varpin::AlignmentTable serialTable;
@@ -550,7 +552,7 @@ TEST(Threaded, ReadFailureAfterTheLinesBeforeIt) {
   for (int i = 0; i < 2000; ++i) text += joined({"r", std::to_string(i), "\tchr1\t5\t10M\n"});
   frame::Pool pool(3);
   varpin::AlignmentTable t(4);
-  frame::Input in(std::make_unique<testing::MemorySource>(text, 1000, true), "in");
+  frame::Input in(std::make_unique<quorvel_test::MemorySource>(text, 1000, true), "in");
   frame::NoteTally samLike;
   EXPECT_FALSE(varpin::loadTableInRounds(
       in, t, pool, [](uint64_t, std::string_view) {}, samLike, frame::RoundLimits{500, 2}));

@@ -41,6 +41,12 @@ const frame::SequenceLines* FastaStore::find(std::string_view name, uint32_t& id
   return &last.lines;
 }
 
+const std::vector<uint64_t>* FastaStore::shortRunsOf(uint32_t id) const {
+  const auto it = std::lower_bound(shortRuns.begin(), shortRuns.end(), id,
+                                   [](const ShortRuns& s, uint32_t v) { return s.id < v; });
+  return it != shortRuns.end() && it->id == id ? &it->next : nullptr;
+}
+
 void storeLine(FastaStore& store, std::string_view line) {
   store.version_ = nextVersion.fetch_add(1, std::memory_order_relaxed) + 1;
   // A header, wherever the '>' is.
@@ -140,6 +146,7 @@ void storeMapped(FastaStore& store, std::string_view text) {
 
 void indexRuns(FastaStore& store, size_t minRuns) {
   store.unevenFrom.assign(store.lines.size(), FastaStore::kEven);
+  store.shortRuns.clear();
   for (uint32_t id = 0; id < store.lines.size(); ++id) {
     const frame::SequenceLines seq = store.lines.lines(id);
     const size_t n = seq.runCount();
@@ -158,7 +165,7 @@ void indexRuns(FastaStore& store, size_t minRuns) {
       break;
     }
     if (n <= minRuns) continue;
-    std::vector<uint64_t>& next = store.shortRuns[id];
+    std::vector<uint64_t>& next = store.shortRuns.emplace_back(FastaStore::ShortRuns{id, {}}).next;
     next.assign(n, n);
     for (size_t r = n; r-- > 0;) {
       const frame::LineRun& run = seq.run(r);

@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "frame/line_store.hpp"
@@ -23,11 +22,17 @@ std::string_view headerName(std::string_view header, std::string& scratch);
 struct FastaStore {
   frame::LineStore lines{frame::lfTrim, headerName};
 
-  // For a sequence of many runs (ragged line widths; indexRuns()), by id:
-  // per run, the first run at or after it that holds a line shorter than the
-  // width, or the run count. A region check jumps over the runs between,
-  // whose every line holds the whole width.
-  std::unordered_map<uint32_t, std::vector<uint64_t>> shortRuns;
+  // For each sequence of many runs (ragged line widths; indexRuns()), in
+  // order of id: per run, the first run at or after it that holds a line
+  // shorter than the width, or the run count. A region check jumps over the
+  // runs between, whose every line holds the whole width.
+  struct ShortRuns {
+    uint32_t id;
+    std::vector<uint64_t> next;
+  };
+  std::vector<ShortRuns> shortRuns;
+  // The short-run index of a sequence, or nullptr when it has none.
+  const std::vector<uint64_t>* shortRunsOf(uint32_t id) const;
   // By id (indexRuns()): the index of the first line, the last aside, that
   // is not as wide as the sequence's first, or kEven. Regions are placed by
   // the first line's width all the same, so the bytes of a position on a

@@ -1,6 +1,5 @@
 #include "tools/fragpull/regions.hpp"
 
-#include <bit>
 #include <cstring>
 
 #include "frame/text.hpp"
@@ -10,24 +9,6 @@
 #endif
 
 namespace fragpull {
-
-bool readPosition(std::string_view t, int64_t& v) {
-  const size_t i0 = !t.empty() && (t[0] == '+' || t[0] == '-') ? 1 : 0;
-  if (t.size() - i0 > 18) {
-    if (!frame::isDecimal(t)) return false;
-    v = frame::readDecimal(t);
-    return true;
-  }
-  if (i0 == t.size()) return false;
-  int64_t x = 0;
-  for (size_t i = i0; i < t.size(); ++i) {
-    const unsigned d = static_cast<unsigned char>(t[i]) - unsigned{'0'};
-    if (d > 9) return false;
-    x = x * 10 + static_cast<int64_t>(d);
-  }
-  v = t[0] == '-' ? -x : x;
-  return true;
-}
 
 namespace {
 
@@ -74,64 +55,15 @@ bool notDecimal(std::string& why, size_t k, std::string_view region, const char*
   return false;
 }
 
-// The number of decimal digits at the start of the 8 bytes in `chunk`
-// (the first byte lowest), 0 to 8.
-inline unsigned leadingDigits(uint64_t chunk) {
-  constexpr uint64_t kOnes = 0x0101010101010101;
-  // A byte is a digit when its high nibble is 3, and still 3 with 6 added;
-  // a carry out of a byte reaches only bytes after the first non-digit.
-  const uint64_t odd = ((chunk & 0xF0 * kOnes) ^ 0x30 * kOnes) |
-                       (((chunk + 0x06 * kOnes) & 0xF0 * kOnes) ^ 0x30 * kOnes);
-  const uint64_t flags = (((odd & 0x7F * kOnes) + 0x7F * kOnes) | odd) & 0x80 * kOnes;
-  return flags == 0 ? 8 : static_cast<unsigned>(__builtin_ctzll(flags)) / 8;
-}
-
-// The value of the n (1 to 8) digits at the start of `chunk`.
-inline uint64_t digitsValue(uint64_t chunk, unsigned n) {
-  constexpr uint64_t kOnes = 0x0101010101010101;
-  uint64_t v = (chunk << (8 * (8 - n))) & 0x0F * kOnes;  // leading zeros in front
-  v = v * 10 + (v >> 8);
-  return ((v & 0x000000FF000000FF) * (100 + (1000000ULL << 32)) +
-          ((v >> 16) & 0x000000FF000000FF) * (1 + (10000ULL << 32))) >>
-         32;
-}
-
-// Reads an optional sign and 1 to 18 digits from p on, leaving p at the
-// first other byte; false when there is no digit or there are more (which
-// the frame's rule, with its clamping, then reads).
+// Reads an optional sign and 1 to 18 digits from p on, leaving p after the
+// digits; false when there is no digit or there are more (which the frame's
+// rule, with its clamping, then reads). The line from `begin` may be read.
 inline bool readShortPosition(const char*& p, const char* begin, const char* end, int64_t& v) {
   const bool negative = p != end && *p == '-';
   if (p != end && (*p == '+' || *p == '-')) ++p;
-  const char* const digits = p;
-  uint64_t x = 0;
-  if constexpr (std::endian::native == std::endian::little) {
-    if (p != end && end - begin >= 8) {
-      // The 8 bytes from p, or the line's last 8 shifted down to start at
-      // p (zeros, which are no digits, after its end). Eight digits go on
-      // in the byte loop below.
-      uint64_t chunk;
-      if (end - p >= 8) {
-        std::memcpy(&chunk, p, 8);
-      } else {
-        std::memcpy(&chunk, end - 8, 8);
-        chunk >>= 8 * (8 - (end - p));
-      }
-      const unsigned n = leadingDigits(chunk);
-      if (n == 0) return false;
-      x = digitsValue(chunk, n);
-      p += n;
-      if (n < 8) {
-        v = negative ? -static_cast<int64_t>(x) : static_cast<int64_t>(x);
-        return true;
-      }
-    }
-  }
-  for (; p != end; ++p) {
-    const unsigned d = static_cast<unsigned char>(*p) - unsigned{'0'};
-    if (d > 9) break;
-    x = x * 10 + d;  // wraps past 19 digits, which are refused below
-  }
-  const size_t n = static_cast<size_t>(p - digits);
+  uint64_t x;
+  const unsigned n = frame::readDigits(p, begin, end, x);
+  p += n;
   if (n == 0 || n > 18) return false;
   v = negative ? -static_cast<int64_t>(x) : static_cast<int64_t>(x);
   return true;
@@ -161,8 +93,8 @@ bool checkRegion(const frame::SequenceLines& seq, std::string_view seqName, std:
   std::string_view index1 = region.substr(u + 1);
   index1 = index1.substr(0, findShort(index1, '_'));
   int64_t s, e;
-  if (!readPosition(index0, s)) return notDecimal(why, k, region, "start", index0);
-  if (!readPosition(index1, e)) return notDecimal(why, k, region, "end", index1);
+  if (!frame::readDecimal(index0, s)) return notDecimal(why, k, region, "start", index0);
+  if (!frame::readDecimal(index1, e)) return notDecimal(why, k, region, "end", index1);
   return checkPositions(seq, seqName, region, k, s, e, cut, why, shortRuns);
 }
 
@@ -287,12 +219,8 @@ bool checkRecord(const FastaStore& store, std::string_view line, std::vector<Cut
   record.seq = found;
   record.seqName = name;
   record.line = line;
-  record.shortRuns = nullptr;
   record.unevenFrom = id < store.unevenFrom.size() ? store.unevenFrom[id] : FastaStore::kEven;
-  if (!store.shortRuns.empty()) {
-    const auto skip = store.shortRuns.find(id);
-    if (skip != store.shortRuns.end()) record.shortRuns = &skip->second;
-  }
+  record.shortRuns = store.shortRuns.empty() ? nullptr : store.shortRunsOf(id);
   record.restAt = static_cast<size_t>(tabs[3] + 1 - begin);
   record.restRegion = 1;
   cuts.clear();

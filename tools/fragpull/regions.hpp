@@ -20,11 +20,6 @@ struct Cut {
   uint64_t lineStart, posStart, lineEnd, posEnd;
 };
 
-// Reads a position by the frame's decimal rule (frame::isDecimal and
-// frame::readDecimal) in one pass over the text; false when the text is not
-// decimal.
-bool readPosition(std::string_view text, int64_t& value);
-
 // The most regions of one line held as cuts at once (2 MiB): a line of more
 // is checked whole, then cut this many regions at a time (nextCuts), so that
 // its memory does not grow with its number of regions.

@@ -181,15 +181,14 @@ AlignmentTable::Read AlignmentTable::record(uint32_t id) const {
 void AlignmentTable::insert(const Queued& q) {
   // The new record's name is read only when a slot's tag matches.
   frame::HashIndex& part = index_[partOf(q.hash)];
-  size_t slot;
-  const uint32_t old = part.probe(
-      q.hash, [&](uint32_t id) { return record(id).name == record(q.id).name; }, slot);
+  // A later line of the same read replaces it.
+  const uint32_t old = part.replace(
+      q.hash, [&](uint32_t id) { return record(id).name == record(q.id).name; }, q.id);
   if (old != frame::HashIndex::kNone) {
     const Read a = record(old), b = record(q.id);
     if (a.start != b.start || a.chromosome != b.chromosome || a.cigar != b.cigar)
       replaced_[partOf(q.hash)].add(q.line);
   }
-  part.set(slot, q.hash, q.id);  // a later line of the same read replaces it
 }
 
 frame::NoteTally AlignmentTable::replacedAlignments() const {

@@ -55,23 +55,11 @@ constexpr OperationTable kOperations = [] {
   const char* p = cigar.data();
   const size_t from = walk.next;
   if (cigar.size() - from >= 8) {
-    uint64_t word;
-    std::memcpy(&word, p + from, 8);
-    constexpr uint64_t kHigh = 0xF0F0F0F0F0F0F0F0ull, kThrees = 0x3030303030303030ull;
-    // Non-zero in each byte that is no digit, and exact up to the first one
-    // (the carry of a byte of 0xFA or more reaches only bytes after it).
-    const uint64_t notDigit =
-        ((word & kHigh) ^ kThrees) | (((word + 0x0606060606060606ull) & kHigh) ^ kThrees);
-    const unsigned digits = static_cast<unsigned>(std::countr_zero(notDigit)) >> 3;
+    const uint64_t word = frame::loadWord(p + from);
+    const unsigned digits = frame::leadingDigits(word);
     const unsigned char op = static_cast<unsigned char>(p[from + (digits & 7)]);
     if (digits - 1 < 7 && kOperations.isOperation[op]) {
-      // The digits moved to the top of the word, then combined in pairs,
-      // fours and eights: the first digit is the lowest byte.
-      uint64_t v = (word << (8 * (8 - digits))) & 0x0F0F0F0F0F0F0F0Full;
-      v = (v * 2561) >> 8;
-      v = ((v & 0x00FF00FF00FF00FFull) * 6553601) >> 16;
-      v = ((v & 0x0000FFFF0000FFFFull) * 42949672960001ull) >> 32;
-      addLength(walk, op, static_cast<int64_t>(v));
+      addLength(walk, op, static_cast<int64_t>(frame::digitsValue(word, digits)));
       walk.next = from + digits + 1;
       return true;
     }
@@ -117,15 +105,16 @@ Projector::Entry& Projector::entry(uint32_t read, size_t cigarBytes) {
   if (last_ < entries_.size() && entries_[last_].read == read) return entries_[last_];
   const uint64_t h = frame::hashWords(read, 0, seed_);
   const auto isRead = [&](uint32_t i) { return entries_[i].read == read; };
-  size_t slot;
-  const uint32_t id = index_.probe(h, isRead, slot);
-  if (id != frame::HashIndex::kNone) return entries_[last_ = id];
-  if (entries_.size() >= maxEntries_) {
+  if (entries_.size() >= maxEntries_ && index_.find(h, isRead) == frame::HashIndex::kNone) {
     entries_.clear();
     index_ = frame::HashIndex();
     used_ = 0;
-    index_.probe(h, isRead, slot);
   }
+  last_ = index_.intern(h, isRead, [&] { return add(read, cigarBytes); });
+  return entries_[last_];
+}
+
+uint32_t Projector::add(uint32_t read, size_t cigarBytes) {
   if (!steps_ && budgetSteps_ > 0) {
     // Pages are only touched as the steps fill them, in huge pages where
     // the system gives them.
@@ -146,9 +135,7 @@ Projector::Entry& Projector::entry(uint32_t read, size_t cigarBytes) {
     e.gap = share < 2 ? cigarBytes + 1 : (2 * cigarBytes + share - 2) / (share - 1);
   // After a forgetting, new reads too are kept as sparsely as the others.
   if (fitting_ > 0 && cigarBytes >= fitting_) e.gap = std::max(e.gap, fitting_);
-  last_ = static_cast<uint32_t>(entries_.size() - 1);
-  index_.set(slot, h, last_);
-  return e;
+  return static_cast<uint32_t>(entries_.size() - 1);
 }
 
 // Moves e's steps to the front and forgets every other read's. A read

@@ -77,6 +77,7 @@ class Projector {
   };
 
   Entry& entry(uint32_t read, size_t cigarBytes);
+  uint32_t add(uint32_t read, size_t cigarBytes);  // a new entry, not in index_ yet
   bool grow(Entry& e, size_t more);
   void forgetOthers(Entry& e);
   int64_t walkOn(Entry& e, std::string_view cigar, int64_t start, int64_t footprintPos);

@@ -20,20 +20,19 @@ void SiteTable::reserveFor(uint64_t bytes) {
   lists_.tryReserve(static_cast<size_t>(bytes / 16));
 }
 
-uint32_t SiteTable::findSite(uint32_t chromosome, int64_t pos, uint64_t h, size_t& slot) const {
-  return index_.probe(
+uint32_t SiteTable::internSite(uint32_t chromosome, int64_t pos, uint64_t h, std::string_view a,
+                               std::string_view b, bool two, bool& added) {
+  added = false;
+  return index_.intern(
       h, [&](uint32_t i) { return sites_[i].pos == pos && sites_[i].chromosome == chromosome; },
-      slot);
+      [&] {
+        added = true;
+        return create(chromosome, pos, a, b, two);
+      });
 }
 
-uint32_t SiteTable::findAllele(uint32_t site, std::string_view allele, uint64_t h,
-                               size_t& slot) const {
-  return alleleIndex_.probe(
-      h,
-      [&](uint32_t i) {
-        return alleleRefs_[i].site == site && alleleText(alleleRefs_[i]) == allele;
-      },
-      slot);
+bool SiteTable::isAllele(uint32_t id, uint32_t site, std::string_view allele) const {
+  return alleleRefs_[id].site == site && alleleText(alleleRefs_[id]) == allele;
 }
 
 void SiteTable::indexElements(uint32_t site, uint64_t from) {
@@ -43,18 +42,19 @@ void SiteTable::indexElements(uint32_t site, uint64_t from) {
     const uint64_t end = e == std::string_view::npos ? l.size() : e;
     const std::string_view x = l.substr(b, end - b);
     const uint64_t h = alleleHash(site, x);
-    size_t slot;
-    if (findAllele(site, x, h, slot) == frame::HashIndex::kNone) {
-      alleleRefs_.push_back(AlleleRef{b, end - b, site});
-      alleleIndex_.set(slot, h, static_cast<uint32_t>(alleleRefs_.size() - 1));
-    }
+    alleleIndex_.intern(
+        h, [&](uint32_t i) { return isAllele(i, site, x); },
+        [&] {
+          alleleRefs_.push_back(AlleleRef{b, end - b, site});
+          return static_cast<uint32_t>(alleleRefs_.size() - 1);
+        });
     if (e == std::string_view::npos) break;
     b = e + 1;
   }
 }
 
-SiteTable::Site& SiteTable::create(uint32_t chromosome, int64_t pos, uint64_t h, size_t slot,
-                                   std::string_view a, std::string_view b, bool two) {
+uint32_t SiteTable::create(uint32_t chromosome, int64_t pos, std::string_view a, std::string_view b,
+                           bool two) {
   const uint64_t length = a.size() + (two ? 1 + b.size() : 0);
   const uint64_t capacity = std::max<uint64_t>(length + length / 2, 8);
   const uint64_t offset = lists_.allocate(static_cast<size_t>(capacity));
@@ -66,8 +66,7 @@ SiteTable::Site& SiteTable::create(uint32_t chromosome, int64_t pos, uint64_t h,
   }
   if (sites_.size() >= frame::HashIndex::kNone) throw std::bad_alloc();
   sites_.push_back(Site{pos, offset, length, capacity, chromosome});
-  index_.set(slot, h, static_cast<uint32_t>(sites_.size() - 1));
-  return sites_.back();
+  return static_cast<uint32_t>(sites_.size() - 1);
 }
 
 // Appends "," and the allele unless it already is an element of the list.
@@ -75,9 +74,10 @@ void SiteTable::addAllele(Site& s, std::string_view allele) {
   const uint32_t site = static_cast<uint32_t>(&s - sites_.data());
   if (s.indexed) {
     // A text with a comma is no element of any list: it is appended.
-    size_t slot;
     if (allele.find(',') == std::string_view::npos &&
-        findAllele(site, allele, alleleHash(site, allele), slot) != frame::HashIndex::kNone)
+        alleleIndex_.find(alleleHash(site, allele), [&](uint32_t i) {
+          return isAllele(i, site, allele);
+        }) != frame::HashIndex::kNone)
       return;
   } else {
     const std::string_view l = list(s);
@@ -112,24 +112,18 @@ void SiteTable::addAllele(Site& s, std::string_view allele) {
 
 void SiteTable::addRefAlt(uint32_t chromosome, int64_t pos, uint64_t h, std::string_view ref,
                           std::string_view alt) {
-  size_t slot;
-  const uint32_t id = findSite(chromosome, pos, h, slot);
-  if (id == frame::HashIndex::kNone) {
-    create(chromosome, pos, h, slot, ref, alt, true);
-    return;
-  }
+  bool added;
+  const uint32_t id = internSite(chromosome, pos, h, ref, alt, true, added);
+  if (added) return;
   Site& s = sites_[id];
   addAllele(s, ref);
   addAllele(s, alt);
 }
 
 void SiteTable::addAltAlt(uint32_t chromosome, int64_t pos, uint64_t h, std::string_view alt) {
-  size_t slot;
-  const uint32_t id = findSite(chromosome, pos, h, slot);
-  if (id == frame::HashIndex::kNone) {
-    create(chromosome, pos, h, slot, alt, {}, false);
-    return;
-  }
+  bool added;
+  const uint32_t id = internSite(chromosome, pos, h, alt, {}, false, added);
+  if (added) return;
   std::string_view alleles[2];
   const size_t n = frame::splitFields(alt, ',', alleles);
   Site& s = sites_[id];

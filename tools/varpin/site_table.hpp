@@ -68,9 +68,12 @@ class SiteTable {
   };
 
   std::string_view list(const Site& s) const { return lists_.view(s.offset, s.length); }
-  uint32_t findSite(uint32_t chromosome, int64_t pos, uint64_t h, size_t& slot) const;
-  Site& create(uint32_t chromosome, int64_t pos, uint64_t h, size_t slot, std::string_view a,
-               std::string_view b, bool two);
+  // The id of the site at chromosome:pos of hash h, a new one holding a
+  // (and b after a comma when `two`) when there is none: `added` says so.
+  uint32_t internSite(uint32_t chromosome, int64_t pos, uint64_t h, std::string_view a,
+                      std::string_view b, bool two, bool& added);
+  uint32_t create(uint32_t chromosome, int64_t pos, std::string_view a, std::string_view b,
+                  bool two);
   void addAllele(Site& s, std::string_view allele);
   uint64_t alleleHash(uint32_t site, std::string_view allele) const {
     return frame::hashWords(frame::hashBytes(allele, seed_), site, seed_);
@@ -78,7 +81,7 @@ class SiteTable {
   std::string_view alleleText(const AlleleRef& r) const {
     return lists_.view(sites_[r.site].offset + r.start, r.length);
   }
-  uint32_t findAllele(uint32_t site, std::string_view allele, uint64_t h, size_t& slot) const;
+  bool isAllele(uint32_t id, uint32_t site, std::string_view allele) const;
   void indexElements(uint32_t site, uint64_t from);
   // A site's place in the output.
   struct SortKey {
