@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
-"""paired.py BASE_BIN NEW_BIN DATADIR [PAIRS] -- fragpull and dimcase of two
+"""paired.py BASE_BIN NEW_BIN DATADIR [PAIRS] -- the three tools of two
 builds on one data set (bench/gen_data.py), run in pairs one after the
 other, alternating which goes first, so that a shared machine's drift falls
-on both alike. Prints per tool the median wall and CPU times and the median
-of the per-pair ratios new / base."""
+on both alike: at each -@ of THREADS (default "1 8"), and at the last count
+also fragpull and varpin on reads.bam and each tool writing BGZF (-o x.gz).
+Prints per run the median wall and CPU times and the median of the per-pair
+ratios new / base."""
 import os
 import resource
 import statistics
@@ -13,7 +15,20 @@ import time
 
 base, new, data = (os.path.abspath(a) for a in sys.argv[1:4])
 pairs = int(sys.argv[4]) if len(sys.argv) > 4 else 30
-jobs = {"fragpull": ["genome.fa", "coords.tsv"], "dimcase": ["lowqual.vcf", "genome.fa"]}
+inputs = {"fragpull": ["genome.fa", "coords.tsv"], "dimcase": ["lowqual.vcf", "genome.fa"],
+          "varpin": ["align.tsv", "footprint.vcf"]}
+threads = os.environ.get("THREADS", "1 8").split()
+jobs = {}
+for t in threads:
+    for tool, args in inputs.items():
+        jobs[f"{tool} -@ {t}"] = (tool, ["-@", t] + args)
+last = threads[-1]
+if os.path.exists(os.path.join(data, "reads.bam")):
+    jobs[f"fragpull -@ {last} reads.bam"] = ("fragpull", ["-@", last, "genome.fa", "reads.bam"])
+    jobs[f"varpin -@ {last} reads.bam"] = ("varpin", ["-@", last, "reads.bam", "footprint.vcf"])
+for tool, args in inputs.items():
+    out = "paired.tsv.gz" if tool == "varpin" else "paired.fa.gz"
+    jobs[f"{tool} -@ {last} -o {out}"] = (tool, ["-@", last, "-o", out] + args)
 os.chdir(data)
 null = open(os.devnull, "w")
 
@@ -27,7 +42,7 @@ def run(cmd):
     return wall, after.ru_utime - before.ru_utime + after.ru_stime - before.ru_stime
 
 
-for tool, args in jobs.items():
+for name, (tool, args) in jobs.items():
     cmds = {"base": [os.path.join(base, tool)] + args, "new": [os.path.join(new, tool)] + args}
     for _ in range(2):  # warm-up
         run(cmds["base"]), run(cmds["new"])
@@ -39,7 +54,7 @@ for tool, args in jobs.items():
             wall[k].append(w)
             cpu[k].append(c)
     ratio = statistics.median(n / b for b, n in zip(wall["base"], wall["new"]))
-    print(f"{tool}: wall median base {statistics.median(wall['base']):.3f} s, "
+    print(f"{name}: wall median base {statistics.median(wall['base']):.3f} s, "
           f"new {statistics.median(wall['new']):.3f} s; CPU median base "
           f"{statistics.median(cpu['base']):.3f} s, new {statistics.median(cpu['new']):.3f} s; "
-          f"median ratio new/base {ratio:.3f} over {pairs} pairs")
+          f"median ratio new/base {ratio:.3f} over {pairs} pairs", flush=True)
