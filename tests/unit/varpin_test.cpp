@@ -475,10 +475,11 @@ TEST(Threaded, SameAsModelAndOneThreadAtOneTwoAndSevenWorkers) {
   ASSERT_GT(want.size(), 40u);  // both inputs warn, all over
 
   // Rounds of small batches, and with every line of 40 bytes or more a
-  // round of its own, handled where the line reader holds it.
+  // round of its own, handled where the line reader holds it; with no
+  // worker, the same handlers in turn on this thread (varpin at -@ 1).
   for (const frame::RoundLimits limits :
        {frame::RoundLimits{300, 2}, frame::RoundLimits{300, 2, 40}})
-    for (unsigned threads : {1u, 2u, 7u}) {
+    for (unsigned threads : {0u, 1u, 2u, 7u}) {
       SCOPED_TRACE(threads);
       SCOPED_TRACE(limits.lineBytes);
       frame::Pool pool(threads);
@@ -489,12 +490,12 @@ TEST(Threaded, SameAsModelAndOneThreadAtOneTwoAndSevenWorkers) {
       };
       varpin::AlignmentTable t(16);
       frame::NoteTally samLike;
-      ASSERT_TRUE(varpin::loadTableInRounds(*textInput(tableText), t, pool, warn, samLike, limits));
+      ASSERT_TRUE(varpin::loadTable(*textInput(tableText), t, pool, warn, samLike, limits));
       EXPECT_EQ(t.size(), model.reads());
       std::vector<varpin::SiteTable> sites(varpin::sitePartsForThreads(threads));
       varpin::VariantNotes notes;
-      ASSERT_TRUE(varpin::variantPassInRounds(*textInput(vcfText), t, t.internChromosome(""), sites,
-                                              pool, warn, notes, limits));
+      ASSERT_TRUE(varpin::variantPass(*textInput(vcfText), t, t.internChromosome(""), sites, pool,
+                                      warn, notes, limits));
       // The notes: the same counts and first lines as on one thread.
       const auto same = [](const frame::NoteTally& a, const frame::NoteTally& b) {
         EXPECT_EQ(a.count, b.count);
@@ -531,13 +532,13 @@ TEST(Threaded, NoneKeptCountsEveryDataLine) {
   EXPECT_EQ(want.kept, 0u);
   EXPECT_EQ(want.dataLines.count, 3000u);
   EXPECT_EQ(want.dataLines.first, 3u);
-  for (unsigned threads : {1u, 3u}) {
+  for (unsigned threads : {0u, 1u, 3u}) {
     frame::Pool pool(threads);
     varpin::AlignmentTable t(4);
     t.finishLoad();
     std::vector<varpin::SiteTable> sites(varpin::sitePartsForThreads(threads));
     varpin::VariantNotes notes;
-    ASSERT_TRUE(varpin::variantPassInRounds(
+    ASSERT_TRUE(varpin::variantPass(
         *textInput(vcfText), t, t.internChromosome(""), sites, pool,
         [](uint64_t, std::string_view) {}, notes, frame::RoundLimits{500, 2}));
     EXPECT_EQ(notes.kept, 0u);
@@ -546,17 +547,21 @@ TEST(Threaded, NoneKeptCountsEveryDataLine) {
   }
 }
 
-// A read failure ends the rounds after the lines before it were handled.
+// A read failure ends the pass after the lines before it were handled, in
+// turn (no worker) and in rounds alike.
 TEST(Threaded, ReadFailureAfterTheLinesBeforeIt) {
   std::string text;
   for (int i = 0; i < 2000; ++i) text += joined({"r", std::to_string(i), "\tchr1\t5\t10M\n"});
-  frame::Pool pool(3);
-  varpin::AlignmentTable t(4);
-  frame::Input in(std::make_unique<quorvel_test::MemorySource>(text, 1000, true), "in");
-  frame::NoteTally samLike;
-  EXPECT_FALSE(varpin::loadTableInRounds(
-      in, t, pool, [](uint64_t, std::string_view) {}, samLike, frame::RoundLimits{500, 2}));
-  EXPECT_EQ(t.size(), 2000u);
+  for (unsigned workers : {0u, 3u}) {
+    SCOPED_TRACE(workers);
+    frame::Pool pool(workers);
+    varpin::AlignmentTable t(4);
+    frame::Input in(std::make_unique<quorvel_test::MemorySource>(text, 1000, true), "in");
+    frame::NoteTally samLike;
+    EXPECT_FALSE(varpin::loadTable(
+        in, t, pool, [](uint64_t, std::string_view) {}, samLike, frame::RoundLimits{500, 2}));
+    EXPECT_EQ(t.size(), 2000u);
+  }
 }
 
 // --parse-vcf on worker threads: the header read first, every worker's
@@ -626,7 +631,7 @@ TEST(Threaded, ParsedVcfFieldsAsOnOneThread) {
   ASSERT_NE(table.find(",G\n"), std::string::npos);  // alt/alt sites, and ref/alt ones:
   ASSERT_NE(table.find("T,C"), std::string::npos);
 
-  for (unsigned threads : {1u, 2u, 7u}) {
+  for (unsigned threads : {0u, 1u, 2u, 7u}) {
     SCOPED_TRACE(threads);
     frame::Pool pool(threads);
     Warnings got;
@@ -635,16 +640,15 @@ TEST(Threaded, ParsedVcfFieldsAsOnOneThread) {
     };
     varpin::AlignmentTable t(16);
     frame::NoteTally samLike;
-    ASSERT_TRUE(varpin::loadTableInRounds(*textInput(tableText), t, pool, warn, samLike, {300, 2}));
+    ASSERT_TRUE(varpin::loadTable(*textInput(tableText), t, pool, warn, samLike, {300, 2}));
     std::vector<varpin::SiteTable> sites(varpin::sitePartsForThreads(threads));
     auto in = textInput(vcfText);
     varpin::VcfHeader header;
     frame::RoundStart start;
     ASSERT_TRUE(varpin::readVcfHeader(*in, header, start).data);
     varpin::VariantNotes notes;
-    ASSERT_TRUE(varpin::variantPassInRounds(*in, t, t.internChromosome(""), sites, pool, warn,
-                                            notes, {300, 2}, varpin::LineRules{"LowQual", &header},
-                                            &start));
+    ASSERT_TRUE(varpin::variantPass(*in, t, t.internChromosome(""), sites, pool, warn, notes,
+                                    {300, 2}, varpin::LineRules{"LowQual", &header}, &start));
     // Numbered from the input's first line, as on one thread.
     EXPECT_EQ(notes.unknownRead.count, wantNotes.unknownRead.count);
     EXPECT_EQ(notes.unknownRead.first, wantNotes.unknownRead.first);

@@ -135,21 +135,21 @@ size_t indexPartsForThreads(unsigned threads, uint64_t bytes) {
 
 size_t sitePartsForThreads(unsigned threads) { return std::max(1u, threads); }
 
-bool loadTableInRounds(frame::Input& in, AlignmentTable& table, frame::Pool& pool,
-                       const LineWarn& warn, frame::NoteTally& samLike, frame::RoundLimits limits) {
+bool loadTable(frame::Input& in, AlignmentTable& table, frame::Pool& pool, const LineWarn& warn,
+               frame::NoteTally& samLike, frame::RoundLimits limits) {
   TableLoad load(table, pool.slots());
-  const bool ok = frame::forEachLineInRounds(in, frame::seqTrim, pool, load, warn, limits);
+  const bool ok = frame::forEachLineHandled(in, frame::seqTrim, pool, load, warn, limits);
   table.finishLoad();
   samLike.add(load.samLike());
   return ok;
 }
 
-bool variantPassInRounds(frame::Input& in, const AlignmentTable& table, uint32_t emptyChromosome,
-                         std::vector<SiteTable>& sites, frame::Pool& pool, const LineWarn& warn,
-                         VariantNotes& notes, frame::RoundLimits limits, const LineRules& rules,
-                         const frame::RoundStart* start) {
+bool variantPass(frame::Input& in, const AlignmentTable& table, uint32_t emptyChromosome,
+                 std::vector<SiteTable>& sites, frame::Pool& pool, const LineWarn& warn,
+                 VariantNotes& notes, frame::RoundLimits limits, const LineRules& rules,
+                 const frame::RoundStart* start) {
   VariantRounds rounds(table, emptyChromosome, sites, pool.slots(), rules);
-  const bool ok = frame::forEachLineInRounds(in, frame::seqTrim, pool, rounds, warn, limits, start);
+  const bool ok = frame::forEachLineHandled(in, frame::seqTrim, pool, rounds, warn, limits, start);
   notes.add(rounds.notes(), 0);
   return ok;
 }

@@ -136,7 +136,7 @@ VariantPass::VariantPass(const AlignmentTable& table, uint32_t emptyChromosome,
                          const LineRules& rules)
     : table_(table),
       sites_(nullptr),
-      projector_(std::max(kMinProjectionBudget, table.recordBytes() / 8)),
+      projector_(std::clamp(table.recordBytes() / 8, kMinProjectionBudget, kMaxProjectionBudget)),
       emptyChromosome_(emptyChromosome),
       lowqual_(rules.lowqual) {
   if (rules.header != nullptr) fields_ = std::make_unique<VcfFields>(*rules.header, rules.lowqual);

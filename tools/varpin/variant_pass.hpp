@@ -18,7 +18,13 @@
 
 namespace varpin {
 
+// What one pass's projector may keep of CIGAR totals: an eighth of the
+// table's bytes within these bounds. The upper one keeps each worker within
+// its share of memory whatever the table holds, and one read's totals (a
+// quarter of the budget at most) small beside a long line that the table
+// already holds twice while it loads.
 inline constexpr size_t kMinProjectionBudget = size_t{16} << 20;
+inline constexpr size_t kMaxProjectionBudget = size_t{48} << 20;
 
 enum class LineKind { kSkip, kRefAlt, kAltAlt };
 
@@ -93,8 +99,8 @@ struct PlacedVariant {
 // change in VCF line order; finish() drains the queue.
 class VariantPass {
  public:
-  // The projector keeps CIGAR totals in an eighth of the table's bytes
-  // (kMinProjectionBudget for small tables).
+  // The projector keeps CIGAR totals in an eighth of the table's bytes,
+  // within kMinProjectionBudget and kMaxProjectionBudget.
   VariantPass(const AlignmentTable& table, SiteTable& sites, uint32_t emptyChromosome,
               const LineRules& rules = {});
   // The same, the variants placed appended to placed[part] (setPlaced),

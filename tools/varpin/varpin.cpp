@@ -31,9 +31,9 @@ void runVarpin(frame::Run& run) {
   if (result.isStandardOutput()) run.messagesToStandardError();
   run.atEnd([] { result.discard(); });
 
-  // With worker threads, both inputs go in rounds of batches (threaded.hpp),
-  // unless an input warns of its lines itself as it is read: its warnings
-  // then keep their place among the others only when it is read in turn.
+  // The frame chooses each pass's loop (frame/line_loop.hpp): rounds on the
+  // run's workers, or in turn on this thread at -@ 1 and for an input that
+  // warns of its lines itself as it is read.
   const unsigned threads = run.threads();
   frame::Pool& pool = run.pool();
   const auto warnOf = [&](frame::Input& in) {
@@ -42,20 +42,10 @@ void runVarpin(frame::Run& run) {
   };
 
   frame::Input& tableInput = run.openInput(tablePath, frame::InputKind::kAlignmentTable);
-  const bool threadedLoad = threads > 1 && !tableInput.warnsItself();
-  AlignmentTable table(threadedLoad ? indexPartsForThreads(threads, tableInput.sizeHint()) : 1);
+  AlignmentTable table(indexPartsForThreads(threads, tableInput.sizeHint()));
   table.reserveFor(tableInput.sizeHint());
   frame::NoteTally samLike;
-  if (threadedLoad) {
-    if (!loadTableInRounds(tableInput, table, pool, warnOf(tableInput), samLike))
-      run.readFailed(tableInput);
-  } else {
-    run.readAll(tableInput, frame::seqTrim, [&](std::string_view line) {
-      const std::string_view why = loadAlignmentLine(table, line, tableInput.lineNumber(), samLike);
-      if (!why.empty()) run.warn(tableInput, why);
-    });
-    table.finishLoad();
-  }
+  if (!loadTable(tableInput, table, pool, warnOf(tableInput), samLike)) run.readFailed(tableInput);
   run.addNote(frame::kSamLikeNote, tableInput, samLike, frame::kSamLikeHint);
   run.addNote(kReplacedNote, tableInput, table.replacedAlignments(), kReplacedHint);
   run.write(kTableDone);
@@ -63,8 +53,7 @@ void runVarpin(frame::Run& run) {
   run.message("\n");
 
   frame::Input& vcfInput = run.openInput(vcfPath, frame::InputKind::kVariants);
-  const bool threadedPass = threads > 1 && !vcfInput.warnsItself();
-  std::vector<SiteTable> sites(threadedPass ? sitePartsForThreads(threads) : 1);
+  std::vector<SiteTable> sites(sitePartsForThreads(threads));
   for (SiteTable& part : sites) part.reserveFor(vcfInput.sizeHint() / sites.size());
   const uint32_t emptyChromosome = table.internChromosome("");
 
@@ -85,23 +74,9 @@ void runVarpin(frame::Run& run) {
   const frame::RoundStart* from = run.parseVcf() ? &start : nullptr;
 
   VariantNotes notes;
-  if (rest && threadedPass) {
-    if (!variantPassInRounds(vcfInput, table, emptyChromosome, sites, pool, warnOf(vcfInput), notes,
-                             {}, rules, from))
-      run.readFailed(vcfInput);
-  } else if (rest) {
-    VariantPass pass(table, sites[0], emptyChromosome, rules);
-    const auto body = [&](std::string_view line) {
-      const std::string_view why = pass.line(line);
-      if (!why.empty()) run.warn(vcfInput, why);
-    };
-    if (from != nullptr) body(frame::seqTrim(from->line));
-    if (from == nullptr || from->status == frame::ReadStatus::kLine)
-      run.readAll(vcfInput, frame::seqTrim, body);
-    pass.finish();
-    // The pass numbers its lines from the first it was handed.
-    notes.add(pass.takeNotes(), from != nullptr ? from->linesBefore : 0);
-  }
+  if (rest && !variantPass(vcfInput, table, emptyChromosome, sites, pool, warnOf(vcfInput), notes,
+                           {}, rules, from))
+    run.readFailed(vcfInput);
   run.addNote(kUnknownReadNote, vcfInput, notes.unknownRead, kUnknownReadHint);
   run.addNote(kUnreadAc1Note, vcfInput, notes.unreadAc1, kUnreadAc1Hint);
   if (notes.kept == 0) run.addNote(kNoneKeptNote, vcfInput, notes.dataLines, kNoneKeptHint);
