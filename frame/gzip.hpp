@@ -22,6 +22,7 @@
 #include <string_view>
 
 #include "input.hpp"
+#include "input_kind.hpp"
 
 namespace frame {
 
@@ -38,10 +39,7 @@ inline bool isBgzf(std::string_view h) {
          h[13] == 'C';
 }
 
-// The inflaters a build may have: zlib always; ISA-L's igzip when the
-// build found it (about three times as fast). Both give the same bytes and
-// the same failures.
-enum class Inflater { kZlib, kIsal };
+// The inflaters (input_kind.hpp) this build has.
 bool inflaterAvailable(Inflater which);
 // ISA-L when available, else zlib.
 Inflater defaultInflater();
@@ -132,18 +130,5 @@ class SniffSource final : public Source {
   size_t held_len_ = 0;
   size_t held_pos_ = 0;
 };
-
-// The source for a file opened for reading (it takes the descriptor) and
-// the size hint that goes with it. A regular file is looked at once, at
-// open: a plain one gets an FdSource and its size as the hint; a gzip one
-// gets a GzipSource and an estimate of its inflated size (the larger of the
-// last member's stored length and four times the compressed size; a hint
-// only, which a table must be able to outgrow). Anything else gets a
-// SniffSource and the hint 0.
-struct OpenedSource {
-  std::unique_ptr<Source> source;
-  uint64_t size_hint = 0;
-};
-OpenedSource openSource(int fd, Inflater which = defaultInflater());
 
 }  // namespace frame
