@@ -1,19 +1,19 @@
-// Compressed inputs: a byte source that inflates gzip data, and the choice,
-// when an input is opened, between that and the plain file.
+// Compressed inputs: a byte source that inflates gzip data, and one that
+// tells gzip from plain bytes at its first read.
 //
 // An input whose first two bytes are the gzip magic (1f 8b) is inflated;
 // every other input is read as it is, straight into the line reader's
-// buffer. A gzip stream may hold several members one after another (as
-// bgzip and `gzip -c a >> x.gz` write them); they are inflated in turn and
-// their bytes joined; zero bytes after the last member are taken as its
-// end, as gzip -d takes them. A stream that ends inside a member, fails a
-// member's CRC or length check, has anything but another member or zero
-// bytes to the end after one, or a member header whose file name or
-// comment runs past 64 KiB is a read error, never a short end of input. So
-// is a BGZF stream (its first member a BGZF block) whose last member is a
-// BGZF block holding data: bgzip ends every file with an empty block, and
-// a stream without it was cut at a block's end (an interrupted bgzip, a
-// partial copy).
+// buffer (the opener, open.hpp, makes that choice). A gzip stream may
+// hold several members one after another (as bgzip and `gzip -c a >> x.gz`
+// write them); they are inflated in turn and their bytes joined; zero
+// bytes after the last member are taken as its end, as gzip -d takes them.
+// A stream that ends inside a member, fails a member's CRC or length
+// check, has anything but another member or zero bytes to the end after
+// one, or a member header whose file name or comment runs past 64 KiB is a
+// read error, never a short end of input. So is a BGZF stream (its first
+// member a BGZF block) whose last member is a BGZF block holding data:
+// bgzip ends every file with an empty block, and a stream without it was
+// cut at a block's end (an interrupted bgzip, a partial copy).
 #pragma once
 
 #include <cstddef>
