@@ -258,10 +258,11 @@ Opened openDescriptor(int fd, const std::string& path, InputKind kind, const Rea
       r.sizeHint = packed * 4;
       break;
     case Reading::kSniffed:
-      r.source = std::make_unique<SniffSource>(std::make_unique<FdSource>(fd));
+      r.source = std::make_unique<SniffSource>(std::make_unique<FdSource>(fd), options.inflater);
       return r;
     case Reading::kPeeked:
-      r.source = std::make_unique<SniffSource>(std::make_unique<HFileSource>(hf, true, fd));
+      r.source = std::make_unique<SniffSource>(std::make_unique<HFileSource>(hf, true, fd),
+                                               options.inflater);
       break;
     case Reading::kGzip:
       r.sizeHint = gzipSizeHint(fd, packed);
