@@ -24,20 +24,6 @@ constexpr size_t kCompressedChunk = 256 * 1024;
 // zlib counts in uInt; never hand it more than that at once.
 constexpr size_t kMaxZChunk = std::numeric_limits<uInt>::max();
 
-ssize_t preadAll(int fd, unsigned char* p, size_t n, off_t at) {
-  size_t got = 0;
-  while (got < n) {
-    ssize_t r = ::pread(fd, p + got, n - got, at + static_cast<off_t>(got));
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    if (r == 0) break;
-    got += static_cast<size_t>(r);
-  }
-  return static_cast<ssize_t>(got);
-}
-
 }  // namespace
 
 // One inflater behind a small interface, so that the member logic of
@@ -98,8 +84,7 @@ class ZlibDecoder final : public GzipSource::Decoder {
 };
 
 #ifdef QUORVEL_HAVE_ISAL
-// ISA-L's inflater: the same checks as zlib's, about three times as fast on
-// the benchmark genome and tables. It must be handed each member's header
+// ISA-L's inflater: the same checks as zlib's. It must be handed each member's header
 // whole (it forgets a header's flags when the header is split over two
 // calls); GzipSource sees to that.
 class IsalDecoder final : public GzipSource::Decoder {
@@ -386,36 +371,6 @@ long SniffSource::read(char* buf, size_t cap) {
     return static_cast<long>(n);
   }
   return raw_->read(buf, cap);
-}
-
-OpenedSource openSource(int fd, Inflater which) {
-  OpenedSource r;
-  struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    unsigned char head[2];
-    if (st.st_size >= 2 && preadAll(fd, head, 2, 0) == 2 &&
-        hasGzipMagic(reinterpret_cast<const char*>(head), 2)) {
-      r.source =
-          std::make_unique<GzipSource>(std::make_unique<FdSource>(fd), std::string_view(), which);
-      uint64_t packed = static_cast<uint64_t>(st.st_size);
-      uint64_t estimate = packed > std::numeric_limits<uint64_t>::max() / 4 ? packed : packed * 4;
-      // ISIZE, the last four bytes: the length of the last member (mod
-      // 2^32), which is the whole length for a single-member file < 4 GiB.
-      unsigned char tail[4];
-      if (st.st_size >= 18 && preadAll(fd, tail, 4, st.st_size - 4) == 4) {
-        uint64_t isize = uint64_t{tail[0]} | uint64_t{tail[1]} << 8 | uint64_t{tail[2]} << 16 |
-                         uint64_t{tail[3]} << 24;
-        estimate = std::max(estimate, isize);
-      }
-      r.size_hint = estimate;
-      return r;
-    }
-    r.source = std::make_unique<FdSource>(fd);
-    r.size_hint = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
-    return r;
-  }
-  r.source = std::make_unique<SniffSource>(std::make_unique<FdSource>(fd));
-  return r;
 }
 
 }  // namespace frame

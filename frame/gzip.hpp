@@ -1,19 +1,19 @@
-// Compressed inputs: a byte source that inflates gzip data, and the choice,
-// when an input is opened, between that and the plain file.
+// Compressed inputs: a byte source that inflates gzip data, and one that
+// tells gzip from plain bytes at its first read.
 //
 // An input whose first two bytes are the gzip magic (1f 8b) is inflated;
 // every other input is read as it is, straight into the line reader's
-// buffer. A gzip stream may hold several members one after another (as
-// bgzip and `gzip -c a >> x.gz` write them); they are inflated in turn and
-// their bytes joined; zero bytes after the last member are taken as its
-// end, as gzip -d takes them. A stream that ends inside a member, fails a
-// member's CRC or length check, has anything but another member or zero
-// bytes to the end after one, or a member header whose file name or
-// comment runs past 64 KiB is a read error, never a short end of input. So
-// is a BGZF stream (its first member a BGZF block) whose last member is a
-// BGZF block holding data: bgzip ends every file with an empty block, and
-// a stream without it was cut at a block's end (an interrupted bgzip, a
-// partial copy).
+// buffer (the opener, open.hpp, makes that choice). A gzip stream may
+// hold several members one after another (as bgzip and `gzip -c a >> x.gz`
+// write them); they are inflated in turn and their bytes joined; zero
+// bytes after the last member are taken as its end, as gzip -d takes them.
+// A stream that ends inside a member, fails a member's CRC or length
+// check, has anything but another member or zero bytes to the end after
+// one, or a member header whose file name or comment runs past 64 KiB is a
+// read error, never a short end of input. So is a BGZF stream (its first
+// member a BGZF block) whose last member is a BGZF block holding data:
+// bgzip ends every file with an empty block, and a stream without it was
+// cut at a block's end (an interrupted bgzip, a partial copy).
 #pragma once
 
 #include <cstddef>
@@ -22,6 +22,7 @@
 #include <string_view>
 
 #include "input.hpp"
+#include "input_kind.hpp"
 
 namespace frame {
 
@@ -38,10 +39,7 @@ inline bool isBgzf(std::string_view h) {
          h[13] == 'C';
 }
 
-// The inflaters a build may have: zlib always; ISA-L's igzip when the
-// build found it (about three times as fast). Both give the same bytes and
-// the same failures.
-enum class Inflater { kZlib, kIsal };
+// The inflaters (input_kind.hpp) this build has.
 bool inflaterAvailable(Inflater which);
 // ISA-L when available, else zlib.
 Inflater defaultInflater();
@@ -132,18 +130,5 @@ class SniffSource final : public Source {
   size_t held_len_ = 0;
   size_t held_pos_ = 0;
 };
-
-// The source for a file opened for reading (it takes the descriptor) and
-// the size hint that goes with it. A regular file is looked at once, at
-// open: a plain one gets an FdSource and its size as the hint; a gzip one
-// gets a GzipSource and an estimate of its inflated size (the larger of the
-// last member's stored length and four times the compressed size; a hint
-// only, which a table must be able to outgrow). Anything else gets a
-// SniffSource and the hint 0.
-struct OpenedSource {
-  std::unique_ptr<Source> source;
-  uint64_t size_hint = 0;
-};
-OpenedSource openSource(int fd, Inflater which = defaultInflater());
 
 }  // namespace frame

@@ -14,8 +14,6 @@
 #include <cstring>
 #include <new>
 
-#include "gzip.hpp"
-
 namespace frame {
 
 namespace {
@@ -292,10 +290,8 @@ std::unique_ptr<Input> mapPlainFile(int fd, const std::string& path) {
   void* p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
   if (p == MAP_FAILED) return nullptr;
   const char* d = static_cast<const char*>(p);
-  // The first page may already be gone if the file shrank since fstat; the
-  // check then runs on bytes of a watched mapping.
   auto in = std::make_unique<Input>(d, size, path, fd, st);
-  if (in->watchSlot_ < 0 || hasGzipMagic(d, size)) {
+  if (in->watchSlot_ < 0) {
     in->fd_ = -1;  // still the caller's
     return nullptr;
   }

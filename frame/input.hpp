@@ -14,6 +14,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "text.hpp"
 
@@ -50,6 +51,19 @@ class ViewSource final : public Source {
   std::string_view v_;
 };
 
+// A source whose first read fails with why: an input that opened but
+// cannot be read (a header that cannot be decoded, a file that changed
+// while it was inflated), whose damage is a read failure at the first read.
+class BrokenSource final : public Source {
+ public:
+  explicit BrokenSource(std::string why) : why_(std::move(why)) {}
+  long read(char*, size_t) override { return -1; }
+  const char* error() const override { return why_.c_str(); }
+
+ private:
+  std::string why_;
+};
+
 // True when nothing can be read from fd at once.
 bool descriptorWouldWait(int fd);
 
@@ -71,9 +85,8 @@ class FdSource final : public Source {
 };
 
 // The line reader's buffer: large enough that a read() call moves many
-// lines, and page-aligned, since the kernel copies into an aligned buffer
-// measurably faster (docs/benchmarks.md). Lines longer than the buffer are
-// assembled in one reused string, so the size sets no line-length limit.
+// lines, and page-aligned for the kernel's copy into it (docs/benchmarks.md). Lines longer than the
+// buffer are assembled in one reused string, so the size sets no line-length limit.
 inline constexpr size_t kReadBufferSize = 128 * 1024;
 inline constexpr size_t kReadBufferAlign = 4096;
 
@@ -224,10 +237,11 @@ class WatchedMapping {
   int slot_;
 };
 
-// A regular, uncompressed, non-empty file open on fd, mapped whole and
-// read-only; the input takes fd and watches the file (Input::unchanged()).
-// nullptr (fd untouched, still the caller's) when it is anything else or
-// cannot be mapped or watched.
+// A regular, non-empty file open on fd, mapped whole and read-only, its
+// bytes as stored (the opener, open.hpp, maps only a file whose head shows
+// no compression); the input takes fd and watches the file
+// (Input::unchanged()). nullptr (fd untouched, still the caller's) when it
+// is anything else or cannot be mapped or watched.
 std::unique_ptr<Input> mapPlainFile(int fd, const std::string& path);
 
 // An input over a private copy of text in its own mapping, read as a

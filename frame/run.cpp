@@ -10,8 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "gzip.hpp"
-#include "native_input.hpp"
+#include "open.hpp"
 #include "text.hpp"
 
 namespace frame {
@@ -140,61 +139,30 @@ Input& Run::open(const char* path, bool mapped, InputKind kind) {
     message(kOpenFailurePrefix, std::string(path) + "\n");
     endRun(true);
   }
-  if (standardInput && ::lseek(fd, 0, SEEK_CUR) > 0) {
-    // A file read part way already: the rest of it, from where it stands.
-    inputs_.push_back(std::make_unique<Input>(
-        std::make_unique<SniffSource>(std::make_unique<FdSource>(fd)), path));
-    return *inputs_.back();
+  // Warnings of the decoded lines name the input, which exists only once
+  // the source does.
+  auto named = std::make_shared<const Input*>(nullptr);
+  Opened opened = openDescriptor(fd, path, kind, readOptions_, mapped,
+                                 [this, named](uint64_t line, std::string_view what) {
+                                   if (*named) warn(**named, line, what);
+                                 });
+  if (opened.reading == Reading::kFailed) {
+    reportCause(path, opened.failure);
+    message(kOpenFailurePrefix, std::string(path) + "\n");
+    endRun(true);
   }
-  // Text goes through the native reader only to be inflated on threads,
-  // which only a regular file's BGZF blocks are.
-  struct stat st;
-  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  if (kind != InputKind::kText || (readOptions_.threads > 1 && regular)) {
-    // Warnings of the decoded lines name the input, which exists only once
-    // the source does.
-    auto opened = std::make_shared<const Input*>(nullptr);
-    NativeOpened native = openNative(
-        fd, path, kind, readOptions_,
-        [this, opened](uint64_t line, std::string_view what) {
-          if (*opened) warn(**opened, line, what);
+  const bool watched = opened.reading == Reading::kMappedFile;
+  inputs_.push_back(std::move(opened).input(path));
+  *named = inputs_.back().get();
+  // Every write of standard output first looks at the mapped files.
+  if (watched)
+    out_.setCheck(
+        [](void* self) {
+          for (auto& input : static_cast<Run*>(self)->inputs_)
+            if (!input->unchanged()) return false;
+          return true;
         },
-        mapped);
-    if (!native.failure.empty()) {
-      reportCause(path, native.failure);
-      message(kOpenFailurePrefix, std::string(path) + "\n");
-      endRun(true);
-    }
-    if (native.mapped) {
-      inputs_.push_back(std::make_unique<Input>(native.mapped, native.mapped_size, path));
-      return *inputs_.back();
-    }
-    if (native.source) {
-      inputs_.push_back(std::make_unique<Input>(std::move(native.source), path));
-      inputs_.back()->setSizeHint(native.size_hint);
-      if (native.warnsItself) inputs_.back()->setWarnsItself();
-      *opened = inputs_.back().get();
-      return *inputs_.back();
-    }
-  }
-  if (mapped) {
-    if (auto in = mapPlainFile(fd, path)) {
-      inputs_.push_back(std::move(in));
-      // Every write of standard output first looks at the mapped files.
-      out_.setCheck(
-          [](void* self) {
-            for (auto& input : static_cast<Run*>(self)->inputs_)
-              if (!input->unchanged()) return false;
-            return true;
-          },
-          this);
-      return *inputs_.back();
-    }
-  }
-  OpenedSource src = openSource(fd);
-  auto in = std::make_unique<Input>(std::move(src.source), path);
-  in->setSizeHint(src.size_hint);
-  inputs_.push_back(std::move(in));
+        this);
   return *inputs_.back();
 }
 

@@ -96,7 +96,7 @@ class Run {
   // inflated, transparently (gzip.hpp). The path "-" is standard input.
   // SAM, BAM, CRAM and BCF are decoded into text lines when the kind says
   // the input may be one, and BGZF text is inflated on readOptions().threads
-  // threads (native_input.hpp). When standard input was closed at the
+  // threads (open.hpp). When standard input was closed at the
   // start, "-" (and /dev/stdin) is an open failure ("Bad file
   // descriptor").
   Input& openInput(const char* path, InputKind kind = InputKind::kText);

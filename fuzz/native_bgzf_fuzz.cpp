@@ -4,7 +4,7 @@
 // 0), then maybe cut short, given a changed byte, a wrong block size, or a
 // plain gzip member after the blocks; or arbitrary bytes follow one sound
 // block (mode 1). The stream, in a memory file, is read by the frame's
-// one-thread inflater (GzipSource) and through openNative on three threads,
+// one-thread inflater (GzipSource) and through the opener on three threads,
 // streamed and as a kept input: both must end alike (0, or -1 with a reason),
 // whatever the damage, with the same bytes. On a failure only the bytes of
 // the blocks before the damage are compared, and both must hold them: what
@@ -24,7 +24,7 @@
 
 #include "frame/gzip.hpp"
 #include "frame/input.hpp"
-#include "frame/native_input.hpp"
+#include "frame/open.hpp"
 #include "frame/pool.hpp"
 #include "fuzz_common.hpp"
 #include "tests/support/gzip_fixtures.hpp"
@@ -118,16 +118,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (bool keep : {false, true}) {
     // Each reading starts at the file's start, as a freshly opened file.
     FUZZ_CHECK(::lseek(fd, 0, SEEK_SET) == 0);
-    int mine = ::dup(fd);
+    const int mine = ::dup(fd);
     FUZZ_CHECK(mine >= 0);
-    frame::NativeOpened o =
-        frame::openNative(mine, "fuzz", frame::InputKind::kText, options, {}, keep);
+    frame::Opened o = frame::openDescriptor(mine, "fuzz", frame::InputKind::kText, options, keep);
     FUZZ_CHECK(o.failure.empty());
-    if (o.mapped) {
+    if (o.reading == frame::Reading::kInflatedWhole && o.mapping) {
       FUZZ_CHECK(keep && wantEnd == 0);
-      FUZZ_CHECK(std::string_view(o.mapped, o.mapped_size) == want);
-      ::munmap(const_cast<char*>(o.mapped), o.mapped_size);
-    } else if (o.source) {
+      FUZZ_CHECK(o.mapping->mapping() == want);
+    } else if (o.reading == frame::Reading::kBgzfThreads ||
+               o.reading == frame::Reading::kInflatedWhole) {
       std::string got;
       const long end = drain(*o.source, rng, got);
       FUZZ_CHECK(end == wantEnd);
@@ -138,8 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(got.compare(0, sound, want, 0, sound) == 0);
         FUZZ_CHECK(o.source->error() != nullptr);
       }
-    }  // else not BGZF at its start (damage in the first header): the caller's
-    if (mine >= 0) ::close(mine);
+    }  // else not BGZF at its start (damage in the first header): read on one thread
   }
   ::close(fd);
   return 0;

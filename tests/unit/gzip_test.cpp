@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "frame/input.hpp"
+#include "frame/open.hpp"
 #include "frame/output.hpp"
 #include "frame/run.hpp"
 #include "frame/text.hpp"
@@ -98,7 +99,7 @@ const char* name(frame::Inflater i) { return i == frame::Inflater::kZlib ? "zlib
 
 struct Opened {
   std::unique_ptr<TempFile> file;
-  frame::OpenedSource src;
+  frame::Opened src;
 };
 
 Opened open(const std::string& bytes, Way way, frame::Inflater inflater) {
@@ -107,7 +108,9 @@ Opened open(const std::string& bytes, Way way, frame::Inflater inflater) {
     o.file = std::make_unique<TempFile>(bytes);
     int fd = ::open(o.file->path().c_str(), O_RDONLY);
     EXPECT_GE(fd, 0);
-    o.src = frame::openSource(fd, inflater);
+    frame::ReadOptions options;
+    options.inflater = inflater;
+    o.src = frame::openDescriptor(fd, o.file->path(), frame::InputKind::kText, options);
   } else {
     o.src.source = std::make_unique<frame::SniffSource>(
         std::make_unique<quorvel_test::MemorySource>(bytes, way == Way::kSniffWhole ? 1 << 20 : 1),
@@ -350,12 +353,12 @@ TEST(Gzip, SourceKindAndSizeHint) {
   {
     Opened o = open(text, Way::kFile, frame::defaultInflater());
     EXPECT_NE(dynamic_cast<frame::FdSource*>(o.src.source.get()), nullptr);
-    EXPECT_EQ(o.src.size_hint, text.size());
+    EXPECT_EQ(o.src.sizeHint, text.size());
   }
   {
     Opened o = open(gzipMember(text), Way::kFile, frame::defaultInflater());
     EXPECT_NE(dynamic_cast<frame::GzipSource*>(o.src.source.get()), nullptr);
-    EXPECT_GE(o.src.size_hint, text.size());
+    EXPECT_GE(o.src.sizeHint, text.size());
   }
   {
     // Many members: the hint is an estimate only, but not zero.
@@ -363,7 +366,7 @@ TEST(Gzip, SourceKindAndSizeHint) {
     for (size_t at = 0; at < text.size(); at += 10000)
       s += gzipMember(text.substr(at, 10000), kBgzf);
     Opened o = open(s, Way::kFile, frame::defaultInflater());
-    EXPECT_GT(o.src.size_hint, 0u);
+    EXPECT_GT(o.src.sizeHint, 0u);
   }
 }
 

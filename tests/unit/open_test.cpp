@@ -1,4 +1,4 @@
-#include "frame/native_input.hpp"
+#include "frame/open.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -6,18 +6,23 @@
 #include <htslib/kstring.h>
 #include <htslib/sam.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "frame/cram_reference.hpp"
+#include "frame/detect.hpp"
 #include "frame/input.hpp"
 #include "frame/pool.hpp"
 #include "frame/run.hpp"
 #include "tests/support/memory_source.hpp"
 
-using frame::Detected;
+using frame::Content;
 using frame::InputKind;
+using frame::Packing;
+using frame::Reading;
 
 namespace {
 
@@ -26,7 +31,7 @@ struct TempFile {
   std::string path;
   TempFile() {
     const char* dir = std::getenv("TMPDIR");
-    std::string templ = std::string(dir && *dir ? dir : "/tmp") + "/native_input_test.XXXXXX";
+    std::string templ = std::string(dir && *dir ? dir : "/tmp") + "/open_test.XXXXXX";
     std::vector<char> name(templ.begin(), templ.end());
     name.push_back('\0');
     int fd = ::mkstemp(name.data());
@@ -70,16 +75,18 @@ Decoded decode(const std::string& path, InputKind kind, int threads = 1, size_t 
   frame::ReadOptions options;
   options.threads = threads;
   options.pool = &pool;
-  frame::NativeOpened opened =
-      frame::openNative(fd, path, kind, options, [&](uint64_t line, std::string_view what) {
+  frame::Opened opened = frame::openDescriptor(
+      fd, path, kind, options, false, [&](uint64_t line, std::string_view what) {
         d.warnings.push_back(std::to_string(line) + ": " + std::string(what));
       });
   EXPECT_EQ(opened.failure, "");
-  if (!opened.source) {
+  // Read as stored, or inflated on this thread: no work of the native readers.
+  if (!opened.samText && (opened.reading == Reading::kPlain || opened.reading == Reading::kGzip)) {
     d.native = false;
-    if (fd >= 0) ::close(fd);
     return d;
   }
+  EXPECT_TRUE(opened.source);
+  if (!opened.source) return d;
   // A small buffer puts line ends and pieces of the decoded text at every
   // edge of the reader's buffer.
   frame::Input in(std::move(opened.source), path, buffer);
@@ -93,12 +100,12 @@ Decoded decode(const std::string& path, InputKind kind, int threads = 1, size_t 
   return d;
 }
 
-// Why openNative refuses the file as an input of this kind ("" when it
+// Why the opener refuses the file as an input of this kind ("" when it
 // opens it).
 std::string openFailure(const std::string& path, InputKind kind) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  frame::NativeOpened opened = frame::openNative(fd, path, kind, frame::ReadOptions{});
-  if (fd >= 0) ::close(fd);
+  frame::Opened opened = frame::openDescriptor(fd, path, kind, frame::ReadOptions{});
+  EXPECT_EQ(opened.reading == Reading::kFailed, !opened.failure.empty());
   return opened.failure;
 }
 
@@ -122,40 +129,145 @@ void writeBam(const std::string& sam, const TempFile& bam) {
   sam_close(in);
 }
 
+// The text as a BGZF file's bytes (bgzip's blocks and end block).
+std::string bgzfBytes(const std::string& text) {
+  TempFile f;
+  BGZF* fp = bgzf_open(f.path.c_str(), "w");
+  EXPECT_EQ(bgzf_write(fp, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  bgzf_close(fp);
+  return f.read();
+}
+
+// The text as one plain gzip member.
+std::string gzipBytes(const std::string& text) {
+  std::string out(compressBound(static_cast<uLong>(text.size())) + 32, '\0');
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  z.avail_in = static_cast<uInt>(text.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
 }  // namespace
 
 TEST(NativeInput, FormatsAreToldByContent) {
-  auto gz = [](const std::string& text) {
-    TempFile f;
-    BGZF* fp = bgzf_open(f.path.c_str(), "w");
-    EXPECT_EQ(bgzf_write(fp, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    bgzf_close(fp);
-    return f.read();
-  };
   struct Case {
     std::string head;
-    Detected want;
+    Packing packing;
+    Content content;
   } cases[] = {
-      {"r1\tchr1\t10\t20M\n", Detected::kText},
-      {"@HD\tVN:1.6\n", Detected::kSam},
-      {"@SQ\tSN:chr1\tLN:5\n", Detected::kSam},
-      {"@RG\tID:x\n", Detected::kSam},
-      {"@PG\tID:x\n", Detected::kSam},
-      {"@CO\tfree text\n", Detected::kSam},
-      {"@HD VN:1.6\n", Detected::kText},  // no tab after the tag
-      {"@XY\tsomething\n", Detected::kText},
-      {">@HD\t\n", Detected::kText},
-      {"CRAM\3\0", Detected::kCram},
-      {std::string("BCF\2\2", 5), Detected::kBcf},  // BCF stored plain
-      {gz(std::string("BAM\1", 4) + "rest"), Detected::kBam},
-      {gz(std::string("BCF\2\2", 5)), Detected::kBcf},
-      {gz("@SQ\tSN:chr1\tLN:5\n"), Detected::kSam},
-      {gz(">chr1\nACGT\n"), Detected::kBgzfText},
-      {gz(""), Detected::kBgzfText},  // an end block alone
-      {"\x1f\x8b", Detected::kText},  // too short to be BGZF
-      {"", Detected::kText},
+      {"r1\tchr1\t10\t20M\n", Packing::kPlain, Content::kText},
+      {"@HD\tVN:1.6\n", Packing::kPlain, Content::kSam},
+      {"@SQ\tSN:chr1\tLN:5\n", Packing::kPlain, Content::kSam},
+      {"@RG\tID:x\n", Packing::kPlain, Content::kSam},
+      {"@PG\tID:x\n", Packing::kPlain, Content::kSam},
+      {"@CO\tfree text\n", Packing::kPlain, Content::kSam},
+      {"@HD VN:1.6\n", Packing::kPlain, Content::kText},  // no tab after the tag
+      {"@XY\tsomething\n", Packing::kPlain, Content::kText},
+      {">@HD\t\n", Packing::kPlain, Content::kText},
+      {"CRAM\3\0", Packing::kPlain, Content::kCram},
+      {std::string("BCF\2\2", 5), Packing::kPlain, Content::kBcf},  // BCF stored plain
+      {bgzfBytes(std::string("BAM\1", 4) + "rest"), Packing::kBgzf, Content::kBam},
+      {bgzfBytes(std::string("BCF\2\2", 5)), Packing::kBgzf, Content::kBcf},
+      {bgzfBytes("@SQ\tSN:chr1\tLN:5\n"), Packing::kBgzf, Content::kSam},
+      {bgzfBytes(">chr1\nACGT\n"), Packing::kBgzf, Content::kText},
+      {bgzfBytes(""), Packing::kBgzf, Content::kText},  // an end block alone
+      {gzipBytes("@SQ\tSN:chr1\tLN:5\n"), Packing::kGzip, Content::kSam},
+      {gzipBytes(">chr1\nACGT\n"), Packing::kGzip, Content::kText},
+      {"\x1f\x8b", Packing::kGzip, Content::kText},  // too short to be BGZF
+      {"", Packing::kPlain, Content::kText},
   };
-  for (const Case& c : cases) EXPECT_EQ(frame::detectFormat(c.head), c.want) << c.head;
+  for (const Case& c : cases)
+    EXPECT_EQ(frame::detectFormat(c.head), (frame::Format{c.packing, c.content})) << c.head;
+}
+
+// Each row of the opener's table, from a regular file and from a pipe: the
+// reading it gives, whether SAM text is parsed on top, and the failures.
+TEST(NativeInput, OneTableDecidesHowAnInputIsRead) {
+  const std::string text = ">chr1\nACGT\n";
+  const std::string sam = std::string(kHeader) + "r1\t0\tchr1\t10\t60\t5M\t*\t0\t0\t*\t*\n";
+  TempFile bamFile;
+  writeBam(sam, bamFile);
+  const std::string bam = bamFile.read();
+  constexpr InputKind kText = InputKind::kText, kTable = InputKind::kAlignmentTable,
+                      kFoot = InputKind::kFootprints, kVcf = InputKind::kVariants;
+  enum Where { kFile, kPipe, kPartRead };
+  struct Case {
+    const char* what;
+    std::string bytes;
+    Where where;
+    InputKind kind;
+    int threads;
+    bool mapped;
+    Reading want;
+    bool samText;
+  } cases[] = {
+      {"plain", text, kFile, kText, 1, false, Reading::kPlain, false},
+      {"plain, kept", text, kFile, kText, 1, true, Reading::kMappedFile, false},
+      {"plain, kept, threads", text, kFile, kText, 4, true, Reading::kMappedFile, false},
+      {"empty, kept: nothing to map", "", kFile, kText, 1, true, Reading::kPlain, false},
+      {"gzip, kept, threads", gzipBytes(text), kFile, kText, 4, true, Reading::kGzip, false},
+      {"BGZF, kept, one thread", bgzfBytes(text), kFile, kText, 1, true, Reading::kGzip, false},
+      {"BGZF, kept, threads", bgzfBytes(text), kFile, kText, 4, true, Reading::kInflatedWhole,
+       false},
+      {"BGZF, threads", bgzfBytes(text), kFile, kText, 4, false, Reading::kBgzfThreads, false},
+      {"BGZF VCF, kept: only text is", bgzfBytes(text), kFile, kVcf, 4, true, Reading::kBgzfThreads,
+       false},
+      {"SAM as a table", sam, kFile, kTable, 1, false, Reading::kPlain, true},
+      {"SAM as a table, kept: never mapped", sam, kFile, kTable, 1, true, Reading::kPlain, true},
+      {"SAM as text", sam, kFile, kText, 1, false, Reading::kPlain, false},
+      {"SAM as a VCF", sam, kFile, kVcf, 1, false, Reading::kPlain, false},
+      {"gzip SAM", gzipBytes(sam), kFile, kFoot, 4, false, Reading::kGzip, true},
+      {"BGZF SAM, threads", bgzfBytes(sam), kFile, kFoot, 4, false, Reading::kBgzfThreads, true},
+      {"BAM as a table", bam, kFile, kTable, 1, false, Reading::kDecoded, false},
+      {"BAM as text, threads", bam, kFile, kText, 4, false, Reading::kBgzfThreads, false},
+      {"BAM as a VCF", bam, kFile, kVcf, 1, false, Reading::kFailed, false},
+      {"text stream", text, kPipe, kText, 4, false, Reading::kSniffed, false},
+      {"BGZF text stream, threads", bgzfBytes(text), kPipe, kText, 4, false, Reading::kSniffed,
+       false},
+      {"BGZF VCF stream", bgzfBytes(text), kPipe, kVcf, 1, false, Reading::kPeeked, false},
+      {"BGZF VCF stream, threads", bgzfBytes(text), kPipe, kVcf, 4, false, Reading::kBgzfThreads,
+       false},
+      {"SAM stream", sam, kPipe, kTable, 1, false, Reading::kPeeked, true},
+      {"BAM stream", bam, kPipe, kFoot, 4, false, Reading::kDecoded, false},
+      {"BAM stream as a VCF", bam, kPipe, kVcf, 1, false, Reading::kFailed, false},
+      {"BAM read part way", bam, kPartRead, kTable, 4, false, Reading::kSniffed, false},
+  };
+  for (const Case& c : cases) {
+    TempFile f;
+    f.write(c.bytes);
+    int fd = -1;
+    if (c.where == kPipe) {
+      int p[2];
+      ASSERT_EQ(::pipe(p), 0);
+      ASSERT_LT(c.bytes.size(), 65536u);  // fits the pipe: written whole, then closed
+      ASSERT_EQ(::write(p[1], c.bytes.data(), c.bytes.size()),
+                static_cast<ssize_t>(c.bytes.size()));
+      ::close(p[1]);
+      fd = p[0];
+    } else {
+      fd = ::open(f.path.c_str(), O_RDONLY | O_CLOEXEC);
+      if (c.where == kPartRead) {
+        ASSERT_EQ(::lseek(fd, 1, SEEK_SET), 1);
+      }
+    }
+    frame::Pool pool(c.threads > 1 ? static_cast<unsigned>(c.threads) : 0);
+    frame::ReadOptions options;
+    options.threads = c.threads;
+    options.pool = &pool;
+    frame::Opened o = frame::openDescriptor(fd, f.path, c.kind, options, c.mapped);
+    EXPECT_EQ(o.reading, c.want) << c.what;
+    EXPECT_EQ(o.samText, c.samText) << c.what;
+    EXPECT_EQ(o.failure.empty(), c.want != Reading::kFailed) << c.what;
+    const bool mapping = c.want == Reading::kMappedFile || c.want == Reading::kInflatedWhole;
+    EXPECT_EQ(o.mapping != nullptr, mapping) << c.what;
+    EXPECT_EQ(o.source != nullptr, !mapping && c.want != Reading::kFailed) << c.what;
+  }
 }
 
 TEST(NativeInput, RefPathNeverNamesAnAddress) {
@@ -380,12 +492,10 @@ TEST(NativeInput, BgzfTextKeptOrStreamedOnThreads) {
     frame::ReadOptions options;
     options.threads = threads;
     options.pool = &pool;
-    frame::NativeOpened o = frame::openNative(fd, path, InputKind::kText, options, {}, true);
-    mapped = o.mapped != nullptr;
-    if (fd >= 0) ::close(fd);
-    if (!o.mapped) return std::string();
-    frame::Input in(o.mapped, o.mapped_size, path);  // unmaps it
-    return std::string(in.mapping());
+    frame::Opened o = frame::openDescriptor(fd, path, InputKind::kText, options, true);
+    mapped = o.reading == Reading::kInflatedWhole && o.mapping;
+    if (!mapped) return std::string();
+    return std::string(o.mapping->mapping());
   };
   for (int threads : {2, 8}) {
     bool mapped = false;
