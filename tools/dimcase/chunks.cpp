@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -213,26 +212,6 @@ void scanChunk(std::string_view text, const SiteList& sites, Chunk& c) {
   c.lineFeeds = scan.lineIndex();
 }
 
-// The caller's sink, whose failed write first stops the workers: they read
-// the text, which the end of the run unmaps.
-class StoppingSink final : public Sink {
- public:
-  StoppingSink(Sink& to, std::function<void()> stop) : to_(to), stop_(std::move(stop)) {}
-  bool write(std::string_view s) override { return to_.write(s); }
-  bool writeLarge(std::string_view s) override { return to_.writeLarge(s); }
-  [[noreturn]] void writeFailed() override {
-    stop_();
-    to_.writeFailed();
-    std::abort();  // not reached: writeFailed() ends the run
-  }
-  void warnSite(uint64_t line, std::string_view what) override { to_.warnSite(line, what); }
-  bool quiet() const override { return to_.quiet(); }
-
- private:
-  Sink& to_;
-  std::function<void()> stop_;
-};
-
 // The owner's part: takes the chunks in file order and writes their
 // records, the open record's state in t as addFastaLine() keeps it.
 class ChunkWriter {
@@ -250,7 +229,7 @@ class ChunkWriter {
             char* p = c.bytes.data() + at;
             auto [m, mEnd] = marks(e.length);
             markInPlace(p, e.length, length_, m, mEnd);
-            if (!sink_.writeLarge(std::string_view(p, e.length))) sink_.writeFailed();
+            if (!sink_.writeLarge(std::string_view(p, e.length))) sink_.failed();
             length_ += e.length;
           } else {
             loseLines(t_, e.lines, lineBase_ + e.firstLine + 1);
@@ -389,7 +368,7 @@ class ChunkWriter {
 }  // namespace
 
 void markInChunks(Tables& t, std::string_view text, frame::Pool& workers, size_t chunkBytes,
-                  Sink& out) {
+                  Sink& sink) {
   t.fasta.readFromMapping(text);
   // No more chunks in flight than the text has: a small file starts none.
   const uint64_t chunks = text.size() / (chunkBytes == 0 ? 1 : chunkBytes) + 1;
@@ -397,7 +376,11 @@ void markInChunks(Tables& t, std::string_view text, frame::Pool& workers, size_t
   const SiteList& sites = t.sites;
   auto work = [&](Chunk& c, unsigned) { scanChunk(text, sites, c); };
   frame::OrderedJobs<Chunk, decltype(work)> pool(workers, 2 * std::max<uint64_t>(1, threads), work);
-  StoppingSink sink(out, [&] { pool.stop(); });
+  struct StopFirst {
+    Sink& sink;
+    ~StopFirst() { sink.beforeFailure = nullptr; }
+  } stopFirst{sink};
+  sink.beforeFailure = [&pool] { pool.stop(); };
   ChunkWriter writer(t, text, sink);
   if (threads <= 1) pool.stop();  // no worker: submit() hands every chunk back
   for (uint64_t at = 0; at < text.size();) {

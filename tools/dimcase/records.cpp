@@ -1,11 +1,18 @@
 #include "tools/dimcase/records.hpp"
 
+#include <cstdlib>
 #include <cstring>
 #include <tuple>
 
 #include "frame/text.hpp"
 
 namespace dimcase {
+
+void Sink::failed() {
+  if (beforeFailure) beforeFailure();
+  writeFailed();
+  std::abort();  // not reached: writeFailed() ends the run
+}
 
 std::string_view recordName(std::string_view header, std::string&) { return header.substr(1); }
 
@@ -25,9 +32,28 @@ void writeMarked(Sink& sink, std::string_view bytes, uint64_t at, const uint64_t
 
 void writeMarked(Sink& sink, const frame::LineStore& text, const frame::SequenceLines& seq,
                  const uint64_t* m, const uint64_t* mEnd) {
-  uint64_t at = 0;  // position of the piece's first byte in the sequence
+  // Short lines apart from each other are joined here, lowered in place
+  // and written a buffer at a time; longer pieces go out from the text.
+  constexpr size_t kJoinBytes = 4096, kJoinedLine = 256;
+  char joined[kJoinBytes];
+  size_t held = 0;  // bytes in joined
+  uint64_t at = 0;  // position of the next piece's first byte in the sequence
+  auto flush = [&] {
+    if (held == 0) return;
+    markInPlace(joined, held, at - held, m, mEnd);
+    sink.put(std::string_view(joined, held));
+    held = 0;
+  };
   auto piece = [&](uint64_t offset, uint64_t length) {
-    writeMarked(sink, text.bytes(offset, length), at, m, mEnd);
+    const std::string_view bytes = text.bytes(offset, length);
+    if (length <= kJoinedLine) {
+      if (held + length > kJoinBytes) flush();
+      std::memcpy(joined + held, bytes.data(), length);
+      held += length;
+    } else {
+      flush();
+      writeMarked(sink, bytes, at, m, mEnd);
+    }
     at += length;
   };
   for (size_t r = 0; r < seq.runCount(); ++r) {
@@ -39,6 +65,7 @@ void writeMarked(Sink& sink, const frame::LineStore& text, const frame::Sequence
         piece(run.lineOffset(i), run.lineLength(i));
     }
   }
+  flush();
 }
 
 void markInPlace(char* p, size_t n, uint64_t at, const uint64_t*& m, const uint64_t* mEnd) {

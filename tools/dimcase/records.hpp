@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,10 +43,15 @@ class Sink {
   // True once warnings are only counted: their text is not composed.
   virtual bool quiet() const { return false; }
 
+  // Run before a failed write ends the run: the chunks' workers stop
+  // there, since they read the text that the end of the run unmaps.
+  std::function<void()> beforeFailure;
+
   // write(), ending the run when it fails.
   void put(std::string_view s) {
-    if (!write(s)) writeFailed();
+    if (!write(s)) failed();
   }
+  [[noreturn]] void failed();
 };
 
 // dimcase's name rule: the header line without its first byte.
