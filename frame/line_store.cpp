@@ -9,11 +9,14 @@ namespace frame {
 uint64_t pitchedLines(const char* p, const char* q, uint64_t width, uint64_t ending,
                       uint64_t most) {
   const uint64_t pitch = width + ending;
-  uint64_t n = 0;
-  while (n < most && static_cast<uint64_t>(q - p) >= pitch && p[pitch - 1] == '\n' &&
-         (ending == 1 || p[width] == '\r')) {
-    p += pitch;
-    ++n;
+  const uint64_t n = std::min(most, static_cast<uint64_t>(q - p) / pitch);
+  const char* end = p + width;  // the first line's end
+  if (ending == 1) {
+    for (uint64_t i = 0; i < n; ++i, end += pitch)
+      if (*end != '\n') return i;
+  } else {
+    for (uint64_t i = 0; i < n; ++i, end += pitch)
+      if (end[0] != '\r' || end[1] != '\n') return i;
   }
   return n;
 }

@@ -108,8 +108,7 @@ void finishRecord(Tables& t, Sink& sink) {
 
 }  // namespace
 
-void addFastaLine(Tables& t, std::string_view line, uint64_t lineNumber, Sink& sink) {
-  if (line.empty()) return;
+void addOtherFastaLine(Tables& t, std::string_view line, uint64_t lineNumber, Sink& sink) {
   if (std::memchr(line.data(), '>', line.size()) != nullptr) {
     if (t.open) finishRecord(t, sink);
     const std::string_view name = line.substr(1);

@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -103,8 +104,17 @@ inline void loseLines(Tables& t, uint64_t n, uint64_t line) {
   t.lostLines += n;
 }
 
+// addFastaLine() for a header line, or a sequence line under no name.
+void addOtherFastaLine(Tables& t, std::string_view line, uint64_t lineNumber, Sink& sink);
+
 // The body for each trimmed FASTA line; lineNumber is its 1-based number.
-void addFastaLine(Tables& t, std::string_view line, uint64_t lineNumber, Sink& sink);
+// Inline for the common line, the next sequence line of an open record:
+// a call per line shows in a gzip file's run.
+inline void addFastaLine(Tables& t, std::string_view line, uint64_t lineNumber, Sink& sink) {
+  if (line.empty()) return;
+  if (t.open && std::memchr(line.data(), '>', line.size()) == nullptr) return t.fasta.addLine(line);
+  addOtherFastaLine(t, line, lineNumber, sink);
+}
 
 // After the last FASTA line: the open record, if any, ends.
 void finishFasta(Tables& t, Sink& sink);
