@@ -68,8 +68,9 @@ inline char lowered(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c 
 // write each.
 void writeMarked(Sink& sink, std::string_view bytes, uint64_t at, const uint64_t*& m,
                  const uint64_t* mEnd);
-// The same for a sequence of a line store, from its start; lines that lie
-// back to back make one piece.
+// The same for a sequence of a line store, from its start: lines that lie
+// back to back go out as one piece, short lines apart from each other
+// joined a few KiB at a time.
 void writeMarked(Sink& sink, const frame::LineStore& text, const frame::SequenceLines& seq,
                  const uint64_t* m, const uint64_t* mEnd);
 // Lowers the bytes of [p, p + n), the piece at position `at`, that hold a
@@ -78,9 +79,9 @@ void markInPlace(char* p, size_t n, uint64_t at, const uint64_t*& m, const uint6
 
 struct Tables {
   SiteList sites;
-  SitePositions positions;  // of the finished site list, built at the first record's end
-  // The sequence of every name, lines left in the FASTA file's text
-  // (line by line: every record's; in chunks: those of a repeated name).
+  SitePositions positions;  // of the finished site list, built when first needed
+  // The sequence of every name, its lines left in a mapped FASTA text or
+  // copied (line by line: every record's; in chunks: a repeated name's).
   frame::LineStore fasta{frame::seqTrim, recordName};
 
   bool open = false;                             // a record with a name is open
