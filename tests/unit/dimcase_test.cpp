@@ -370,6 +370,46 @@ TEST(Dimcase, ChunksAgreeWithLineByLineWhereShortcutsEnd) {
   }
 }
 
+// A write that fails in the middle of a chunked run on worker threads:
+// the workers are told to stop before the sink ends the run (they read
+// the text, which the end of the run unmaps), whichever write fails, the
+// writes of chunk bytes and of a repeated name's sequence included; the
+// hook is gone once the run is over.
+TEST(Dimcase, FailedWriteInChunksStopsTheWorkersFirst) {
+  struct Failed {};
+  struct FailingSink : dimcase::Sink {
+    size_t writesLeft = 0;
+    bool write(std::string_view) override { return writesLeft-- > 0; }
+    [[noreturn]] void writeFailed() override {
+      EXPECT_TRUE(beforeFailure);  // set by the chunks, and run just before
+      throw Failed{};
+    }
+    void warnSite(uint64_t, std::string_view) override {}
+  };
+  std::string fasta, vcf;
+  for (int r = 0; r < 400; ++r) {
+    const std::string name = "c" + std::to_string(r % 7);  // every name heads many records
+    fasta += ">" + name + "\n";
+    for (int i = 0; i < 20; ++i) fasta += std::string(60, "ACGT"[(r + i) % 4]) + "\n";
+    vcf += name + "\t" + std::to_string(1 + r * 7) + "\t.\tA\tC\t9\tLOWQUAL\n";
+  }
+  for (size_t writes : {size_t{0}, size_t{5}, size_t{500}, size_t{5000}}) {
+    Tables t;
+    loadSites(t.sites, vcf);
+    FailingSink sink;
+    sink.writesLeft = writes;
+    bool threw = false;
+    try {
+      frame::Pool workers(7);
+      dimcase::markInChunks(t, fasta, workers, 1000, sink);
+    } catch (const Failed&) {
+      threw = true;
+    }
+    EXPECT_TRUE(threw) << writes << " writes";
+    EXPECT_FALSE(sink.beforeFailure) << writes << " writes";
+  }
+}
+
 TEST(Dimcase, WarningsNameSiteAndRecord) {
   Tables t;
   dimcase::addSite(t.sites, "r\tx1\tLOWQUAL", 3);
