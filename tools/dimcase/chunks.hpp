@@ -11,9 +11,10 @@
 //
 // A name that heads a second record continues the sequence of the first:
 // the owner then puts the lines of the name's record before into the line
-// store (Tables::fasta) and writes the sequence so far again from there. Memory is bounded: at most
-// 2 x threads chunks in flight, each about chunkBytes of text and no more of joined sequence (a
-// line longer than kInTextBytes is written from the text, not copied).
+// store (Tables::fasta) and writes the sequence so far again from there.
+// Memory is bounded: at most 2 x threads chunks in flight, each about
+// chunkBytes of text and no more of joined sequence (a line longer than
+// kInTextBytes is written from the text, not copied).
 #pragma once
 
 #include <cstddef>
