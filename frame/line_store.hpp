@@ -174,6 +174,9 @@ class LineStore {
   }
   // True when the lines stay in a mapping, none copied.
   bool mapped() const { return mapping_ != nullptr; }
+  // When copied: the text at `offset` in the copy, where its bytes may be
+  // changed.
+  char* copiedText(uint64_t offset) { return copy_.data() + offset; }
   // Bytes copied into the arena (0 when mapped).
   size_t copiedBytes() const { return copy_.size(); }
   // Sequences whose runs are in the side table.

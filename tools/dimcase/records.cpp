@@ -30,7 +30,7 @@ void writeMarked(Sink& sink, std::string_view bytes, uint64_t at, const uint64_t
   if (done < bytes.size()) sink.put(bytes.substr(done));
 }
 
-void writeMarked(Sink& sink, const frame::LineStore& text, const frame::SequenceLines& seq,
+void writeMarked(Sink& sink, frame::LineStore& text, const frame::SequenceLines& seq,
                  const uint64_t* m, const uint64_t* mEnd) {
   // Short lines apart from each other are joined here, lowered in place
   // and written a buffer at a time; longer pieces go out from the text.
@@ -46,7 +46,11 @@ void writeMarked(Sink& sink, const frame::LineStore& text, const frame::Sequence
   };
   auto piece = [&](uint64_t offset, uint64_t length) {
     const std::string_view bytes = text.bytes(offset, length);
-    if (length <= kJoinedLine) {
+    if (!text.mapped()) {
+      flush();
+      markInPlace(text.copiedText(offset), length, at, m, mEnd);
+      sink.put(bytes);
+    } else if (length <= kJoinedLine) {
       if (held + length > kJoinBytes) flush();
       std::memcpy(joined + held, bytes.data(), length);
       held += length;

@@ -70,8 +70,9 @@ void writeMarked(Sink& sink, std::string_view bytes, uint64_t at, const uint64_t
                  const uint64_t* mEnd);
 // The same for a sequence of a line store, from its start: lines that lie
 // back to back go out as one piece, short lines apart from each other
-// joined a few KiB at a time.
-void writeMarked(Sink& sink, const frame::LineStore& text, const frame::SequenceLines& seq,
+// joined a few KiB at a time. Copied lines are lowered where they are
+// (again, when printed again), so that a piece goes out in one write.
+void writeMarked(Sink& sink, frame::LineStore& text, const frame::SequenceLines& seq,
                  const uint64_t* m, const uint64_t* mEnd);
 // Lowers the bytes of [p, p + n), the piece at position `at`, that hold a
 // position of [m, mEnd), as writeMarked() would write them.
