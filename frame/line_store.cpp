@@ -6,6 +6,21 @@
 
 namespace frame {
 
+uint64_t pitchedLines(const char* p, const char* q, uint64_t width, uint64_t ending,
+                      uint64_t most) {
+  const uint64_t pitch = width + ending;
+  const uint64_t n = std::min(most, static_cast<uint64_t>(q - p) / pitch);
+  const char* end = p + width;  // the first line's end
+  if (ending == 1) {
+    for (uint64_t i = 0; i < n; ++i, end += pitch)
+      if (*end != '\n') return i;
+  } else {
+    for (uint64_t i = 0; i < n; ++i, end += pitch)
+      if (end[0] != '\r' || end[1] != '\n') return i;
+  }
+  return n;
+}
+
 size_t SequenceLines::searchRun(uint64_t i) const {
   size_t lo = 0, hi = runCount_;  // run(lo).firstLine <= i < run(hi).firstLine
   while (hi - lo > 1) {
@@ -73,18 +88,6 @@ uint64_t LineStore::copy(std::string_view line, bool lineFeed) {
   if (!line.empty()) std::memcpy(p, line.data(), line.size());
   if (lineFeed) p[line.size()] = '\n';
   return offset;
-}
-
-char& LineStore::copiedByte(const SequenceLines& seq, uint64_t p) {
-  for (size_t r = 0;; ++r) {
-    const LineRun& run = seq.run(r);
-    const uint64_t length = (run.count - 1) * run.width + run.lastLength;
-    if (p < length) {
-      const uint64_t line = std::min(p / run.width, run.count - 1);
-      return copy_.data()[run.offset + line * run.pitch + (p - line * run.width)];
-    }
-    p -= length;
-  }
 }
 
 std::string_view LineStore::rawLine(uint64_t offset) const {

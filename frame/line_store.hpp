@@ -48,6 +48,13 @@ struct LineRun {
   uint64_t lineLength(uint64_t i) const { return i + 1 == endLine() ? lastLength : width; }
 };
 
+// Lines of one width at a fixed pitch in a text: how many lines, from the
+// one that starts at p, lie before q each `width` bytes long and ended by
+// `ending` bytes ("\n", or "\r\n" when 2), at most `most`. Only the line
+// ends are looked at, where the pitch puts them; a caller checks in its
+// own way that no other line end lies in the lines' bytes.
+uint64_t pitchedLines(const char* p, const char* q, uint64_t width, uint64_t ending, uint64_t most);
+
 // The lines of one sequence, as runs in line order. A view: valid until
 // the store changes.
 class SequenceLines {
@@ -167,9 +174,9 @@ class LineStore {
   }
   // True when the lines stay in a mapping, none copied.
   bool mapped() const { return mapping_ != nullptr; }
-  // When copied: the byte at 0-based position p (< seq.length()) of a
-  // sequence of this store, in the copy, where it may be changed.
-  char& copiedByte(const SequenceLines& seq, uint64_t p);
+  // When copied: the text at `offset` in the copy, where its bytes may be
+  // changed.
+  char* copiedText(uint64_t offset) { return copy_.data() + offset; }
   // Bytes copied into the arena (0 when mapped).
   size_t copiedBytes() const { return copy_.size(); }
   // Sequences whose runs are in the side table.

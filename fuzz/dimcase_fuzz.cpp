@@ -2,6 +2,7 @@
 // fuzz input (fuzz_common.hpp): addSite, addFastaLine and finishFasta as
 // main uses them (the FASTA lines copied, or left in a mapping of the
 // file), checked against the reference model (tests/support/models.hpp).
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -12,11 +13,15 @@
 
 namespace {
 
-struct Sink {
+struct Sink : dimcase::Sink {
   std::string out;
   std::vector<uint64_t> warnedLines;
-  void write(std::string_view s) { out.append(s); }
-  void warnSite(uint64_t line, std::string_view what) {
+  bool write(std::string_view s) override {
+    out.append(s);
+    return true;
+  }
+  [[noreturn]] void writeFailed() override { std::abort(); }
+  void warnSite(uint64_t line, std::string_view what) override {
     FUZZ_CHECK(!what.empty());
     warnedLines.push_back(line);
   }

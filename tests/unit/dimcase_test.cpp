@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <ostream>
@@ -20,12 +21,16 @@ namespace {
 using dimcase::Tables;
 
 // Standard output and site warnings of a run, kept in memory.
-struct Collect {
+struct Collect : dimcase::Sink {
   std::string out;
   std::vector<uint64_t> warnedLines;
   std::vector<std::string> warnings;
-  void write(std::string_view s) { out += s; }
-  void warnSite(uint64_t line, std::string_view what) {
+  bool write(std::string_view s) override {
+    out += s;
+    return true;
+  }
+  [[noreturn]] void writeFailed() override { std::abort(); }
+  void warnSite(uint64_t line, std::string_view what) override {
     warnedLines.push_back(line);
     warnings.emplace_back(what);
   }
@@ -115,19 +120,12 @@ Report lineByLine(const std::string& vcf, const std::string& fasta) {
 
 // The chunked path (chunks.hpp) over the text as mapped, in chunks of
 // about chunkBytes, on `threads` workers.
-struct ChunkCollect : Collect {
-  bool write(std::string_view s) {
-    out += s;
-    return true;
-  }
-  bool writeLarge(std::string_view s) { return write(s); }
-  [[noreturn]] void writeFailed() { std::abort(); }
-};
 Report chunked(const std::string& vcf, const std::string& fasta, unsigned threads,
                size_t chunkBytes) {
   // The VCF file as the tool reads it: whole buffers of lines (addSites),
   // here of 7 bytes, so that lines also come one by one and in pieces.
-  dimcase::SiteList sites;
+  Tables t;
+  dimcase::SiteList& sites = t.sites;
   frame::Input vin(std::make_unique<quorvel_test::MemorySource>(vcf, 5), "v", 7);
   std::string_view text;
   frame::ReadStatus st;
@@ -137,10 +135,12 @@ Report chunked(const std::string& vcf, const std::string& fasta, unsigned thread
     EXPECT_NE(st, frame::ReadStatus::kFailure);
     lines += dimcase::addSites(sites, text, lines + 1);
   } while (st == frame::ReadStatus::kLine);
-  ChunkCollect sink;
+  Collect sink;
   Report r;
   frame::Pool pool(threads > 1 ? threads : 0);
-  dimcase::markInChunks(sites, fasta, pool, chunkBytes, sink, r.lostLines, r.firstLostLine);
+  dimcase::markInChunks(t, fasta, pool, chunkBytes, sink);
+  r.lostLines = t.lostLines;
+  r.firstLostLine = t.firstLostLine;
   r.out = std::move(sink.out);
   r.warnedLines = std::move(sink.warnedLines);
   r.warnings = std::move(sink.warnings);
@@ -367,6 +367,46 @@ TEST(Dimcase, ChunksAgreeWithLineByLineWhereShortcutsEnd) {
         ASSERT_EQ(got.out, ref.out) << threads << " threads, chunks of " << chunkBytes;
         ASSERT_EQ(got, ref) << threads << " threads, chunks of " << chunkBytes;
       }
+  }
+}
+
+// A write that fails in the middle of a chunked run on worker threads:
+// the workers are told to stop before the sink ends the run (they read
+// the text, which the end of the run unmaps), whichever write fails, the
+// writes of chunk bytes and of a repeated name's sequence included; the
+// hook is gone once the run is over.
+TEST(Dimcase, FailedWriteInChunksStopsTheWorkersFirst) {
+  struct Failed {};
+  struct FailingSink : dimcase::Sink {
+    size_t writesLeft = 0;
+    bool write(std::string_view) override { return writesLeft-- > 0; }
+    [[noreturn]] void writeFailed() override {
+      EXPECT_TRUE(beforeFailure);  // set by the chunks, and run just before
+      throw Failed{};
+    }
+    void warnSite(uint64_t, std::string_view) override {}
+  };
+  std::string fasta, vcf;
+  for (int r = 0; r < 400; ++r) {
+    const std::string name = "c" + std::to_string(r % 7);  // every name heads many records
+    fasta += ">" + name + "\n";
+    for (int i = 0; i < 20; ++i) fasta += std::string(60, "ACGT"[(r + i) % 4]) + "\n";
+    vcf += name + "\t" + std::to_string(1 + r * 7) + "\t.\tA\tC\t9\tLOWQUAL\n";
+  }
+  for (size_t writes : {size_t{0}, size_t{5}, size_t{500}, size_t{5000}}) {
+    Tables t;
+    loadSites(t.sites, vcf);
+    FailingSink sink;
+    sink.writesLeft = writes;
+    bool threw = false;
+    try {
+      frame::Pool workers(7);
+      dimcase::markInChunks(t, fasta, workers, 1000, sink);
+    } catch (const Failed&) {
+      threw = true;
+    }
+    EXPECT_TRUE(threw) << writes << " writes";
+    EXPECT_FALSE(sink.beforeFailure) << writes << " writes";
   }
 }
 

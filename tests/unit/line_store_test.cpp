@@ -261,3 +261,36 @@ TEST(LineStore, AddLinesIsAddLineForEachLine) {
 }
 
 }  // namespace
+
+// The fixed-pitch test that fragpull's and dimcase's mapped readers share:
+// it counts lines only while each line end lies where the pitch puts it,
+// stops at the bound and at the cap, and never reads past the bound.
+TEST(PitchedLines, CountsLinesWhoseEndsLieAtThePitch) {
+  struct Case {
+    const char* what;
+    std::string text;
+    uint64_t width, ending, most, want;
+  };
+  const Case cases[] = {
+      {"three lines of 4", "ACGT\nACGT\nACGT\n", 4, 1, 99, 3},
+      {"a short last line is not one", "ACGT\nACGT\nAC\n", 4, 1, 99, 2},
+      {"a longer line ends the run", "ACGT\nACGTA\nACGT\n", 4, 1, 99, 1},
+      {"a last line without its line feed", "ACGT\nACGT", 4, 1, 99, 1},
+      {"CR LF ends", "ACG\r\nACG\r\nACG\r\n", 3, 2, 99, 3},
+      {"LF where CR LF is wanted", "ACG\r\nACGT\nACG\r\n", 3, 2, 99, 1},
+      {"a CR inside the bytes is not looked at", "A\rGT\nACGT\n", 4, 1, 99, 2},
+      {"the cap", "ACGT\nACGT\nACGT\n", 4, 1, 2, 2},
+      {"no line at all", "ACG\n", 4, 1, 99, 0},
+  };
+  for (const Case& c : cases) {
+    // The text alone in its own buffer, so that a read past it is caught
+    // under ASan.
+    std::vector<char> bytes(c.text.begin(), c.text.end());
+    const char* p = bytes.data();
+    EXPECT_EQ(frame::pitchedLines(p, p + bytes.size(), c.width, c.ending, c.most), c.want)
+        << c.what;
+  }
+  // A bound inside the text: lines past it are not counted.
+  const std::string text = "ACGT\nACGT\nACGT\n";
+  EXPECT_EQ(frame::pitchedLines(text.data(), text.data() + 14, 4, 1, 99), 2u);
+}

@@ -1,46 +1,48 @@
 #include "tools/dimcase/chunks.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "frame/arena.hpp"
+#include "frame/name_table.hpp"
+#include "frame/pool.hpp"
+#include "frame/text.hpp"
 
 namespace dimcase {
 
-void SitePositions::build(const SiteList& list) {
-  positions_.clear();
-  begin_.clear();
-  begin_.reserve(list.byName.size() + 1);
-  positions_.reserve(list.sites.size());
-  begin_.push_back(0);
-  for (const NameSites& n : list.byName) {
-    const size_t first = positions_.size();
-    for (uint32_t head : {n.firstOutside, n.firstMarked})
-      for (uint32_t i = head; i != kNoSite; i = list.sites[i].next)
-        if (list.sites[i].pos >= 1)
-          positions_.push_back(static_cast<uint64_t>(list.sites[i].pos) - 1);
-    // A VCF file sorted by position needs no sort.
-    const auto from = positions_.begin() + static_cast<std::ptrdiff_t>(first);
-    if (!std::is_sorted(from, positions_.end())) std::sort(from, positions_.end());
-    begin_.push_back(positions_.size());
-  }
-}
+namespace {
 
-std::pair<const uint64_t*, const uint64_t*> SitePositions::range(uint32_t name, uint64_t from,
-                                                                 uint64_t to) const {
-  const uint64_t* const all = positions_.data();
-  const uint64_t* b = std::lower_bound(all + begin_[name], all + begin_[name + 1], from);
-  const uint64_t* e = b;
-  const uint64_t* const last = all + begin_[name + 1];
-  while (e != last && *e < to) ++e;
-  return {b, e};
-}
+// One item of a chunk, in file order.
+struct ChunkEntry {
+  enum Kind : uint8_t {
+    kCopied,  // sequence lines joined in the chunk's buffer, after the last kCopied's bytes
+    kInText,  // one long sequence line, at offset in the text
+    kHeader,  // a header line, at offset in the text (untrimmed, without its line feed)
+  };
+  Kind kind;
+  uint32_t lines = 0;                           // kCopied, kInText: the non-empty sequence lines
+  uint32_t firstLine = 0;                       // the first one's line index from the chunk's start
+  uint32_t siteName = frame::NameTable::kNone;  // kHeader: the name's id in the site list
+  uint64_t offset = 0;
+  uint64_t length = 0;  // bytes
+  uint64_t hash = 0;    // kHeader: the name's hash (SiteList::names.hash)
+};
 
-void markInPlace(const SitePositions& positions, uint32_t name, uint64_t at, char* p, size_t n) {
-  auto [m, mEnd] = positions.range(name, at, at + n);
-  for (; m != mEnd; ++m) {
-    char& c = p[*m - at];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  }
-}
+// A chunk: whole lines [begin, end) of the text, and what a worker made of them.
+struct Chunk {
+  uint64_t begin = 0, end = 0;
+  frame::ByteArena bytes;  // the joined sequence bytes, kept from one chunk to the next
+  std::vector<ChunkEntry> entries;
+  uint64_t lineFeeds = 0;  // in [begin, end)
+};
 
+// Where the chunk that starts at `at` ends: just past the first line feed
+// at or after at + bytes, or the end of the text.
 uint64_t chunkEnd(std::string_view text, uint64_t at, size_t bytes) {
   if (bytes >= text.size() - at) return text.size();
   const uint64_t from = at + (bytes == 0 ? 1 : bytes) - 1;
@@ -48,8 +50,6 @@ uint64_t chunkEnd(std::string_view text, uint64_t at, size_t bytes) {
   return nl != nullptr ? static_cast<uint64_t>(static_cast<const char*>(nl) - text.data()) + 1
                        : text.size();
 }
-
-namespace {
 
 // Joins the sequence lines of one chunk.
 class ChunkScan {
@@ -91,13 +91,8 @@ class ChunkScan {
     const size_t blockLines = std::max<size_t>(1, kBlockBytes / pitch);
     for (;;) {
       // The lines of this block whose line ends lie where the pitch says.
-      const char* r = p;
-      size_t n = 0;
-      while (n < blockLines && static_cast<size_t>(q - r) >= pitch && r[pitch - 1] == '\n' &&
-             (ending == 1 || r[width] == '\r')) {
-        r += pitch;
-        ++n;
-      }
+      size_t n = frame::pitchedLines(p, q, width, ending, blockLines);
+      const char* r = p + n * pitch;
       if (n == 0) return p;
       char* out = c_.bytes.data() + c_.bytes.allocate(n * width + kWideCopy);
       const char* src = p;
@@ -182,8 +177,9 @@ class ChunkScan {
   ChunkEntry pending_{ChunkEntry::kCopied};
 };
 
-}  // namespace
-
+// The worker's part: splits [c.begin, c.end) into lines by dimcase's rules
+// (a line holding '>' is a header, empty lines are dropped, seqTrim) and
+// fills the rest of c. Reads `sites` only.
 void scanChunk(std::string_view text, const SiteList& sites, Chunk& c) {
   c.bytes.clear();
   // Joined lines take at most the chunk's bytes (long lines stay in the
@@ -214,6 +210,192 @@ void scanChunk(std::string_view text, const SiteList& sites, Chunk& c) {
   }
   scan.flush();
   c.lineFeeds = scan.lineIndex();
+}
+
+// The owner's part: takes the chunks in file order and writes their
+// records, the open record's state in t as addFastaLine() keeps it.
+class ChunkWriter {
+ public:
+  ChunkWriter(Tables& t, std::string_view text, Sink& sink) : t_(t), text_(text), sink_(sink) {}
+
+  // The next chunk in file order, handled (its bytes may be changed).
+  void take(Chunk& c) {
+    positions_ = &sitePositions(t_);
+    size_t at = 0;  // in c.bytes
+    for (const ChunkEntry& e : c.entries) {
+      switch (e.kind) {
+        case ChunkEntry::kCopied:
+          if (t_.open) {
+            char* p = c.bytes.data() + at;
+            auto [m, mEnd] = marks(e.length);
+            markInPlace(p, e.length, length_, m, mEnd);
+            if (!sink_.writeLarge(std::string_view(p, e.length))) sink_.failed();
+            length_ += e.length;
+          } else {
+            loseLines(t_, e.lines, lineBase_ + e.firstLine + 1);
+          }
+          at += e.length;
+          break;
+        case ChunkEntry::kInText:
+          if (t_.open) {
+            auto [m, mEnd] = marks(e.length);
+            writeMarked(sink_, text_.substr(e.offset, e.length), length_, m, mEnd);
+            length_ += e.length;
+          } else {
+            loseLines(t_, e.lines, lineBase_ + e.firstLine + 1);
+          }
+          break;
+        case ChunkEntry::kHeader:
+          header(e);
+          break;
+      }
+    }
+    lineBase_ += c.lineFeeds;
+  }
+
+  // After the last chunk: the open record, if any, ends.
+  void finish() {
+    if (t_.open) finishRecord();
+    t_.open = false;
+  }
+
+ private:
+  // The sites of the open record in the next `n` bytes of its sequence.
+  std::pair<const uint64_t*, const uint64_t*> marks(uint64_t n) const {
+    if (t_.openSites == frame::NameTable::kNone) return {nullptr, nullptr};
+    return positions_->range(t_.openSites, length_, length_ + n);
+  }
+
+  // The header line at `offset` in the text, trimmed.
+  std::string_view headerAt(uint64_t offset) const {
+    const char* p = text_.data() + offset;
+    const void* nl = std::memchr(p, '\n', text_.size() - offset);
+    const size_t n = nl != nullptr ? static_cast<size_t>(static_cast<const char*>(nl) - p)
+                                   : text_.size() - offset;
+    return frame::seqTrim(std::string_view(p, n));
+  }
+
+  uint64_t lastHeader(uint32_t id) const {
+    uint64_t h;
+    std::memcpy(&h, lastHeaders_.data() + uint64_t{id} * sizeof h, sizeof h);
+    return h;
+  }
+  void setLastHeader(uint32_t id, uint64_t h) {
+    std::memcpy(lastHeaders_.data() + uint64_t{id} * sizeof h, &h, sizeof h);
+  }
+
+  void header(const ChunkEntry& e) {
+    if (t_.open) finishRecord();
+    name_ = headerAt(e.offset).substr(1);
+    t_.open = !name_.empty();
+    if (!t_.open) return;
+    t_.openSites = e.siteName;
+    headRecord(t_.sites, t_.openSites, name_);
+    length_ = 0;
+    size_t slot;
+    const uint32_t id = seen_.probe(
+        e.hash, [&](uint32_t id) { return headerAt(lastHeader(id)).substr(1) == name_; }, slot);
+    sink_.put(">");
+    sink_.put(name_);
+    sink_.put("\n");
+    if (id == frame::HashIndex::kNone) {
+      const uint32_t fresh = static_cast<uint32_t>(lastHeaders_.size() / sizeof(uint64_t));
+      lastHeaders_.allocate(sizeof(uint64_t));
+      setLastHeader(fresh, e.offset);
+      seen_.set(slot, e.hash, fresh);
+      return;
+    }
+    // A name heading another record: the lines of its record before join
+    // the name's lines in the store, and its sequence so far goes out
+    // from there.
+    storeRecord(lastHeader(id));
+    setLastHeader(id, e.offset);
+    const uint32_t seq = t_.fasta.current();
+    if (seq == frame::LineStore::kNone) return;  // no line so far
+    const frame::SequenceLines lines = t_.fasta.lines(seq);
+    auto [m, mEnd] = marks(lines.length());
+    writeMarked(sink_, t_.fasta, lines, m, mEnd);
+    length_ = lines.length();
+  }
+
+  // The sequence lines of the record whose header line is at `offset`,
+  // into the store under its name, line by line: only a repeated name's
+  // records are read again.
+  void storeRecord(uint64_t offset) {
+    t_.fasta.startSequence(headerAt(offset));
+    const char* const base = text_.data();
+    const char* const end = base + text_.size();
+    const char* p =
+        static_cast<const char*>(std::memchr(base + offset, '\n', text_.size() - offset));
+    if (p == nullptr) return;
+    ++p;
+    const char* bodyEnd = end;
+    if (const void* gt = std::memchr(p, '>', static_cast<size_t>(end - p))) {
+      const void* nl = ::memrchr(p, '\n', static_cast<size_t>(static_cast<const char*>(gt) - p));
+      bodyEnd = nl != nullptr ? static_cast<const char*>(nl) + 1 : p;
+    }
+    while (p < bodyEnd) {
+      const void* nl = std::memchr(p, '\n', static_cast<size_t>(bodyEnd - p));
+      const char* lineEnd = nl != nullptr ? static_cast<const char*>(nl) : bodyEnd;
+      const std::string_view line =
+          frame::seqTrim(std::string_view(p, static_cast<size_t>(lineEnd - p)));
+      if (!line.empty()) t_.fasta.addLine(line);
+      p = lineEnd + 1;
+    }
+  }
+
+  void finishRecord() {
+    markRecord(t_, t_.openSites, name_, length_, sink_);
+    sink_.put("\n");
+  }
+
+  Tables& t_;
+  std::string_view text_;
+  Sink& sink_;
+  const SitePositions* positions_ = nullptr;
+
+  std::string_view name_;  // of the open record, in the text
+  uint64_t length_ = 0;    // of its sequence written so far
+
+  // Every name printed so far, by the offset of the header line of its
+  // last record.
+  frame::HashIndex seen_;
+  frame::ByteArena lastHeaders_;
+
+  uint64_t lineBase_ = 0;  // line feeds before the chunk being taken
+};
+
+}  // namespace
+
+void markInChunks(Tables& t, std::string_view text, frame::Pool& workers, size_t chunkBytes,
+                  Sink& sink) {
+  t.fasta.readFromMapping(text);
+  // No more chunks in flight than the text has: a small file starts none.
+  const uint64_t chunks = text.size() / (chunkBytes == 0 ? 1 : chunkBytes) + 1;
+  const uint64_t threads = std::min<uint64_t>(workers.workers(), chunks);
+  const SiteList& sites = t.sites;
+  auto work = [&](Chunk& c, unsigned) { scanChunk(text, sites, c); };
+  frame::OrderedJobs<Chunk, decltype(work)> pool(workers, 2 * std::max<uint64_t>(1, threads), work);
+  struct StopFirst {
+    Sink& sink;
+    ~StopFirst() { sink.beforeFailure = nullptr; }
+  } stopFirst{sink};
+  sink.beforeFailure = [&pool] { pool.stop(); };
+  ChunkWriter writer(t, text, sink);
+  if (threads <= 1) pool.stop();  // no worker: submit() hands every chunk back
+  for (uint64_t at = 0; at < text.size();) {
+    if (pool.full()) writer.take(pool.take());
+    Chunk& c = pool.next();
+    c.begin = at;
+    c.end = at = chunkEnd(text, at, chunkBytes);
+    if (!pool.submit()) {
+      work(c, 0);
+      writer.take(c);
+    }
+  }
+  while (pool.pending()) writer.take(pool.take());
+  pool.stop();
+  writer.finish();
 }
 
 }  // namespace dimcase

@@ -8,33 +8,57 @@ namespace dimcase {
 
 namespace {
 
-// Standard output and warnings of a run.
-struct RunSink {
-  frame::Run& run;
-  const frame::Input& vcf;
-  void write(std::string_view s) { run.write(s); }
-  void warnSite(uint64_t line, std::string_view what) { run.warn(vcf, line, what); }
-  // Warnings past the frame's limit are only counted, not shown.
-  bool quiet() const { return run.warningsMuted(); }
-};
-
-// The same for the chunked path, whose writes report failure to the caller
-// (the workers stop before the run ends).
-struct ChunkSink {
-  frame::Run& run;
-  const frame::Input& vcf;
-  bool write(std::string_view s) { return run.out().write(s); }
-  bool writeLarge(std::string_view s) { return run.out().writeLarge(s); }
-  [[noreturn]] void writeFailed() {
-    run.recordsFailed();
-    run.endRun(true);  // a run that keeps going after a failed standard output
+// The run's records and its warnings on the VCF file's lines.
+class RunSink final : public Sink {
+ public:
+  RunSink(frame::Run& run, const frame::Input& vcf) : run_(run), vcf_(vcf) {}
+  bool write(std::string_view s) override { return run_.out().write(s); }
+  bool writeLarge(std::string_view s) override { return run_.out().writeLarge(s); }
+  [[noreturn]] void writeFailed() override {
+    run_.recordsFailed();
+    run_.endRun(true);  // a run that keeps going after a failed standard output
   }
-  void warnSite(uint64_t line, std::string_view what) { run.warn(vcf, line, what); }
-  bool quiet() const { return run.warningsMuted(); }
+  void warnSite(uint64_t line, std::string_view what) override { run_.warn(vcf_, line, what); }
+  // Warnings past the frame's limit are only counted, not shown.
+  bool quiet() const override { return run_.warningsMuted(); }
+
+ private:
+  frame::Run& run_;
+  const frame::Input& vcf_;
 };
 
-void addNotes(frame::Run& run, const frame::Input& vcf, const SiteList& sites) {
-  for (const SiteNote& n : siteNotes(sites)) run.addNote(n.what, vcf, n.lines, n.hint);
+// The first phase: the site list from the VCF file.
+void readSites(frame::Run& run, frame::Input& vcf, SiteList& sites) {
+  if (vcf.warnsItself()) {
+    // Decoded lines (BCF), one at a time.
+    run.readAll(vcf, frame::seqTrim, [&](std::string_view line) {
+      addSite(sites, line, vcf.lineNumber());
+      if (sites.sites.empty()) noteOtherCase(sites, line, vcf.lineNumber());
+    });
+    return;
+  }
+  // Whole buffers of lines at a time, only those holding the low-quality
+  // text looked at.
+  uint64_t lines = 0;
+  std::string_view text;
+  frame::ReadStatus st;
+  do {
+    st = vcf.nextLines(text);
+    if (st == frame::ReadStatus::kFailure) run.readFailed(vcf);
+    lines += addSites(sites, text, lines + 1);
+  } while (st == frame::ReadStatus::kLine);
+}
+
+// The second phase: the records of the FASTA file, marked and printed. A
+// plain file is mapped and goes in chunks, on the worker threads unless
+// -@ 1 (chunks.hpp); a pipe or a gzip file line by line, its lines copied
+// into the line store.
+void readRecords(frame::Run& run, frame::Input& fasta, Tables& t, Sink& sink) {
+  if (fasta.mapped()) return markInChunks(t, fasta.mapping(), run.pool(), kChunkBytes, sink);
+  t.fasta.readFrom(fasta);
+  run.readAll(fasta, frame::seqTrim,
+              [&](std::string_view line) { addFastaLine(t, line, fasta.lineNumber(), sink); });
+  finishFasta(t, sink);
 }
 
 }  // namespace
@@ -44,44 +68,12 @@ void runDimcase(frame::Run& run) {
   Tables t;
   t.sites.lowqual = run.lowqual();
   frame::Input& vcf = run.openInput(vcfPath, frame::InputKind::kVariants);
-  if (vcf.warnsItself()) {
-    run.readAll(vcf, frame::seqTrim, [&](std::string_view line) {
-      addSite(t.sites, line, vcf.lineNumber());
-      if (t.sites.sites.empty()) noteOtherCase(t.sites, line, vcf.lineNumber());
-    });
-  } else {
-    // Whole buffers of lines at a time, only those holding the
-    // low-quality text looked at.
-    uint64_t lines = 0;
-    std::string_view text;
-    frame::ReadStatus st;
-    do {
-      st = vcf.nextLines(text);
-      if (st == frame::ReadStatus::kFailure) run.readFailed(vcf);
-      lines += addSites(t.sites, text, lines + 1);
-    } while (st == frame::ReadStatus::kLine);
-  }
-
-  // A plain FASTA file is mapped and its lines stay where they are; a pipe
-  // or a gzip file is copied into the line store.
+  readSites(run, vcf, t.sites);
   frame::Input& fasta = run.openMapped(fastaPath);
-  if (fasta.mapped()) {
-    // Records joined and marked in chunks, on worker threads unless -@ 1
-    // (chunks.hpp).
-    ChunkSink sink{run, vcf};
-    markInChunks(t.sites, fasta.mapping(), run.pool(), kChunkBytes, sink, t.lostLines,
-                 t.firstLostLine);
-    if (t.lostLines > 0) run.warn(fasta, t.firstLostLine, lostLinesReason(t.lostLines));
-    addNotes(run, vcf, t.sites);
-    run.endRun();
-  }
-  t.fasta.readFrom(fasta);
-  RunSink sink{run, vcf};
-  run.readAll(fasta, frame::seqTrim,
-              [&](std::string_view line) { addFastaLine(t, line, fasta.lineNumber(), sink); });
-  finishFasta(t, sink);
+  RunSink sink(run, vcf);
+  readRecords(run, fasta, t, sink);
   if (t.lostLines > 0) run.warn(fasta, t.firstLostLine, lostLinesReason(t.lostLines));
-  addNotes(run, vcf, t.sites);
+  for (const SiteNote& n : siteNotes(t.sites)) run.addNote(n.what, vcf, n.lines, n.hint);
   run.endRun();  // here, so that the run exits without freeing the tables
 }
 

@@ -7,11 +7,17 @@
 // record continues the sequence of the first, marks included; sequence lines
 // under no name (before the first header, after a ">" alone) are only
 // counted.
+//
+// What both ways of reading the FASTA file share lives here: the tables,
+// the sink, the one lower-casing writer and the end of a record. The
+// line-by-line path (addFastaLine) reads any input; a mapped file goes in
+// chunks (chunks.hpp).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,122 +27,99 @@
 
 namespace dimcase {
 
+// Where the records and the site warnings of a run go.
+class Sink {
+ public:
+  virtual ~Sink() = default;
+  // Bytes of the records; false when the output failed.
+  virtual bool write(std::string_view s) = 0;
+  // Bytes of a large buffer (a chunk's joined lines), which the output may
+  // take without a copy (Output::writeLarge); else as write().
+  virtual bool writeLarge(std::string_view s) { return write(s); }
+  // After a write that failed: ends the run.
+  [[noreturn]] virtual void writeFailed() = 0;
+  // A site outside its record's sequence, and why; `what` is empty once
+  // quiet().
+  virtual void warnSite(uint64_t vcfLine, std::string_view what) = 0;
+  // True once warnings are only counted: their text is not composed.
+  virtual bool quiet() const { return false; }
+
+  // Run before a failed write ends the run: the chunks' workers stop
+  // there, since they read the text that the end of the run unmaps.
+  std::function<void()> beforeFailure;
+
+  // write(), ending the run when it fails.
+  void put(std::string_view s) {
+    if (!write(s)) failed();
+  }
+  [[noreturn]] void failed();
+};
+
 // dimcase's name rule: the header line without its first byte.
 std::string_view recordName(std::string_view header, std::string& scratch);
 
+// A byte as a site marks it: A to Z lower-cased, any other byte unchanged.
+inline char lowered(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+
+// The one lower-casing writer: writes `bytes`, the piece of a sequence at
+// 0-based position `at`, with the bytes at the positions [m, mEnd)
+// (ascending, repeats allowed, none before `at`) lowered; m moves past
+// those that the piece holds. The stretches between marks go out in one
+// write each.
+void writeMarked(Sink& sink, std::string_view bytes, uint64_t at, const uint64_t*& m,
+                 const uint64_t* mEnd);
+// The same for a sequence of a line store, from its start: lines that lie
+// back to back go out as one piece, short lines apart from each other
+// joined a few KiB at a time. Copied lines are lowered where they are
+// (again, when printed again), so that a piece goes out in one write.
+void writeMarked(Sink& sink, frame::LineStore& text, const frame::SequenceLines& seq,
+                 const uint64_t* m, const uint64_t* mEnd);
+// Lowers the bytes of [p, p + n), the piece at position `at`, that hold a
+// position of [m, mEnd), as writeMarked() would write them.
+void markInPlace(char* p, size_t n, uint64_t at, const uint64_t*& m, const uint64_t* mEnd);
+
 struct Tables {
   SiteList sites;
-  // The sequence of every name, lines left in the FASTA file's text.
+  SitePositions positions;  // of the finished site list, built when first needed
+  // The sequence of every name, its lines left in a mapped FASTA text or
+  // copied (line by line: every record's; in chunks: a repeated name's).
   frame::LineStore fasta{frame::seqTrim, recordName};
 
   bool open = false;                             // a record with a name is open
   uint32_t openSites = frame::NameTable::kNone;  // its name's sites
-  Marks marks;                                   // of the last name printed with sites
+  std::vector<uint32_t> outside;                 // its sites outside its sequence
   uint64_t lostLines = 0;                        // sequence lines under no named record
   uint64_t firstLostLine = 0;
 };
 
-// Writes the sequence's lines from the text, each byte at a position of
-// `marks` (0-based, ascending, repeats allowed) lower-cased, A to Z only.
-// The stretches between marks go out in one write each; lines that lie back
-// to back (copied) make one stretch.
-template <class Sink>
-void writeMarked(const frame::LineStore& text, const frame::SequenceLines& seq,
-                 const std::vector<uint64_t>* marks, Sink& sink) {
-  const uint64_t* m = marks != nullptr ? marks->data() : nullptr;
-  const uint64_t* const mEnd = marks != nullptr ? m + marks->size() : nullptr;
-  uint64_t at = 0;  // position of the stretch's first byte in the sequence
-  auto write = [&](uint64_t offset, uint64_t length) {
-    const std::string_view bytes = text.bytes(offset, length);
-    uint64_t done = 0;  // bytes of this stretch written
-    for (; m != mEnd && *m - at < length; ++m) {
-      const uint64_t k = *m - at;
-      if (k < done) continue;  // a repeated position, written already
-      if (k > done) sink.write(bytes.substr(done, k - done));
-      char c = bytes[k];
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-      sink.write(std::string_view(&c, 1));
-      done = k + 1;
-    }
-    if (done < length) sink.write(bytes.substr(done));
-    at += length;
-  };
-  for (size_t r = 0; r < seq.runCount(); ++r) {
-    const frame::LineRun& run = seq.run(r);
-    if (run.pitch == run.width) {
-      write(run.offset, (run.count - 1) * run.width + run.lastLength);
-    } else {
-      for (uint64_t i = run.firstLine; i < run.endLine(); ++i)
-        write(run.lineOffset(i), run.lineLength(i));
-    }
-  }
+// The positions of the site list, built the first time.
+const SitePositions& sitePositions(Tables& t);
+
+// A record named `name` ends with `length` bytes of sequence: the sites of
+// its name (siteName, or frame::NameTable::kNone) that it now holds are
+// marked, and those outside it reported, in VCF order.
+void markRecord(Tables& t, uint32_t siteName, std::string_view name, uint64_t length, Sink& sink);
+
+// Sequence lines under no named record: n more, the first numbered line.
+inline void loseLines(Tables& t, uint64_t n, uint64_t line) {
+  if (t.lostLines == 0) t.firstLostLine = line;
+  t.lostLines += n;
 }
 
-// Marks the sites of the open record's name and prints the record. A Sink
-// has write(std::string_view) for standard output and
-// warnSite(uint64_t vcfLine, std::string_view what) for a site outside the
-// sequence; one that can tell that warnings are only counted (quiet()) gets
-// them without their text.
-template <class Sink>
-void finishRecord(Tables& t, Sink& sink) {
-  const uint32_t id = t.fasta.current();
-  const frame::SequenceLines seq =
-      id == frame::LineStore::kNone ? frame::SequenceLines() : t.fasta.lines(id);
-  const std::string_view name = t.fasta.currentName();
-  const std::vector<uint64_t>* marks = nullptr;
-  if (t.openSites != frame::NameTable::kNone) {
-    markSites(t.sites, t.openSites, seq.length(), t.marks.fresh, [&](const Site& s) {
-      bool quiet = false;
-      if constexpr (requires { sink.quiet(); }) quiet = sink.quiet();
-      sink.warnSite(s.vcfLine, quiet ? std::string() : outsideReason(s, name, seq.length()));
-    });
-    if (t.fasta.mapped()) {
-      // The mapped file cannot change: the bytes change on the way out.
-      marks = &allMarks(t.sites, t.openSites, t.marks);
-    } else {
-      // A copy can: each site is lower-cased there once, for good.
-      for (uint64_t p : t.marks.fresh) {
-        char& c = t.fasta.copiedByte(seq, p);
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-      }
-    }
-  }
-  sink.write(">");
-  sink.write(name);
-  sink.write("\n");
-  writeMarked(t.fasta, seq, marks, sink);
-  sink.write("\n");
-}
+// addFastaLine() for a header line, or a sequence line under no name.
+void addOtherFastaLine(Tables& t, std::string_view line, uint64_t lineNumber, Sink& sink);
 
 // The body for each trimmed FASTA line; lineNumber is its 1-based number.
-template <class Sink>
-void addFastaLine(Tables& t, std::string_view line, uint64_t lineNumber, Sink& sink) {
+// Inline for the common line, the next sequence line of an open record:
+// a call per line shows in a gzip file's run.
+inline void addFastaLine(Tables& t, std::string_view line, uint64_t lineNumber, Sink& sink) {
   if (line.empty()) return;
-  if (std::memchr(line.data(), '>', line.size()) != nullptr) {
-    if (t.open) finishRecord(t, sink);
-    const std::string_view name = line.substr(1);
-    t.open = !name.empty();
-    if (t.open) {
-      t.fasta.startSequence(line);
-      t.openSites = t.sites.names.size() == 0 ? frame::NameTable::kNone : t.sites.names.find(name);
-      headRecord(t.sites, t.openSites, name);
-    }
-    return;
-  }
-  if (!t.open) {
-    // Printed nowhere, so the bytes need not be kept; they are only counted.
-    if (t.lostLines++ == 0) t.firstLostLine = lineNumber;
-    return;
-  }
-  t.fasta.addLine(line);
+  if (t.open && std::memchr(line.data(), '>', line.size()) == nullptr) return t.fasta.addLine(line);
+  addOtherFastaLine(t, line, lineNumber, sink);
 }
 
 // After the last FASTA line: the open record, if any, ends.
-template <class Sink>
-void finishFasta(Tables& t, Sink& sink) {
-  if (t.open) finishRecord(t, sink);
-  t.open = false;
-}
+void finishFasta(Tables& t, Sink& sink);
 
 // Why sequence lines before the first header or after a ">" alone are
 // reported, n of them.

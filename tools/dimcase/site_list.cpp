@@ -200,28 +200,56 @@ std::vector<SiteNote> siteNotes(const SiteList& list) {
   return notes;
 }
 
-const std::vector<uint64_t>& allMarks(const SiteList& list, uint32_t name, Marks& marks) {
-  std::vector<uint64_t>& all = marks.positions;
-  if (marks.name != name) {
-    // Another name was printed last: its marked list, the fresh ones in it.
-    marks.name = name;
-    all.clear();
-    for (uint32_t i = list.byName[name].firstMarked; i != kNoSite; i = list.sites[i].next)
-      all.push_back(static_cast<uint64_t>(list.sites[i].pos) - 1);
-    std::sort(all.begin(), all.end());
-    return all;
+void markSites(SiteList& list, uint32_t name, uint64_t length, std::vector<uint32_t>& outside) {
+  outside.clear();
+  NameSites& sites = list.byName[name];
+  uint32_t prev = kNoSite;
+  for (uint32_t i = sites.firstOutside; i != kNoSite;) {
+    Site& s = list.sites[i];
+    const uint32_t next = s.next;
+    if (s.pos >= 1 && static_cast<uint64_t>(s.pos) <= length) {
+      if (prev == kNoSite)
+        sites.firstOutside = next;
+      else
+        list.sites[prev].next = next;
+      if (sites.lastOutside == i) sites.lastOutside = prev;
+      s.next = sites.firstMarked;
+      sites.firstMarked = i;
+    } else {
+      outside.push_back(i);
+      prev = i;
+    }
+    i = next;
   }
-  std::sort(marks.fresh.begin(), marks.fresh.end());
-  // Merged from the back, in place: no buffer of its own.
-  size_t a = all.size(), b = marks.fresh.size();
-  all.resize(a + b);
-  for (size_t w = a + b; b > 0;) {
-    if (a > 0 && all[a - 1] > marks.fresh[b - 1])
-      all[--w] = all[--a];
-    else
-      all[--w] = marks.fresh[--b];
+}
+
+void SitePositions::build(const SiteList& list) {
+  positions_.clear();
+  begin_.clear();
+  begin_.reserve(list.byName.size() + 1);
+  positions_.reserve(list.sites.size());
+  begin_.push_back(0);
+  for (const NameSites& n : list.byName) {
+    const size_t first = positions_.size();
+    for (uint32_t head : {n.firstOutside, n.firstMarked})
+      for (uint32_t i = head; i != kNoSite; i = list.sites[i].next)
+        if (list.sites[i].pos >= 1)
+          positions_.push_back(static_cast<uint64_t>(list.sites[i].pos) - 1);
+    // A VCF file sorted by position needs no sort.
+    const auto from = positions_.begin() + static_cast<std::ptrdiff_t>(first);
+    if (!std::is_sorted(from, positions_.end())) std::sort(from, positions_.end());
+    begin_.push_back(positions_.size());
   }
-  return all;
+}
+
+std::pair<const uint64_t*, const uint64_t*> SitePositions::range(uint32_t name, uint64_t from,
+                                                                 uint64_t to) const {
+  const uint64_t* const all = positions_.data();
+  const uint64_t* b = std::lower_bound(all + begin_[name], all + begin_[name + 1], from);
+  const uint64_t* e = b;
+  const uint64_t* const last = all + begin_[name + 1];
+  while (e != last && *e < to) ++e;
+  return {b, e};
 }
 
 std::string outsideReason(const Site& s, std::string_view name, uint64_t length) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "frame/name_table.hpp"
@@ -92,47 +93,26 @@ struct SiteNote {
 };
 std::vector<SiteNote> siteNotes(const SiteList& list);
 
-// The ascending 0-based positions (repeats kept) of one name's marked
-// sites, for printing. When the same name is printed again, as a name that
-// heads a run of records is, only its new marks are merged in.
-struct Marks {
-  uint32_t name = kNoSite;  // the name whose marks `positions` holds
-  std::vector<uint64_t> positions;
-  std::vector<uint64_t> fresh;  // marked by the last markSites()
-};
-
 // Marks the sites of name `name` that a sequence of `length` bytes now
-// holds, setting `fresh` to their positions, and hands every other one, in
-// VCF order, to outside(site).
-template <class Outside>
-void markSites(SiteList& list, uint32_t name, uint64_t length, std::vector<uint64_t>& fresh,
-               Outside&& outside) {
-  fresh.clear();
-  NameSites& sites = list.byName[name];
-  uint32_t prev = kNoSite;
-  for (uint32_t i = sites.firstOutside; i != kNoSite;) {
-    Site& s = list.sites[i];
-    const uint32_t next = s.next;
-    if (s.pos >= 1 && static_cast<uint64_t>(s.pos) <= length) {
-      if (prev == kNoSite)
-        sites.firstOutside = next;
-      else
-        list.sites[prev].next = next;
-      if (sites.lastOutside == i) sites.lastOutside = prev;
-      s.next = sites.firstMarked;
-      sites.firstMarked = i;
-      fresh.push_back(static_cast<uint64_t>(s.pos) - 1);
-    } else {
-      outside(s);
-      prev = i;
-    }
-    i = next;
-  }
-}
+// holds, and sets `outside` to the others (indices into list.sites), in VCF
+// order.
+void markSites(SiteList& list, uint32_t name, uint64_t length, std::vector<uint32_t>& outside);
 
-// After markSites() on `name` with marks.fresh: the positions of all its
-// marked sites.
-const std::vector<uint64_t>& allMarks(const SiteList& list, uint32_t name, Marks& marks);
+// The 0-based positions of the sites of every name, ascending, repeats
+// kept: what a piece of a sequence needs to be lower-cased on its own.
+// Built once the site list is complete; only read after that.
+class SitePositions {
+ public:
+  void build(const SiteList& list);
+  bool built() const { return !begin_.empty(); }
+  // The positions of name's sites in [from, to).
+  std::pair<const uint64_t*, const uint64_t*> range(uint32_t name, uint64_t from,
+                                                    uint64_t to) const;
+
+ private:
+  std::vector<uint64_t> positions_;
+  std::vector<size_t> begin_;  // name id's positions: [begin_[id], begin_[id + 1])
+};
 
 // Why a site is outside the sequence `name` of `length` bytes.
 std::string outsideReason(const Site& s, std::string_view name, uint64_t length);

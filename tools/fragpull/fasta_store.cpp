@@ -112,12 +112,11 @@ void storeMapped(FastaStore& store, std::string_view text) {
       const size_t pieceEnd = n - piece > kPiece ? piece + kPiece : n;
       const size_t found =
           piece + frame::findCounting(text.substr(piece, pieceEnd - piece), '>', '\n', newlines);
-      for (; next < found; next += width + 1) {
-        if (t[next] != '\n') {
-          next = SIZE_MAX;
-          break;
-        }
-        ++laid;
+      if (next < found) {
+        const uint64_t n = frame::pitchedLines(t + next - width, t + found, width, 1, UINT64_MAX);
+        laid += n;
+        next += n * (width + 1);
+        if (next < found) next = SIZE_MAX;
       }
       if (found < pieceEnd) {
         mark = found;
