@@ -9,9 +9,10 @@
 
 namespace frame {
 
-const char BgzfWriter::kEndBlock[28] = {
-    '\x1f', '\x8b', '\x08', '\x04', '\0', '\0', '\0', '\0', '\0',   '\xff', '\x06', '\0', 'B', 'C',
-    '\x02', '\0',   '\x1b', '\0',   '\x03', '\0', '\0', '\0', '\0', '\0',   '\0',   '\0', '\0', '\0'};
+const char BgzfWriter::kEndBlock[28] = {'\x1f', '\x8b', '\x08', '\x04', '\0',   '\0', '\0',
+                                        '\0',   '\0',   '\xff', '\x06', '\0',   'B',  'C',
+                                        '\x02', '\0',   '\x1b', '\0',   '\x03', '\0', '\0',
+                                        '\0',   '\0',   '\0',   '\0',   '\0',   '\0', '\0'};
 
 BgzfWriter::BgzfWriter(Pool& pool)
     : compressors_(pool.slots(), nullptr), jobs_(pool, 2 * size_t{pool.slots()}, deflate_) {}
@@ -49,8 +50,8 @@ void BgzfWriter::deflate(Piece& piece, unsigned worker) {
   while (left > 0) {
     const size_t n = std::min(left, kBlockData);
     char* block = out.data() + at;
-    const size_t packed = libdeflate_deflate_compress(c, in, n, block + kHeader,
-                                                      kMaxBlock - kHeader - kTrailer);
+    const size_t packed =
+        libdeflate_deflate_compress(c, in, n, block + kHeader, kMaxBlock - kHeader - kTrailer);
     // Never 0: 65280 bytes fit the room stored if nothing else
     // (libdeflate_deflate_compress_bound).
     if (packed == 0) throw std::bad_alloc();

@@ -19,10 +19,10 @@ namespace frame {
 // line of `lineBytes` or more goes into no batch. What went in is taken
 // off the front of `lines`.
 struct LineCut {
-  bool all = false;       // every line went in
-  bool full = false;      // the batch is full (always so when not all went in)
-  size_t longLine = 0;    // else the first line's length: it is `lineBytes` or
-  bool isLong = false;    // more (isLong), and nothing went in
+  bool all = false;     // every line went in
+  bool full = false;    // the batch is full (always so when not all went in)
+  size_t longLine = 0;  // else the first line's length: it is `lineBytes` or
+  bool isLong = false;  // more (isLong), and nothing went in
 };
 inline LineCut cutLines(std::string& batch, std::string_view& lines, size_t bytes,
                         size_t lineBytes) {
