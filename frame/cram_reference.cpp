@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "text.hpp"
+
 namespace frame {
 
 namespace {
@@ -51,13 +53,11 @@ void removeStaleScratch(const std::string& tmp) {
     std::string_view rest = name.substr(kScratchPrefix.size());
     const size_t dot = rest.find('.');
     if (dot == 0 || dot == std::string_view::npos || dot > 9) continue;
-    long pid = 0;
-    bool digits = true;
-    for (char c : rest.substr(0, dot)) {
-      digits = digits && c >= '0' && c <= '9';
-      pid = pid * 10 + (c - '0');
-    }
-    if (!digits || pid <= 0 || pid == ::getpid()) continue;
+    int64_t pid = 0;
+    const std::string_view digits = rest.substr(0, dot);
+    if (digits[0] < '0' || digits[0] > '9' || !readDecimal(digits, pid) || pid <= 0 ||
+        pid == ::getpid())
+      continue;
     if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
     const int dfd =
         ::openat(::dirfd(d), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);

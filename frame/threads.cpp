@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "text.hpp"
+
 namespace frame {
 
 long threadCount() {
@@ -22,7 +24,11 @@ long threadCount() {
   const char* p = std::strrchr(buf, ')');
   if (p == nullptr) return -1;
   for (int field = 0; field < 18 && p != nullptr; ++field) p = std::strchr(p + 1, ' ');
-  return p == nullptr ? -1 : std::strtol(p + 1, nullptr, 10);
+  if (p == nullptr) return -1;
+  const char* end = std::strchr(p + 1, ' ');
+  int64_t count = 0;
+  if (end == nullptr || !readDecimal(std::string_view(p + 1, end - p - 1), count)) return -1;
+  return static_cast<long>(count);
 }
 
 bool threadsLimited() {
