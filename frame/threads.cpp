@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -47,9 +48,14 @@ unsigned startableThreads(unsigned want) {
   go.notify_all();
   for (std::thread& t : held) t.join();
   // A joined thread is counted, and held against the process limit, until
-  // the kernel has reaped it, a little after pthread_join returns.
-  for (int i = 0; i < 100000 && before > 0 && threadCount() > before; ++i)
-    std::this_thread::yield();
+  // the kernel has reaped it, a little after pthread_join returns. Waited
+  // for only under a limit, and for a bounded time: a runtime's helper
+  // thread started along with ours (a sanitizer's) never leaves the count.
+  if (before > 0 && threadsLimited()) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+    while (threadCount() > before && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::yield();
+  }
   return static_cast<unsigned>(started);
 }
 
