@@ -207,8 +207,8 @@ bool isBgzfHeader(const unsigned char* p, size_t n) {
 GzipSource::GzipSource(std::unique_ptr<Source> inner, std::string_view prefix,
                        [[maybe_unused]] Inflater which)
     : inner_(std::move(inner)),
-      in_cap_(std::max(kCompressedChunk, prefix.size())),
-      in_(new unsigned char[in_cap_]) {
+      inCap_(std::max(kCompressedChunk, prefix.size())),
+      in_(new unsigned char[inCap_]) {
 #ifdef QUORVEL_HAVE_ISAL
   if (which == Inflater::kIsal) z_ = std::make_unique<IsalDecoder>();
 #endif
@@ -254,24 +254,24 @@ bool GzipSource::wholeHeader() {
       begun_ = true;
       return true;
     }
-    if (inner_eof_) {
+    if (innerEof_) {
       error_ = "compressed data ends inside a gzip member";
       return false;
     }
     // Move the partial header to the front. The limits on its fields keep
     // it shorter than the buffer (10 + 2 + 65535 + 2 * 64 KiB + 2 bytes).
     static_assert(kCompressedChunk > 10 + 2 + 65535 + 2 * kMaxHeaderText + 2);
-    if (n == in_cap_) {
+    if (n == inCap_) {
       error_ = "gzip member header longer than the input buffer";
       return false;
     }
     if (n > 0 && p != in_.get()) std::memmove(in_.get(), p, n);
-    long r = inner_->read(reinterpret_cast<char*>(in_.get() + n), in_cap_ - n);
+    long r = inner_->read(reinterpret_cast<char*>(in_.get() + n), inCap_ - n);
     if (r < 0) {
       error_ = inner_->error() ? inner_->error() : "read error";
       return false;
     }
-    if (r == 0) inner_eof_ = true;
+    if (r == 0) innerEof_ = true;
     z_->setInput(in_.get(), n + static_cast<size_t>(r));
   }
 }
@@ -291,24 +291,24 @@ long GzipSource::read(char* buf, size_t cap) {
   };
   while (done < cap) {
     if (z_->availIn() == 0) {
-      if (!inner_eof_) {
-        long n = inner_->read(reinterpret_cast<char*>(in_.get()), in_cap_);
+      if (!innerEof_) {
+        long n = inner_->read(reinterpret_cast<char*>(in_.get()), inCap_);
         if (n < 0) return failAfter(inner_->error() ? inner_->error() : "read error");
         if (n == 0)
-          inner_eof_ = true;
+          innerEof_ = true;
         else
           z_->setInput(in_.get(), static_cast<size_t>(n));
       }
       if (z_->availIn() == 0) {
         // No compressed byte is left. That is the clean end only right
         // after a member ended; inside a member the stream was cut short.
-        if (!between_members_) return failAfter("compressed data ends inside a gzip member");
+        if (!betweenMembers_) return failAfter("compressed data ends inside a gzip member");
         if (bgzfEndDue_ && wholeStream_)
           return failAfter("BGZF data ends without its end-of-file block (truncated file)");
         break;
       }
     }
-    if (at_member_start_ && between_members_ && (zeroTail_ || *z_->nextIn() == 0)) {
+    if (atMemberStart_ && betweenMembers_ && (zeroTail_ || *z_->nextIn() == 0)) {
       // Zero bytes after the last member end the stream, as gzip -d takes
       // them (tape blocks, preallocated files); nothing may follow them.
       zeroTail_ = true;
@@ -320,12 +320,12 @@ long GzipSource::read(char* buf, size_t cap) {
       z_->setInput(p + n, 0);
       continue;
     }
-    if (at_member_start_) {
+    if (atMemberStart_) {
       // Whatever follows a member must be another member.
-      if (between_members_ && !z_->reset()) return failAfter("cannot restart the gzip decoder");
-      between_members_ = false;
+      if (betweenMembers_ && !z_->reset()) return failAfter("cannot restart the gzip decoder");
+      betweenMembers_ = false;
       if (!wholeHeader()) return failAfter(error_);
-      at_member_start_ = false;
+      atMemberStart_ = false;
     }
     size_t made = 0;
     const size_t before = z_->availIn();
@@ -335,8 +335,8 @@ long GzipSource::read(char* buf, size_t cap) {
     if (st == Decoder::Step::kError) return failAfter(z_->why());
     if (st == Decoder::Step::kMemberEnd) {
       bgzfEndDue_ = bgzfStream_ && memberBgzf_ && memberBytes_ > 0;
-      between_members_ = true;
-      at_member_start_ = true;
+      betweenMembers_ = true;
+      atMemberStart_ = true;
     } else if (made == 0 && z_->availIn() == before) {
       // Room for output and input to take, yet nothing moved: a decoder
       // that stalls must not make the reader spin.
@@ -351,23 +351,23 @@ long SniffSource::read(char* buf, size_t cap) {
   if (!decided_) {
     // Two bytes tell; a pipe may deliver them one at a time.
     decided_ = true;
-    while (held_len_ < 2) {
-      long n = raw_->read(held_ + held_len_, 2 - held_len_);
+    while (heldLen_ < 2) {
+      long n = raw_->read(held_ + heldLen_, 2 - heldLen_);
       if (n < 0) return -1;
       if (n == 0) break;
-      held_len_ += static_cast<size_t>(n);
+      heldLen_ += static_cast<size_t>(n);
     }
-    if (hasGzipMagic(held_, held_len_)) {
+    if (hasGzipMagic(held_, heldLen_)) {
       gz_ =
-          std::make_unique<GzipSource>(std::move(raw_), std::string_view(held_, held_len_), which_);
-      held_len_ = 0;
+          std::make_unique<GzipSource>(std::move(raw_), std::string_view(held_, heldLen_), which_);
+      heldLen_ = 0;
       return gz_->read(buf, cap);
     }
   }
-  if (held_pos_ < held_len_) {
-    size_t n = std::min(cap, held_len_ - held_pos_);
-    std::memcpy(buf, held_ + held_pos_, n);
-    held_pos_ += n;
+  if (heldPos_ < heldLen_) {
+    size_t n = std::min(cap, heldLen_ - heldPos_);
+    std::memcpy(buf, held_ + heldPos_, n);
+    heldPos_ += n;
     return static_cast<long>(n);
   }
   return raw_->read(buf, cap);

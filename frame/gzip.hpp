@@ -62,7 +62,7 @@ class GzipSource final : public Source {
   // member before was a BGZF block holding data, so the stream must still
   // bring its end-of-file block.
   void resumeAfterMember(bool bgzfStream = false, bool lastHeldData = false) {
-    between_members_ = true;
+    betweenMembers_ = true;
     begun_ = true;
     bgzfStream_ = bgzfStream;
     bgzfEndDue_ = bgzfStream && lastHeldData;
@@ -91,18 +91,18 @@ class GzipSource final : public Source {
 
   std::unique_ptr<Source> inner_;
   std::unique_ptr<Decoder> z_;
-  size_t in_cap_;
+  size_t inCap_;
   std::unique_ptr<unsigned char[]> in_;
-  bool inner_eof_ = false;
-  bool at_member_start_ = true;   // the next input byte begins a member
-  bool between_members_ = false;  // the last member ended; none begun yet
-  bool zeroTail_ = false;         // only zero bytes since the last member
-  bool wholeStream_ = true;       // the stream's end is the input's end
-  bool begun_ = false;            // a member of the stream was begun
-  bool bgzfStream_ = false;       // the stream's first member is a BGZF block
-  bool memberBgzf_ = false;       // the member begun last is a BGZF block
-  uint64_t memberBytes_ = 0;      // bytes inflated from it so far
-  bool bgzfEndDue_ = false;       // the last member ended was a BGZF block with data
+  bool innerEof_ = false;
+  bool atMemberStart_ = true;    // the next input byte begins a member
+  bool betweenMembers_ = false;  // the last member ended; none begun yet
+  bool zeroTail_ = false;        // only zero bytes since the last member
+  bool wholeStream_ = true;      // the stream's end is the input's end
+  bool begun_ = false;           // a member of the stream was begun
+  bool bgzfStream_ = false;      // the stream's first member is a BGZF block
+  bool memberBgzf_ = false;      // the member begun last is a BGZF block
+  uint64_t memberBytes_ = 0;     // bytes inflated from it so far
+  bool bgzfEndDue_ = false;      // the last member ended was a BGZF block with data
   bool failed_ = false;
   const char* error_ = nullptr;
 };
@@ -118,7 +118,7 @@ class SniffSource final : public Source {
   long read(char* buf, size_t cap) override;
   const char* error() const override { return gz_ ? gz_->error() : raw_ ? raw_->error() : nullptr; }
   bool wouldWait() const override {
-    return !gz_ && raw_ && held_pos_ == held_len_ && raw_->wouldWait();
+    return !gz_ && raw_ && heldPos_ == heldLen_ && raw_->wouldWait();
   }
 
  private:
@@ -127,8 +127,8 @@ class SniffSource final : public Source {
   std::unique_ptr<GzipSource> gz_;
   bool decided_ = false;
   char held_[2] = {};
-  size_t held_len_ = 0;
-  size_t held_pos_ = 0;
+  size_t heldLen_ = 0;
+  size_t heldPos_ = 0;
 };
 
 }  // namespace frame

@@ -317,7 +317,7 @@ class OrderedBatches {
   Trim trim_;
   Body& body_;
   BatchLimits limits_;
-  std::vector<Scratch> scratch_;  // one per worker
+  PerWorker<Scratch> scratch_;
   Work work_;
   OrderedJobs<Batch, Work> jobs_;
   bool submitted_ = false;    // a batch went to the workers

@@ -130,6 +130,23 @@ class Pool {
   bool stop_ = false;
 };
 
+// One T for each worker number, each on cache lines of its own: what a
+// worker writes on every line (its scratch, its cursor) must not share a
+// line with its neighbour's, or each write stalls the other worker.
+template <class T>
+class PerWorker {
+ public:
+  explicit PerWorker(unsigned slots) : cells_(slots) {}
+  T& operator[](unsigned worker) { return cells_[worker].value; }
+  size_t size() const { return cells_.size(); }
+
+ private:
+  struct alignas(128) Cell {
+    T value;
+  };
+  std::vector<Cell> cells_;
+};
+
 // Jobs worked on by the pool and taken back in the order they were handed
 // over: one thread, the owner, fills next(), submits it and takes the jobs
 // back in order (a pipeline: read a piece, work on it on many threads,
@@ -195,7 +212,9 @@ class OrderedJobs {
     Slot* slot = nullptr;
     void operator()(size_t, unsigned worker) { self->work_(slot->data, worker); }
   };
-  struct Slot {
+  // On cache lines of its own, as PerWorker's cells: the worker on one
+  // job writes its buffers' ends on every line.
+  struct alignas(128) Slot {
     JobData data;
     Pool::Job job;
     SlotTask task;

@@ -64,7 +64,7 @@ class TableLoad {
 
  private:
   AlignmentTable& table_;
-  std::vector<AlignmentTable::Writer> writers_;
+  frame::PerWorker<AlignmentTable::Writer> writers_;
   frame::NoteTally samLike_;
 };
 
