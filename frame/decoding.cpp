@@ -131,6 +131,7 @@ long DecodingSource::read(char* buf, size_t cap) {
     pending_.l = 0;
     pos_ = 0;
     fill();
+    if (ended_ || error_) finished();
   }
   if (done > 0) return static_cast<long>(done);
   return error_ ? -1 : 0;

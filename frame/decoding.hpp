@@ -64,6 +64,9 @@ class DecodingSource : public Source {
   // Appends decoded text to pending_ (up to about kPendingTarget bytes);
   // sets ended_ at the clean end or error_ on a failure.
   virtual void fill() = 0;
+  // Called once fill() has reached the end or failed: a source may let go
+  // of what reading needed (its file, the threads lent to it).
+  virtual void finished() {}
   void fail(std::string why) {
     why_ = std::move(why);
     error_ = why_.c_str();

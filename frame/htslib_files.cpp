@@ -21,12 +21,36 @@ size_t countLines(const char* text, size_t n) {
   return static_cast<size_t>(std::count(text, text + n, '\n'));
 }
 
+// An htslib file and the run's workers lent to its threads: closed at the
+// end of its data, so that they go back to the run's pool for what the
+// tool does next (Pool::giveBack).
+class LibraryFile {
+ public:
+  LibraryFile(htsFile* fp, Pool* pool, unsigned lent) : fp_(fp), pool_(pool), lent_(lent) {}
+  ~LibraryFile() { close(); }
+  LibraryFile(const LibraryFile&) = delete;
+  LibraryFile& operator=(const LibraryFile&) = delete;
+  htsFile* operator->() const { return fp_; }
+  htsFile* get() const { return fp_; }
+  void close() {
+    if (fp_ == nullptr) return;
+    hts_close(fp_);
+    fp_ = nullptr;
+    if (lent_ > 0) pool_->giveBack(lent_);
+  }
+
+ private:
+  htsFile* fp_;
+  Pool* pool_;
+  unsigned lent_;
+};
+
 // BAM and CRAM through htslib.
 class AlignmentFileSource final : public DecodingSource {
  public:
-  AlignmentFileSource(htsFile* fp, sam_hdr_t* h, InputKind kind, std::string format,
-                      bool eofMarkerMissing)
-      : fp_(fp),
+  AlignmentFileSource(htsFile* fp, Pool* pool, unsigned lent, sam_hdr_t* h, InputKind kind,
+                      std::string format, bool eofMarkerMissing)
+      : fp_(fp, pool, lent),
         h_(h),
         b_(bam_init1()),
         kind_(kind),
@@ -40,7 +64,6 @@ class AlignmentFileSource final : public DecodingSource {
   ~AlignmentFileSource() override {
     bam_destroy1(b_);
     sam_hdr_destroy(h_);
-    hts_close(fp_);
   }
   AlignmentFileSource(const AlignmentFileSource&) = delete;
   AlignmentFileSource& operator=(const AlignmentFileSource&) = delete;
@@ -53,20 +76,21 @@ class AlignmentFileSource final : public DecodingSource {
   }
 
  protected:
+  void finished() override { fp_.close(); }
   void fill() override {
     while (pending_.l < kPendingTarget) {
-      int r = b_ ? sam_read1(fp_, h_, b_) : -3;
+      int r = b_ ? sam_read1(fp_.get(), h_, b_) : -3;
       if (r >= 0) {
         appendRecord(pending_, h_, b_, kind_);
         ++records_;
         continue;
       }
-      if (r == -1 && bgzfFailed(fp_)) {
+      if (r == -1 && bgzfFailed(fp_.get())) {
         failWith();
         return;
       }
       if (r == -1) {
-        if (eofMarkerMissing_ || bgzfEndMissing(fp_))
+        if (eofMarkerMissing_ || bgzfEndMissing(fp_.get()))
           fail(format_ + " data ends without its end-of-file marker (truncated file)");
         else
           ended_ = true;
@@ -94,7 +118,7 @@ class AlignmentFileSource final : public DecodingSource {
     fail(why);
   }
 
-  htsFile* fp_;
+  LibraryFile fp_;
   sam_hdr_t* h_;
   bam1_t* b_;
   InputKind kind_;
@@ -107,22 +131,22 @@ class AlignmentFileSource final : public DecodingSource {
 // BCF through htslib, printed as VCF text.
 class BcfSource final : public DecodingSource {
  public:
-  BcfSource(htsFile* fp, bcf_hdr_t* h, bool eofMarkerMissing)
-      : fp_(fp), h_(h), v_(bcf_init()), eofMarkerMissing_(eofMarkerMissing) {
+  BcfSource(htsFile* fp, Pool* pool, unsigned lent, bcf_hdr_t* h, bool eofMarkerMissing)
+      : fp_(fp, pool, lent), h_(h), v_(bcf_init()), eofMarkerMissing_(eofMarkerMissing) {
     if (bcf_hdr_format(h_, 0, &pending_) < 0) fail("BCF: the header cannot be printed");
   }
   ~BcfSource() override {
     if (v_) bcf_destroy(v_);
     bcf_hdr_destroy(h_);
-    hts_close(fp_);
   }
   BcfSource(const BcfSource&) = delete;
   BcfSource& operator=(const BcfSource&) = delete;
 
  protected:
+  void finished() override { fp_.close(); }
   void fill() override {
     while (pending_.l < kPendingTarget) {
-      int r = v_ ? bcf_read(fp_, h_, v_) : -3;
+      int r = v_ ? bcf_read(fp_.get(), h_, v_) : -3;
       if (r == 0) {
         if (vcf_format(h_, v_, &pending_) < 0) {
           fail("BCF: record " + std::to_string(records_ + 1) + " cannot be printed as VCF");
@@ -131,8 +155,8 @@ class BcfSource final : public DecodingSource {
         ++records_;
         continue;
       }
-      if (r == -1 && !bgzfFailed(fp_)) {
-        if (eofMarkerMissing_ || bgzfEndMissing(fp_))
+      if (r == -1 && !bgzfFailed(fp_.get())) {
+        if (eofMarkerMissing_ || bgzfEndMissing(fp_.get()))
           fail("BCF data ends without its end-of-file marker (truncated file)");
         else
           ended_ = true;
@@ -147,7 +171,7 @@ class BcfSource final : public DecodingSource {
   }
 
  private:
-  htsFile* fp_;
+  LibraryFile fp_;
   bcf_hdr_t* h_;
   bcf1_t* v_;
   bool eofMarkerMissing_;
@@ -204,8 +228,9 @@ std::unique_ptr<Source> openDecoded(hFILE* hf, const std::string& path, InputKin
   // as many as can start, and is left alone (never closed: that would join
   // a thread that does not exist) should one fail all the same under a
   // limit. Without one, a thread missing is its reader, ended at damage.
+  unsigned lent = 0;  // given back when the source closes the file
   const auto onThreads = [&] {
-    const unsigned lent = threaded ? options.pool->lendToLibrary() : 0;
+    lent = threaded ? options.pool->lendToLibrary() : 0;
     return lent == 0 ||
            startLibraryThreads(lent - 1,
                                [&](unsigned n) {
@@ -224,7 +249,7 @@ std::unique_ptr<Source> openDecoded(hFILE* hf, const std::string& path, InputKin
           "BCF: the header cannot be read (truncated or corrupt file)");
     }
     if (!onThreads()) return noThread();
-    return std::make_unique<BcfSource>(fp, h, eofMissing);
+    return std::make_unique<BcfSource>(fp, options.pool, lent, h, eofMissing);
   }
   sam_hdr_t* h = sam_hdr_read(fp);
   if (!h) {
@@ -233,7 +258,8 @@ std::unique_ptr<Source> openDecoded(hFILE* hf, const std::string& path, InputKin
         format + ": the header cannot be read (truncated or corrupt file)");
   }
   if (!onThreads()) return noThread();
-  auto records = std::make_unique<AlignmentFileSource>(fp, h, kind, format, eofMissing);
+  auto records =
+      std::make_unique<AlignmentFileSource>(fp, options.pool, lent, h, kind, format, eofMissing);
   if (isCram && !records->prefetch()) {
     return failed(std::string(records->error()) +
                   (options.reference.empty()

@@ -26,6 +26,19 @@ void Pool::shrink(unsigned workers) {
   threads_.resize(workers);
 }
 
+void Pool::reclaim() {
+  const unsigned n = returned_.exchange(0, std::memory_order_relaxed);
+  if (n == 0) return;
+  workers_ += n;
+  if (!running_) return;
+  {
+    std::lock_guard lock(mutex_);
+    limit_ = workers_;
+  }
+  startThreads(threads_, workers_ - threads_.size(),
+               [this](size_t i) { loop(static_cast<unsigned>(i)); });
+}
+
 void Pool::Job::wait() {
   std::unique_lock lock(mutex_);
   finished_.wait(lock, [&] { return pending_.load(std::memory_order_relaxed) == 0; });
@@ -56,6 +69,7 @@ void Pool::enqueue(const Task& t) {
       limit_ = workers_;
     }
     startThreads(threads_, workers_, [this](size_t i) { loop(static_cast<unsigned>(i)); });
+    running_ = true;
   });
   if (threads_.empty()) {
     // No worker: the tasks run here, in order.

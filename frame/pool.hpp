@@ -58,6 +58,13 @@ class Pool {
     shrink(workers_ - lent);
     return lent;
   }
+  // The library's threads have ended (its file is closed): the `lent`
+  // workers come back at the next reclaim(). Any thread may call it.
+  void giveBack(unsigned lent) { returned_.fetch_add(lent, std::memory_order_relaxed); }
+  // Takes back the workers given back, starting their threads if the
+  // pool's have started. Only between loops, as shrink(): a loop sizes its
+  // per-worker state by slots() when it begins.
+  void reclaim();
 
   // The tasks of one loop, for the thread that waits for their end.
   class Job {
@@ -121,7 +128,9 @@ class Pool {
   void loop(unsigned worker);
 
   unsigned workers_;
+  std::atomic<unsigned> returned_{0};  // given back, not yet reclaimed
   std::once_flag started_;
+  bool running_ = false;  // the threads were started (at the first post)
   std::vector<std::thread> threads_;
   std::mutex mutex_;
   std::condition_variable wake_;

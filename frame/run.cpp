@@ -126,6 +126,9 @@ void Run::commitRecordsFile() {
 Input& Run::openInput(const char* path, InputKind kind) { return open(path, false, kind); }
 Input& Run::openMapped(const char* path) { return open(path, true); }
 Input& Run::open(const char* path, bool mapped, InputKind kind) {
+  // Between the tool's loops: the workers lent to an input read to its
+  // end come back for what follows.
+  pool_->reclaim();
   const bool standardInput = isStandardInput(path);
   int fd = -1;
   if (stdinClosed_ && (standardInput || namesStandardInput(path)))
