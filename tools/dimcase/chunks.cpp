@@ -292,19 +292,20 @@ class ChunkWriter {
     t_.openSites = e.siteName;
     headRecord(t_.sites, t_.openSites, name_);
     length_ = 0;
-    size_t slot;
-    const uint32_t id = seen_.probe(
-        e.hash, [&](uint32_t id) { return headerAt(lastHeader(id)).substr(1) == name_; }, slot);
     sink_.put(">");
     sink_.put(name_);
     sink_.put("\n");
-    if (id == frame::HashIndex::kNone) {
-      const uint32_t fresh = static_cast<uint32_t>(lastHeaders_.size() / sizeof(uint64_t));
-      lastHeaders_.allocate(sizeof(uint64_t));
-      setLastHeader(fresh, e.offset);
-      seen_.set(slot, e.hash, fresh);
-      return;
-    }
+    bool fresh = false;
+    const uint32_t id = seen_.intern(
+        e.hash, [&](uint32_t id) { return headerAt(lastHeader(id)).substr(1) == name_; },
+        [&] {
+          fresh = true;
+          const uint32_t next = static_cast<uint32_t>(lastHeaders_.size() / sizeof(uint64_t));
+          lastHeaders_.allocate(sizeof(uint64_t));
+          setLastHeader(next, e.offset);
+          return next;
+        });
+    if (fresh) return;
     // A name heading another record: the lines of its record before join
     // the name's lines in the store, and its sequence so far goes out
     // from there.
