@@ -31,8 +31,8 @@ std::string_view mapFile(const char* path, bool populate) {
     std::exit(1);
   }
   if (st.st_size == 0) return {};
-  void* p = ::mmap(nullptr, st.st_size, PROT_READ, MAP_PRIVATE | (populate ? MAP_POPULATE : 0),
-                   fd, 0);
+  void* p =
+      ::mmap(nullptr, st.st_size, PROT_READ, MAP_PRIVATE | (populate ? MAP_POPULATE : 0), fd, 0);
   if (p == MAP_FAILED) {
     std::perror(path);
     std::exit(1);
@@ -110,8 +110,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const unsigned threads = static_cast<unsigned>(std::max(1, std::atoi(argv[1])));
-  const std::string_view vcf = mapFile(argv[2], threads == 1),
-                         fa = mapFile(argv[3], threads == 1);
+  const std::string_view vcf = mapFile(argv[2], threads == 1), fa = mapFile(argv[3], threads == 1);
 
   // The sites, from `threads` pieces of the VCF cut at line starts.
   std::vector<std::vector<Site>> found(threads);
@@ -146,8 +145,8 @@ int main(int argc, char** argv) {
     const uint64_t span = static_cast<uint64_t>(stop - seq);
     const uint64_t lines = width == 0 ? 0 : (span + width) / (width + 1);
     byName.emplace(std::string_view(p + 1, nameEnd - p - 1), records.size());
-    records.push_back(Record{std::string_view(p, seq - p), seq, std::max<uint64_t>(width, 1),
-                             span - lines, {}});
+    records.push_back(
+        Record{std::string_view(p, seq - p), seq, std::max<uint64_t>(width, 1), span - lines, {}});
     p = next;
   }
   for (const std::vector<Site>& piece : found)

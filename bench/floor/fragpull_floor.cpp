@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -19,7 +20,6 @@
 #include <string>
 #include <string_view>
 #include <thread>
-#include <algorithm>
 #include <unordered_map>
 #include <vector>
 
@@ -33,7 +33,8 @@ std::string_view mapFile(const char* path, bool populate) {
     std::exit(1);
   }
   if (st.st_size == 0) return {};
-  void* p = ::mmap(nullptr, st.st_size, PROT_READ, MAP_PRIVATE | (populate ? MAP_POPULATE : 0), fd, 0);
+  void* p =
+      ::mmap(nullptr, st.st_size, PROT_READ, MAP_PRIVATE | (populate ? MAP_POPULATE : 0), fd, 0);
   if (p == MAP_FAILED) {
     std::perror(path);
     std::exit(1);
@@ -150,7 +151,8 @@ int main(int argc, char** argv) {
   const unsigned threads = static_cast<unsigned>(std::max(1, std::atoi(argv[1])));
   // Populated up front only for one thread: with more, each faults in its own
   // pages, in parallel.
-  const std::string_view fa = mapFile(argv[2], threads == 1), coords = mapFile(argv[3], threads == 1);
+  const std::string_view fa = mapFile(argv[2], threads == 1),
+                         coords = mapFile(argv[3], threads == 1);
 
   // The records' header lines, found in `threads` slices of the FASTA at
   // once (each thread touches its own pages), then indexed in order.
