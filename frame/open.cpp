@@ -270,7 +270,9 @@ Opened openDescriptor(int fd, const std::string& path, InputKind kind, const Rea
                                               options.inflater);
       break;
     case Reading::kMappedFile:
-      if ((r.mapping = mapPlainFile(fd, path))) return r;
+      // On one thread the pages are mapped at once, which costs less than
+      // faulting them in; with workers, where the tool's threads read them.
+      if ((r.mapping = mapPlainFile(fd, path, options.threads <= 1))) return r;
       r.reading = Reading::kPlain;
       [[fallthrough]];
     case Reading::kPlain:

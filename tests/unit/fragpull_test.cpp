@@ -361,9 +361,35 @@ std::string randomFasta(std::mt19937& rng, int maxLines) {
   return fa;
 }
 
+// The two stores hold the same sequences in the same order, with the same
+// names and the same runs of lines.
+void expectSameStore(const FastaStore& want, const FastaStore& got, const std::string& fa) {
+  const frame::LineStore& a = want.lines;
+  const frame::LineStore& b = got.lines;
+  ASSERT_EQ(a.size(), b.size()) << fa;
+  ASSERT_EQ(a.irregularCount(), b.irregularCount()) << fa;
+  for (uint32_t id = 0; id < a.size(); ++id) {
+    std::string sa, sb;
+    const std::string name(b.name(id, sb));
+    ASSERT_EQ(a.name(id, sa), name) << fa;
+    EXPECT_EQ(b.find(name), id) << fa;
+    const frame::SequenceLines x = a.lines(id), y = b.lines(id);
+    ASSERT_EQ(x.lineCount(), y.lineCount()) << fa;
+    ASSERT_EQ(x.width(), y.width()) << fa;
+    ASSERT_EQ(x.length(), y.length()) << fa;
+    ASSERT_EQ(x.runCount(), y.runCount()) << fa;
+    for (size_t r = 0; r < x.runCount(); ++r) {
+      const frame::LineRun &u = x.run(r), &v = y.run(r);
+      ASSERT_EQ(std::tie(u.firstLine, u.offset, u.count, u.width, u.lastLength, u.pitch),
+                std::tie(v.firstLine, v.offset, v.count, v.width, v.lastLength, v.pitch))
+          << "sequence " << id << " run " << r << '\n'
+          << fa;
+    }
+  }
+}
+
 // Mapped, the header-driven index (storeMapped) leaves the store exactly as
-// the lines one by one leave it: the same sequences in the same order, with
-// the same names and the same runs of lines.
+// the lines one by one leave it.
 TEST(FragpullStore, HeaderIndexMatchesLineByLine) {
   std::mt19937 rng(5);
   for (int round = 0; round < 3000; ++round) {
@@ -374,27 +400,49 @@ TEST(FragpullStore, HeaderIndexMatchesLineByLine) {
     FastaStore indexed;
     fragpull::readFrom(indexed, *byLines->in);
     fragpull::storeMapped(indexed, byLines->in->mapping());
-    const frame::LineStore& a = byLines->store.lines;
-    const frame::LineStore& b = indexed.lines;
-    ASSERT_EQ(a.size(), b.size()) << fa;
-    ASSERT_EQ(a.irregularCount(), b.irregularCount()) << fa;
-    for (uint32_t id = 0; id < a.size(); ++id) {
-      std::string sa, sb;
-      const std::string name(b.name(id, sb));
-      ASSERT_EQ(a.name(id, sa), name) << fa;
-      EXPECT_EQ(b.find(name), id) << fa;
-      const frame::SequenceLines x = a.lines(id), y = b.lines(id);
-      ASSERT_EQ(x.lineCount(), y.lineCount()) << fa;
-      ASSERT_EQ(x.width(), y.width()) << fa;
-      ASSERT_EQ(x.length(), y.length()) << fa;
-      ASSERT_EQ(x.runCount(), y.runCount()) << fa;
-      for (size_t r = 0; r < x.runCount(); ++r) {
-        const frame::LineRun &u = x.run(r), &v = y.run(r);
-        ASSERT_EQ(std::tie(u.firstLine, u.offset, u.count, u.width, u.lastLength, u.pitch),
-                  std::tie(v.firstLine, v.offset, v.count, v.width, v.lastLength, v.pitch))
-            << "sequence " << id << " run " << r << '\n'
-            << fa;
-      }
+    ASSERT_NO_FATAL_FAILURE(expectSameStore(byLines->store, indexed, fa));
+  }
+}
+
+// The index built in pieces on the workers, the text cut at the line start
+// at or after each i / pieces of it, for every count of pieces up to one a
+// byte: so every line start of the fixture is a cut, alone and with others,
+// and a record's lines are joined across one cut and across many. The
+// store is the one-piece index's, ids and repeated names included.
+TEST(FragpullStore, PiecesMatchOnePiece) {
+  std::string wide;  // a record of many lines of one width, with a short last one
+  for (int i = 0; i < 9; ++i) wide += "ACGTACG\n";
+  const std::string fixtures[] = {
+      ">a\n" + wide + "ACG\n>b\nAC\nACGT\nA\n>c\n" + wide,      // ragged, no short last line
+      ">a\nACGT\nACGT\nAC\n>b\nACG\n>a\nACGTACGT\nA\n>b\nA\n",  // names repeated
+      ">e\n>a\nACGT\n>f\n\n>g\n>a\nAC\n>h",                     // empty records, no final line feed
+      ">a\nACGT\nAC",                                           // no final line feed
+      "ACGT\nAC\n>x>y\nACGT\n\nACGT\nA\n>\nAC\nACGT\n",  // lines before a header, empty lines
+      ">a\r\nACGT\r\nACGT\r\nA\r\n>b\r\nAC\r\nACG\r\n",  // CR LF
+      ">a\nACGTACGT\nACGT\nACGTACGT\nACGTACGT\nACG>T\nACGTACGT\nACGTACGTA\n",  // ragged, '>' inside
+      ">a\n" + wide + ">b\n" + wide + "ACGTACGTACGT\n" + wide,
+  };
+  // And random ones (randomFasta), cut into up to 40 pieces.
+  std::vector<std::string> cases(std::begin(fixtures), std::end(fixtures));
+  const size_t fixtureCount = cases.size();
+  std::mt19937 rng(17);
+  for (int i = 0; i < 200; ++i) cases.push_back(randomFasta(rng, 12));
+  frame::Pool pool(3);
+  for (size_t c = 0; c < cases.size(); ++c) {
+    const std::string& fa = cases[c];
+    if (fa.empty()) continue;
+    auto in = mappedInput(fa);
+    ASSERT_TRUE(in && in->mapped());
+    FastaStore one;
+    fragpull::readFrom(one, *in);
+    fragpull::storeMapped(one, in->mapping());
+    const size_t most = c < fixtureCount ? fa.size() + 1 : std::min<size_t>(fa.size() + 1, 40);
+    for (size_t pieces = 2; pieces <= most; ++pieces) {
+      FastaStore cut;
+      fragpull::readFrom(cut, *in);
+      fragpull::storeMapped(cut, in->mapping(), &pool, pieces);
+      ASSERT_NO_FATAL_FAILURE(
+          expectSameStore(one, cut, fa + "\nin pieces: " + std::to_string(pieces)));
     }
   }
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "frame/line_store.hpp"
+#include "frame/pool.hpp"
 
 namespace fragpull {
 
@@ -69,7 +70,8 @@ struct FastaStore {
   // so that a lookup remembered from before one is not used after it.
   uint64_t version_ = 0;
   friend void storeLine(FastaStore& store, std::string_view line);
-  friend void storeMapped(FastaStore& store, std::string_view text);
+  friend void storeMapped(FastaStore& store, std::string_view text, frame::Pool* pool,
+                          size_t pieces);
 };
 
 // Before the first line: keep the lines in a mapped input, or copy them.
@@ -86,6 +88,13 @@ void storeLine(FastaStore& store, std::string_view line);
 // feed at each line's end is found where the width puts it. Any other
 // record, and the lines before the first header, go line by line.
 void storeMapped(FastaStore& store, std::string_view text);
+// The same, the text cut at line starts into `pieces` pieces (0: about 4
+// for each of the pool's workers, none under a megabyte) that the pool's
+// workers scan for header lines and line widths while the calling thread
+// hands each piece's findings to the store in file order, joining a record
+// that crosses a cut. The store ends exactly as storeMapped(store, text)
+// leaves it. One piece, or no pool: all on the calling thread.
+void storeMapped(FastaStore& store, std::string_view text, frame::Pool* pool, size_t pieces = 0);
 
 // After the first phase: the short-run index of every sequence of more than
 // `minRuns` runs (FastaStore::shortRuns), and where each sequence's lines

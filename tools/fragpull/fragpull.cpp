@@ -26,7 +26,7 @@ void runFragpull(frame::Run& run) {
   frame::Input& fasta = run.openMapped(fastaPath);
   readFrom(store, fasta);
   if (fasta.mapped())
-    storeMapped(store, fasta.mapping());
+    storeMapped(store, fasta.mapping(), &run.pool());
   else
     run.readAll(fasta, frame::lfTrim, [&](std::string_view line) { storeLine(store, line); });
   indexRuns(store);
