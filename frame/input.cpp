@@ -282,12 +282,12 @@ ReadStatus Input::nextLines(std::string_view& lines) {
   return next(lines);
 }
 
-std::unique_ptr<Input> mapPlainFile(int fd, const std::string& path) {
+std::unique_ptr<Input> mapPlainFile(int fd, const std::string& path, bool populate) {
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return nullptr;
   if (static_cast<uint64_t>(st.st_size) > SIZE_MAX) return nullptr;
   const size_t size = static_cast<size_t>(st.st_size);
-  void* p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+  void* p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | (populate ? MAP_POPULATE : 0), fd, 0);
   if (p == MAP_FAILED) return nullptr;
   const char* d = static_cast<const char*>(p);
   auto in = std::make_unique<Input>(d, size, path, fd, st);

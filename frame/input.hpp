@@ -166,7 +166,7 @@ class Input {
   }
 
  private:
-  friend std::unique_ptr<Input> mapPlainFile(int fd, const std::string& path);
+  friend std::unique_ptr<Input> mapPlainFile(int fd, const std::string& path, bool populate);
   struct AlignedDelete {
     void operator()(char* p) const { ::operator delete[](p, std::align_val_t{kReadBufferAlign}); }
   };
@@ -241,8 +241,9 @@ class WatchedMapping {
 // bytes as stored (the opener, open.hpp, maps only a file whose head shows
 // no compression); the input takes fd and watches the file
 // (Input::unchanged()). nullptr (fd untouched, still the caller's) when it
-// is anything else or cannot be mapped or watched.
-std::unique_ptr<Input> mapPlainFile(int fd, const std::string& path);
+// is anything else or cannot be mapped or watched. With populate, every
+// page is mapped in before it returns (MAP_POPULATE); else at first access.
+std::unique_ptr<Input> mapPlainFile(int fd, const std::string& path, bool populate = true);
 
 // An input over a private copy of text in its own mapping, read as a
 // mapped file is read; for tests and in-process runs. nullptr for an empty

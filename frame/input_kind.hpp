@@ -41,6 +41,10 @@ struct ReadOptions {
   // The inflater of gzip inputs read on one thread; a build without ISA-L
   // uses zlib.
   Inflater inflater = Inflater::kIsal;
+  // A file mapped whole (Run::openMapped) has its pages mapped in at once,
+  // by the opening thread; false leaves each page to the thread that first
+  // reads it, for a reader that reads the file in pieces on its workers.
+  bool populateMapping = true;
 };
 
 // Receives a per-line warning of a decoded input: a SAM record line that

@@ -270,7 +270,7 @@ Opened openDescriptor(int fd, const std::string& path, InputKind kind, const Rea
                                               options.inflater);
       break;
     case Reading::kMappedFile:
-      if ((r.mapping = mapPlainFile(fd, path))) return r;
+      if ((r.mapping = mapPlainFile(fd, path, options.populateMapping))) return r;
       r.reading = Reading::kPlain;
       [[fallthrough]];
     case Reading::kPlain:

@@ -74,6 +74,9 @@ void runDimcase(frame::Run& run) {
   auto [vcfPath, fastaPath] = run.requireInputs(kCommandLine);
   Tables t;
   t.sites.lowqual = run.lowqual();
+  // With workers, each maps in the pages of the pieces it reads, in
+  // parallel, instead of the main thread all of them first.
+  run.readOptions().populateMapping = run.pool().workers() == 0;
   frame::Input& vcf = run.openMapped(vcfPath, frame::InputKind::kVariants);
   readSites(run, vcf, t.sites);
   frame::Input& fasta = run.openMapped(fastaPath);
