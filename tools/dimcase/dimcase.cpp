@@ -82,6 +82,9 @@ void runDimcase(frame::Run& run) {
   frame::Input& fasta = run.openMapped(fastaPath);
   RunSink sink(run, vcf);
   readRecords(run, fasta, t, sink);
+  // The mappings' pages go on the workers, not at the exit on one thread.
+  if (run.pool().workers() > 0)
+    for (const frame::Input* in : {&vcf, &fasta}) in->releasePages(run.pool());
   if (t.lostLines > 0) run.warn(fasta, t.firstLostLine, lostLinesReason(t.lostLines));
   for (const SiteNote& n : siteNotes(t.sites)) run.addNote(n.what, vcf, n.lines, n.hint);
   run.endRun();  // here, so that the run exits without freeing the tables
