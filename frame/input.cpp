@@ -188,7 +188,7 @@ Input::~Input() {
 
 bool Input::unchanged() {
   if (changed_) return false;
-  if (fd_ < 0) return true;
+  if (fd_ < 0 || !watched_) return true;
   if (watchSlot_ >= 0 && watched[watchSlot_].faulted.load(std::memory_order_relaxed)) {
     changed_ = "file shrank while it was read";
     return false;
@@ -294,6 +294,12 @@ void Input::releasePages(Pool& pool) const {
     const uintptr_t from = begin + i * kSlice;
     ::madvise(reinterpret_cast<void*>(from), std::min(kSlice, end - from), MADV_DONTNEED);
   });
+}
+
+bool Input::stopWatching() {
+  if (!unchanged()) return false;
+  watched_ = false;
+  return true;
 }
 
 std::unique_ptr<Input> mapPlainFile(int fd, const std::string& path, bool populate) {

@@ -154,6 +154,11 @@ class Input {
   // mapped in again from the file. Nothing for any other input (a mapping
   // of memory, whose bytes would be lost).
   void releasePages(Pool& pool) const;
+  // For a mapped file whose lines are no longer read: looks at the file
+  // once more and, unless it changed, watches it no longer, so that a
+  // change from here on is no failure (unchanged() stays true). Returns
+  // unchanged(): when false the caller ends the run as a read failure.
+  bool stopWatching();
 
   // True when the source warns of lines itself as it reads them, so that
   // they must be handled in the order and at the pace of the reading.
@@ -220,6 +225,7 @@ class Input {
   struct stat opened_ {};
   int watchSlot_ = -1;
   const char* changed_ = nullptr;
+  bool watched_ = true;  // false after stopWatching()
 };
 
 // How a file read through a mapping changed between two fstat calls on it:

@@ -481,6 +481,29 @@ TEST(MappedInput, ReleasedPagesReadTheSameBytes) {
   }
 }
 
+// A mapped file no longer watched: a change to it afterwards is no
+// failure. One that changed before says how, and stays watched.
+TEST(MappedInput, FileNoLongerWatchedMayChange) {
+  const std::string text = std::string(2 * 4096, 'A') + "\nB";
+  for (bool changeFirst : {false, true}) {
+    TempFile f(text);
+    auto in = frame::mapPlainFile(f.fd, f.path, false);
+    ASSERT_TRUE(in);
+    if (changeFirst) {
+      ASSERT_EQ(::truncate(f.path.c_str(), 10), 0);
+    }
+    EXPECT_EQ(in->stopWatching(), !changeFirst);
+    if (changeFirst) {
+      EXPECT_STREQ(in->sourceError(), "file shrank while it was read");
+      EXPECT_FALSE(in->unchanged());
+      continue;
+    }
+    ASSERT_EQ(::truncate(f.path.c_str(), 10), 0);
+    EXPECT_TRUE(in->unchanged());
+    EXPECT_EQ(in->sourceError(), nullptr);
+  }
+}
+
 // A check that fails holds the output back: nothing buffered is written,
 // and the output is held, not failed; clearing the check releases it.
 TEST(Output, FailedCheckHoldsTheBufferBack) {

@@ -79,6 +79,9 @@ void runDimcase(frame::Run& run) {
   run.readOptions().populateMapping = run.pool().workers() == 0;
   frame::Input& vcf = run.openMapped(vcfPath, frame::InputKind::kVariants);
   readSites(run, vcf, t.sites);
+  // The site list holds what it needs of the VCF text: a change to the
+  // file from here on does not concern the run.
+  if (!vcf.stopWatching()) run.readFailed(vcf);
   frame::Input& fasta = run.openMapped(fastaPath);
   RunSink sink(run, vcf);
   readRecords(run, fasta, t, sink);
