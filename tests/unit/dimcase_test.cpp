@@ -123,21 +123,26 @@ Report lineByLine(const std::string& vcf, const std::string& fasta) {
 Report chunked(const std::string& vcf, const std::string& fasta, unsigned threads,
                size_t chunkBytes) {
   // The VCF file as the tool reads it: whole buffers of lines (addSites),
-  // here of 7 bytes, so that lines also come one by one and in pieces.
+  // here of 7 bytes, so that lines also come one by one and in pieces; with
+  // threads, as a mapped file, in pieces of chunkBytes on the workers.
   Tables t;
   dimcase::SiteList& sites = t.sites;
-  frame::Input vin(std::make_unique<quorvel_test::MemorySource>(vcf, 5), "v", 7);
-  std::string_view text;
-  frame::ReadStatus st;
-  uint64_t lines = 0;
-  do {
-    st = vin.nextLines(text);
-    EXPECT_NE(st, frame::ReadStatus::kFailure);
-    lines += dimcase::addSites(sites, text, lines + 1);
-  } while (st == frame::ReadStatus::kLine);
+  frame::Pool pool(threads > 1 ? threads : 0);
+  if (threads > 1) {
+    dimcase::addSitesInPieces(sites, vcf, 1, pool, chunkBytes);
+  } else {
+    frame::Input vin(std::make_unique<quorvel_test::MemorySource>(vcf, 5), "v", 7);
+    std::string_view text;
+    frame::ReadStatus st;
+    uint64_t lines = 0;
+    do {
+      st = vin.nextLines(text);
+      EXPECT_NE(st, frame::ReadStatus::kFailure);
+      lines += dimcase::addSites(sites, text, lines + 1);
+    } while (st == frame::ReadStatus::kLine);
+  }
   Collect sink;
   Report r;
-  frame::Pool pool(threads > 1 ? threads : 0);
   dimcase::markInChunks(t, fasta, pool, chunkBytes, sink);
   r.lostLines = t.lostLines;
   r.firstLostLine = t.firstLostLine;
