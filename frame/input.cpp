@@ -14,6 +14,8 @@
 #include <cstring>
 #include <new>
 
+#include "pool.hpp"
+
 namespace frame {
 
 namespace {
@@ -186,7 +188,7 @@ Input::~Input() {
 
 bool Input::unchanged() {
   if (changed_) return false;
-  if (fd_ < 0) return true;
+  if (fd_ < 0 || !watched_) return true;
   if (watchSlot_ >= 0 && watched[watchSlot_].faulted.load(std::memory_order_relaxed)) {
     changed_ = "file shrank while it was read";
     return false;
@@ -280,6 +282,24 @@ ReadStatus Input::nextLines(std::string_view& lines) {
     }
   }
   return next(lines);
+}
+
+void Input::releasePages(Pool& pool) const {
+  if (map_ == nullptr || fd_ < 0) return;
+  const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const uintptr_t begin = reinterpret_cast<uintptr_t>(map_);
+  const uintptr_t end = (begin + mapSize_ + page - 1) & ~(page - 1);
+  constexpr uintptr_t kSlice = 16 << 20;  // a multiple of any page size
+  pool.forEach((end - begin + kSlice - 1) / kSlice, [&](size_t i, unsigned) {
+    const uintptr_t from = begin + i * kSlice;
+    ::madvise(reinterpret_cast<void*>(from), std::min(kSlice, end - from), MADV_DONTNEED);
+  });
+}
+
+bool Input::stopWatching() {
+  if (!unchanged()) return false;
+  watched_ = false;
+  return true;
 }
 
 std::unique_ptr<Input> mapPlainFile(int fd, const std::string& path, bool populate) {

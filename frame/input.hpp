@@ -20,6 +20,8 @@
 
 namespace frame {
 
+class Pool;
+
 // Where an input's bytes come from. read() returns the number of bytes
 // stored (> 0), 0 at the end of the input, or -1 on a read error.
 // Compressed inputs come through a Source as well (gzip.hpp).
@@ -146,6 +148,18 @@ class Input {
   bool unchanged();
   bool changed() const { return changed_ != nullptr; }
 
+  // For a mapped file: gives its pages back on the pool's workers, a slice
+  // each, so that the unmapping at the end of the run, on one thread, has
+  // none left to take down. The mapping stays valid: a page read again is
+  // mapped in again from the file. Nothing for any other input (a mapping
+  // of memory, whose bytes would be lost).
+  void releasePages(Pool& pool) const;
+  // For a mapped file whose lines are no longer read: looks at the file
+  // once more and, unless it changed, watches it no longer, so that a
+  // change from here on is no failure (unchanged() stays true). Returns
+  // unchanged(): when false the caller ends the run as a read failure.
+  bool stopWatching();
+
   // True when the source warns of lines itself as it reads them, so that
   // they must be handled in the order and at the pace of the reading.
   bool warnsItself() const { return warnsItself_; }
@@ -211,6 +225,7 @@ class Input {
   struct stat opened_ {};
   int watchSlot_ = -1;
   const char* changed_ = nullptr;
+  bool watched_ = true;  // false after stopWatching()
 };
 
 // How a file read through a mapping changed between two fstat calls on it:

@@ -124,7 +124,7 @@ void Run::commitRecordsFile() {
 }
 
 Input& Run::openInput(const char* path, InputKind kind) { return open(path, false, kind); }
-Input& Run::openMapped(const char* path) { return open(path, true); }
+Input& Run::openMapped(const char* path, InputKind kind) { return open(path, true, kind); }
 Input& Run::open(const char* path, bool mapped, InputKind kind) {
   // Between the tool's loops: the workers lent to an input read to its
   // end come back for what follows.

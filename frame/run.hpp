@@ -103,14 +103,14 @@ class Run {
   // How inputs opened from now on are read (threads, CRAM reference).
   ReadOptions& readOptions() { return readOptions_; }
 
-  // openInput for an input whose lines the tool keeps to the end of the run:
-  // a regular, uncompressed, non-empty file is mapped whole (Input::mapped())
-  // and its lines handed out without a copy; any other input is read as by
-  // openInput. A mapped file that shrinks or changes while the run reads it
-  // ends the run as a read failure of it, found before the next write of
-  // standard output (so none of its changed bytes goes out) or at the end;
-  // one replaced by a rename is read to the end as it was.
-  Input& openMapped(const char* path);
+  // openInput for an input whose lines the tool keeps to the end of the run,
+  // or reads whole at once: a regular, uncompressed, non-empty file is
+  // mapped whole (Input::mapped()) and its lines handed out without a copy;
+  // any other input is read as by openInput with the same kind. A mapped file that shrinks or
+  // changes while the run reads it ends the run as a read failure of it, found before the next
+  // write of standard output (so none of its changed bytes goes out) or at the end; one replaced by
+  // a rename is read to the end as it was.
+  Input& openMapped(const char* path, InputKind kind = InputKind::kText);
 
   // forEachLine, ending the run with the read-failure message on a read error.
   template <class Body>

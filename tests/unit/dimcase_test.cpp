@@ -123,21 +123,26 @@ Report lineByLine(const std::string& vcf, const std::string& fasta) {
 Report chunked(const std::string& vcf, const std::string& fasta, unsigned threads,
                size_t chunkBytes) {
   // The VCF file as the tool reads it: whole buffers of lines (addSites),
-  // here of 7 bytes, so that lines also come one by one and in pieces.
+  // here of 7 bytes, so that lines also come one by one and in pieces; with
+  // threads, as a mapped file, in pieces of chunkBytes on the workers.
   Tables t;
   dimcase::SiteList& sites = t.sites;
-  frame::Input vin(std::make_unique<quorvel_test::MemorySource>(vcf, 5), "v", 7);
-  std::string_view text;
-  frame::ReadStatus st;
-  uint64_t lines = 0;
-  do {
-    st = vin.nextLines(text);
-    EXPECT_NE(st, frame::ReadStatus::kFailure);
-    lines += dimcase::addSites(sites, text, lines + 1);
-  } while (st == frame::ReadStatus::kLine);
+  frame::Pool pool(threads > 1 ? threads : 0);
+  if (threads > 1) {
+    dimcase::addSitesInPieces(sites, vcf, 1, pool, chunkBytes);
+  } else {
+    frame::Input vin(std::make_unique<quorvel_test::MemorySource>(vcf, 5), "v", 7);
+    std::string_view text;
+    frame::ReadStatus st;
+    uint64_t lines = 0;
+    do {
+      st = vin.nextLines(text);
+      EXPECT_NE(st, frame::ReadStatus::kFailure);
+      lines += dimcase::addSites(sites, text, lines + 1);
+    } while (st == frame::ReadStatus::kLine);
+  }
   Collect sink;
   Report r;
-  frame::Pool pool(threads > 1 ? threads : 0);
   dimcase::markInChunks(t, fasta, pool, chunkBytes, sink);
   r.lostLines = t.lostLines;
   r.firstLostLine = t.firstLostLine;
@@ -499,6 +504,78 @@ TEST(SiteList, OtherCaseLinesSameForEveryCut) {
   for (const dimcase::SiteNote& n : dimcase::siteNotes(list))
     otherCaseNote |= n.what.find("another letter case") != std::string_view::npos;
   EXPECT_FALSE(otherCaseNote);
+}
+
+// The site list as a text, every field that the marking and the notes
+// read: each site (POS, whether a number, VCF line) under its name, the
+// names' lists in order, the other-case tally and the line count.
+std::string describe(const dimcase::SiteList& list, uint64_t lines) {
+  std::string d = "lines " + std::to_string(lines) + "; other case " +
+                  std::to_string(list.otherCase.count) + " from " +
+                  std::to_string(list.otherCase.count ? list.otherCase.first : 0) + "\n";
+  for (const dimcase::Site& s : list.sites)
+    d += std::to_string(s.pos) + (s.numeric ? "" : "?") + "@" + std::to_string(s.vcfLine) + " ";
+  d += "\n";
+  for (uint32_t id = 0; id < list.byName.size(); ++id) {
+    const dimcase::NameSites& n = list.byName[id];
+    d += "[" + std::string(list.names.name(id)) + "] " + std::to_string(n.count) + " from " +
+         std::to_string(n.firstLine) + ":";
+    for (uint32_t i = n.firstOutside; i != dimcase::kNoSite; i = list.sites[i].next)
+      d += " " + std::to_string(i);
+    d += "\n";
+  }
+  return d;
+}
+
+// The site list found in pieces on the workers is the one addSites() finds
+// on one thread: the same sites, names, line numbers and other-case tally,
+// for pieces of one byte to the whole text, at 1, 2 and 7 threads, for
+// LOWQUAL (found at its 'W') and for another text (found whole), also
+// after a first buffer that gave sites or names already.
+TEST(SiteList, PiecesOnWorkersAgreeWithOneThread) {
+  std::mt19937 rng(20261221);
+  auto pick = [&](const std::vector<std::string>& v) { return v[rng() % v.size()]; };
+  std::vector<std::unique_ptr<frame::Pool>> pools;
+  for (unsigned workers : {0u, 2u, 7u}) pools.push_back(std::make_unique<frame::Pool>(workers));
+  for (int iter = 0; iter < 400; ++iter) {
+    const std::string lowqual = iter % 4 == 3 ? "q;X" : "LOWQUAL";
+    std::string vcf;
+    const int n = static_cast<int>(rng() % 30);
+    for (int i = 0; i < n; ++i) {
+      std::string line = pick({"c1", "c2", "c1", "", "W"}) + pick({"\t", "\t", " "}) +
+                         pick({"5", "+7", "x", "", "-2", "12"});
+      if (rng() % 5 != 0)
+        line += "\t" + pick({".", "id#", "W"}) + "\tA\tC\t9\t" +
+                pick({"LOWQUAL", "LowQual", "PASS", "xLOWQUALW", "q;X", "Q;x", "LOWQUA", "W"});
+      if (rng() % 10 == 0) line = "#" + line;
+      vcf += line + pick({"\n", "\n", "\r\n", "\n\n"});
+    }
+    if (!vcf.empty() && rng() % 2) vcf.pop_back();
+    // A first buffer of some lines, then the rest whole.
+    const size_t cut = vcf.empty() ? std::string::npos : vcf.find('\n', rng() % vcf.size());
+    const std::string head = cut == std::string::npos ? "" : vcf.substr(0, cut);
+    const std::string rest = cut == std::string::npos ? vcf : vcf.substr(cut + 1);
+    auto run = [&](frame::Pool* pool, size_t pieceBytes) {
+      dimcase::SiteList list;
+      list.lowqual = lowqual;
+      uint64_t lines = 0;
+      if (cut != std::string::npos) lines += dimcase::addSites(list, head, 1);
+      lines += pool ? dimcase::addSitesInPieces(list, rest, lines + 1, *pool, pieceBytes)
+                    : dimcase::addSites(list, rest, lines + 1);
+      std::string d = describe(list, lines);
+      for (const dimcase::SiteNote& note : dimcase::siteNotes(list))
+        d += note.what + " " + std::to_string(note.lines.count) + " " +
+             std::to_string(note.lines.first) + "\n";
+      return d;
+    };
+    const std::string want = run(nullptr, 0);
+    for (auto& pool : pools)
+      for (size_t pieceBytes : {size_t{1}, size_t{2}, size_t{9}, size_t{40}, size_t{1} << 20})
+        ASSERT_EQ(run(pool.get(), pieceBytes), want)
+            << pool->workers() << " workers, pieces of " << pieceBytes << ", lowqual " << lowqual
+            << "\nvcf:\n"
+            << vcf;
+  }
 }
 
 }  // namespace

@@ -452,6 +452,58 @@ TEST(MappedInput, ChangesAreSeenAndShrinkingDoesNotCrash) {
   }
 }
 
+// Pages given back keep their bytes, mapped or not mapped in before, at 0
+// to 3 workers and over sizes that end inside a page or past a slice;
+// an input mapped from memory (mappedCopy) is left as it is, since its
+// bytes exist nowhere else.
+TEST(MappedInput, ReleasedPagesReadTheSameBytes) {
+  std::mt19937 rng(7);
+  for (size_t size : {size_t{1}, size_t{4097}, (size_t{16} << 20) + 3 * 4096 + 5}) {
+    std::string text(size, 'x');
+    for (char& c : text) c = static_cast<char>('A' + rng() % 26);
+    for (unsigned workers : {0u, 3u}) {
+      frame::Pool pool(workers);
+      for (bool populate : {true, false}) {
+        TempFile f(text);
+        auto in = frame::mapPlainFile(f.fd, f.path, populate);
+        ASSERT_TRUE(in);
+        in->releasePages(pool);
+        EXPECT_TRUE(in->mapping() == text) << size << " bytes, populate " << populate;
+        in->releasePages(pool);
+        EXPECT_TRUE(in->mapping() == text);
+        EXPECT_TRUE(in->unchanged());
+      }
+      auto copy = frame::mappedCopy(text, "copy");
+      ASSERT_TRUE(copy);
+      copy->releasePages(pool);
+      EXPECT_TRUE(copy->mapping() == text) << size << " bytes, copied";
+    }
+  }
+}
+
+// A mapped file no longer watched: a change to it afterwards is no
+// failure. One that changed before says how, and stays watched.
+TEST(MappedInput, FileNoLongerWatchedMayChange) {
+  const std::string text = std::string(2 * 4096, 'A') + "\nB";
+  for (bool changeFirst : {false, true}) {
+    TempFile f(text);
+    auto in = frame::mapPlainFile(f.fd, f.path, false);
+    ASSERT_TRUE(in);
+    if (changeFirst) {
+      ASSERT_EQ(::truncate(f.path.c_str(), 10), 0);
+    }
+    EXPECT_EQ(in->stopWatching(), !changeFirst);
+    if (changeFirst) {
+      EXPECT_STREQ(in->sourceError(), "file shrank while it was read");
+      EXPECT_FALSE(in->unchanged());
+      continue;
+    }
+    ASSERT_EQ(::truncate(f.path.c_str(), 10), 0);
+    EXPECT_TRUE(in->unchanged());
+    EXPECT_EQ(in->sourceError(), nullptr);
+  }
+}
+
 // A check that fails holds the output back: nothing buffered is written,
 // and the output is held, not failed; clearing the check releases it.
 TEST(Output, FailedCheckHoldsTheBufferBack) {

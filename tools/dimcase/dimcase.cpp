@@ -8,6 +8,9 @@ namespace dimcase {
 
 namespace {
 
+// The VCF text that a worker scans for sites at a time.
+constexpr size_t kPieceBytes = 1 << 20;
+
 // The run's records and its warnings on the VCF file's lines.
 class RunSink final : public Sink {
  public:
@@ -38,14 +41,18 @@ void readSites(frame::Run& run, frame::Input& vcf, SiteList& sites) {
     return;
   }
   // Whole buffers of lines at a time, only those holding the low-quality
-  // text looked at.
+  // text looked at; a mapped file's lines, handed out at once, in pieces on
+  // the workers.
   uint64_t lines = 0;
   std::string_view text;
   frame::ReadStatus st;
   do {
     st = vcf.nextLines(text);
     if (st == frame::ReadStatus::kFailure) run.readFailed(vcf);
-    lines += addSites(sites, text, lines + 1);
+    if (run.pool().workers() > 0 && text.size() > 2 * kPieceBytes)
+      lines += addSitesInPieces(sites, text, lines + 1, run.pool(), kPieceBytes);
+    else
+      lines += addSites(sites, text, lines + 1);
   } while (st == frame::ReadStatus::kLine);
 }
 
@@ -67,11 +74,17 @@ void runDimcase(frame::Run& run) {
   auto [vcfPath, fastaPath] = run.requireInputs(kCommandLine);
   Tables t;
   t.sites.lowqual = run.lowqual();
-  frame::Input& vcf = run.openInput(vcfPath, frame::InputKind::kVariants);
+  frame::Input& vcf = run.openMapped(vcfPath, frame::InputKind::kVariants);
   readSites(run, vcf, t.sites);
+  // The site list holds what it needs of the VCF text: a change to the
+  // file from here on does not concern the run.
+  if (!vcf.stopWatching()) run.readFailed(vcf);
   frame::Input& fasta = run.openMapped(fastaPath);
   RunSink sink(run, vcf);
   readRecords(run, fasta, t, sink);
+  // The mappings' pages go on the workers, not at the exit on one thread.
+  if (run.pool().workers() > 0)
+    for (const frame::Input* in : {&vcf, &fasta}) in->releasePages(run.pool());
   if (t.lostLines > 0) run.warn(fasta, t.firstLostLine, lostLinesReason(t.lostLines));
   for (const SiteNote& n : siteNotes(t.sites)) run.addNote(n.what, vcf, n.lines, n.hint);
   run.endRun();  // here, so that the run exits without freeing the tables

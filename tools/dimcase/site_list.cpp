@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "frame/text.hpp"
 
@@ -12,22 +13,29 @@
 
 namespace dimcase {
 
-void addSite(SiteList& list, std::string_view line, uint64_t lineNumber) {
-  if (line.find('#') != std::string_view::npos) return;
+namespace {
+
+// A low-quality line's CHROM and POS, or false when the line gives no site.
+bool parseSite(std::string_view line, std::string_view lowqual, std::string_view& chrom,
+               std::string_view& pos) {
+  if (line.find('#') != std::string_view::npos) return false;
   // Only fields 1 and 2 are used; at least two fields means one tab or more.
   const size_t tab = line.find('\t');
-  if (tab == std::string_view::npos) return;
-  if (!frame::contains(line, list.lowqual)) return;
-  const std::string_view chrom = line.substr(0, tab);
-  std::string_view pos = line.substr(tab + 1);
+  if (tab == std::string_view::npos) return false;
+  if (!frame::contains(line, lowqual)) return false;
+  chrom = line.substr(0, tab);
+  pos = line.substr(tab + 1);
   pos = pos.substr(0, pos.find('\t'));
-  const uint32_t id = list.names.intern(chrom);
+  return true;
+}
+
+// Appends a site of name id to the list and to its name's list.
+void appendSite(SiteList& list, uint32_t id, int64_t pos, bool numeric, uint64_t lineNumber) {
   if (id == list.byName.size()) list.byName.emplace_back();
   // Site indices are 32 bits: past 4 G sites the list cannot grow.
   if (list.sites.size() >= kNoSite) throw std::bad_alloc();
   const uint32_t s = static_cast<uint32_t>(list.sites.size());
-  // POS is read now rather than at marking: the same reading, done once.
-  list.sites.push_back(Site{frame::readDecimal(pos), lineNumber, frame::isDecimal(pos), kNoSite});
+  list.sites.push_back(Site{pos, lineNumber, numeric, kNoSite});
   NameSites& n = list.byName[id];
   if (n.count++ == 0) n.firstLine = lineNumber;
   if (n.lastOutside == kNoSite)
@@ -35,6 +43,16 @@ void addSite(SiteList& list, std::string_view line, uint64_t lineNumber) {
   else
     list.sites[n.lastOutside].next = s;
   n.lastOutside = s;
+}
+
+}  // namespace
+
+void addSite(SiteList& list, std::string_view line, uint64_t lineNumber) {
+  std::string_view chrom, pos;
+  if (!parseSite(line, list.lowqual, chrom, pos)) return;
+  // POS is read now rather than at marking: the same reading, done once.
+  appendSite(list, list.names.intern(chrom), frame::readDecimal(pos), frame::isDecimal(pos),
+             lineNumber);
 }
 
 namespace {
@@ -60,12 +78,14 @@ uint64_t countLineFeeds(const char* p, size_t n) {
   return c;
 }
 
-}  // namespace
-
-uint64_t addSites(SiteList& list, std::string_view lines, uint64_t firstLine) {
-  const std::string_view word = list.lowqual;
-  // The byte of word that the search looks for: LOWQUAL's 'W', else the
-  // first, with the search then for the word whole.
+// body(line, number) for each trimmed line of `lines` (whole lines joined by
+// their line feeds, the first numbered firstLine) that holds `word`, in
+// order; returns how many lines they are. The lines are found at the byte
+// of word that is rare in VCF text: LOWQUAL's 'W', else by a search for
+// the word whole.
+template <class Body>
+uint64_t forEachLineHolding(std::string_view lines, std::string_view word, uint64_t firstLine,
+                            Body&& body) {
   const size_t at = word == frame::kDefaultLowqual ? 2 : 0;
   const bool whole = at == 0;
   const char* const begin = lines.data();
@@ -89,15 +109,32 @@ uint64_t addSites(SiteList& list, std::string_view lines, uint64_t firstLine) {
     const char* stop = after != nullptr ? static_cast<const char*>(after) : end;
     line += countLineFeeds(counted, static_cast<size_t>(start - counted));
     counted = start;
-    addSite(list, frame::seqTrim(std::string_view(start, static_cast<size_t>(stop - start))), line);
+    body(frame::seqTrim(std::string_view(start, static_cast<size_t>(stop - start))), line);
     p = lineStart = stop + 1;
   }
   line += countLineFeeds(counted, static_cast<size_t>(end - counted));
-  if (list.sites.empty()) noteOtherCase(list, lines, firstLine);
   return line - firstLine + 1;
 }
 
-namespace {
+// A site of a piece, before it joins the list: its line counted from the
+// piece's first, numbered 0. sameName tells, as the worker saw the line,
+// that CHROM is the piece's previous site's: the thread that interns the
+// names then need not read the line again (a cache miss a site).
+struct FoundSite {
+  std::string_view chrom;
+  int64_t pos;
+  uint64_t line;
+  bool numeric;
+  bool sameName;
+};
+
+// A piece of whole lines and what a worker found in it.
+struct Piece {
+  std::string_view text;
+  std::vector<FoundSite> sites;
+  uint64_t lines = 0;
+  frame::NoteTally otherCase;  // lines counted from 1; only for a piece without sites
+};
 
 bool sameLetters(const char* p, std::string_view word) {
   for (size_t i = 0; i < word.size(); ++i) {
@@ -126,10 +163,8 @@ const char* findEitherCase(const char* p, const char* end, char lower) {
   return end;
 }
 
-}  // namespace
-
-void noteOtherCase(SiteList& list, std::string_view lines, uint64_t firstLine) {
-  const std::string_view word = list.lowqual;
+void tallyOtherCase(frame::NoteTally& tally, std::string_view word, std::string_view lines,
+                    uint64_t firstLine) {
   // Candidates at a letter of the text in either case: LOWQUAL's 'W' (rare
   // in VCF text), else its first letter. A text without letters has no
   // other case.
@@ -155,12 +190,74 @@ void noteOtherCase(SiteList& list, std::string_view lines, uint64_t firstLine) {
           !frame::contains(text, word)) {
         line += countLineFeeds(counted, static_cast<size_t>(start - counted));
         counted = start;
-        list.otherCase.add(line);
+        tally.add(line);
       }
       next = stop;  // one count a line
     }
     w = findEitherCase(next, end, lower);
   }
+}
+
+}  // namespace
+
+uint64_t addSites(SiteList& list, std::string_view lines, uint64_t firstLine) {
+  const uint64_t n = forEachLineHolding(
+      lines, list.lowqual, firstLine,
+      [&](std::string_view line, uint64_t number) { addSite(list, line, number); });
+  if (list.sites.empty()) noteOtherCase(list, lines, firstLine);
+  return n;
+}
+
+uint64_t addSitesInPieces(SiteList& list, std::string_view lines, uint64_t firstLine,
+                          frame::Pool& pool, size_t pieceBytes) {
+  std::vector<Piece> pieces;
+  for (const char *p = lines.data(), *end = p + lines.size();;) {
+    const size_t left = static_cast<size_t>(end - p);
+    const void* nl =
+        left > pieceBytes ? std::memchr(p + pieceBytes, '\n', left - pieceBytes) : nullptr;
+    const char* stop = nl != nullptr ? static_cast<const char*>(nl) : end;
+    pieces.emplace_back().text = std::string_view(p, static_cast<size_t>(stop - p));
+    if (stop == end) break;
+    p = stop + 1;
+  }
+  const std::string_view word = list.lowqual;
+  pool.forEach(pieces.size(), [&](size_t i, unsigned) {
+    Piece& piece = pieces[i];
+    piece.lines = forEachLineHolding(piece.text, word, 0, [&](std::string_view line, uint64_t n) {
+      std::string_view chrom, pos;
+      if (!parseSite(line, word, chrom, pos)) return;
+      const bool same = !piece.sites.empty() && piece.sites.back().chrom == chrom;
+      piece.sites.push_back(
+          FoundSite{chrom, frame::readDecimal(pos), n, frame::isDecimal(pos), same});
+    });
+    if (piece.sites.empty()) tallyOtherCase(piece.otherCase, word, piece.text, 1);
+  });
+  // In VCF order; a run of sites on one name is interned once.
+  size_t found = 0;
+  for (const Piece& piece : pieces) found += piece.sites.size();
+  list.sites.reserve(list.sites.size() + found);
+  uint64_t line = firstLine;
+  uint32_t id = frame::NameTable::kNone;
+  for (const Piece& piece : pieces) {
+    for (const FoundSite& f : piece.sites) {
+      if (!f.sameName) id = list.names.intern(f.chrom);
+      appendSite(list, id, f.pos, f.numeric, line + f.line);
+    }
+    line += piece.lines;
+  }
+  // As addSites() over the text whole: noted only when no site came.
+  if (list.sites.empty()) {
+    line = firstLine;
+    for (const Piece& piece : pieces) {
+      list.otherCase.add(piece.otherCase, line - 1);
+      line += piece.lines;
+    }
+  }
+  return line - firstLine;
+}
+
+void noteOtherCase(SiteList& list, std::string_view lines, uint64_t firstLine) {
+  tallyOtherCase(list.otherCase, list.lowqual, lines, firstLine);
 }
 
 std::vector<SiteNote> siteNotes(const SiteList& list) {

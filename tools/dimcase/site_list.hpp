@@ -14,6 +14,7 @@
 #include "frame/name_table.hpp"
 #include "frame/notes.hpp"
 #include "frame/options.hpp"
+#include "frame/pool.hpp"
 
 namespace dimcase {
 
@@ -64,6 +65,14 @@ void addSite(SiteList& list, std::string_view line, uint64_t lineNumber);
 // lines that hold the low-quality text are looked at: LOWQUAL is found at
 // its 'W', a byte rare in VCF text, another text by a search for it whole.
 uint64_t addSites(SiteList& list, std::string_view lines, uint64_t firstLine);
+
+// addSites() on the pool's workers: `lines` is cut into pieces of whole
+// lines, about pieceBytes each, whose sites the workers find; the sites
+// then join the list in VCF order on this thread, their names interned
+// here. The list, its line numbers and its otherCase tally are those that
+// addSites() over `lines` leaves.
+uint64_t addSitesInPieces(SiteList& list, std::string_view lines, uint64_t firstLine,
+                          frame::Pool& pool, size_t pieceBytes);
 
 // Counts in list.otherCase the lines of `lines` (whole lines joined by
 // their line feeds, the first numbered firstLine) that hold no '#', have
