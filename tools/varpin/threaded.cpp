@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <bit>
-#include <memory>
+#include <optional>
 
 #include "frame/text.hpp"
 #include "tools/varpin/variant_pass.hpp"
@@ -77,9 +77,8 @@ class VariantRounds {
 
   VariantRounds(const AlignmentTable& table, uint32_t emptyChromosome,
                 std::vector<SiteTable>& sites, unsigned workers, const LineRules& rules)
-      : sites_(sites) {
-    for (unsigned i = 0; i < workers; ++i)
-      passes_.push_back(std::make_unique<VariantPass>(table, emptyChromosome, rules));
+      : sites_(sites), passes_(workers) {
+    for (unsigned i = 0; i < workers; ++i) passes_[i].emplace(table, emptyChromosome, rules);
   }
 
   size_t parts() const { return sites_.size(); }
@@ -118,7 +117,9 @@ class VariantRounds {
 
  private:
   std::vector<SiteTable>& sites_;
-  std::vector<std::unique_ptr<VariantPass>> passes_;
+  // A pass writes its counters and its ring on every line: its own cache
+  // lines keep it from stalling the worker whose pass lay next to it.
+  frame::PerWorker<std::optional<VariantPass>> passes_;
   VariantNotes notes_;
 };
 
