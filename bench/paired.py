@@ -5,12 +5,14 @@ other, alternating which goes first, so that a shared machine's drift falls
 on both alike: at each -@ of THREADS (default "1 8"), and at the last count
 also fragpull and varpin on reads.bam and each tool writing BGZF (-o x.gz).
 Prints per run the median wall and CPU times and the median of the per-pair
-ratios new / base."""
+ratios new / base. Nothing is written into DATADIR."""
 import os
 import resource
+import shutil
 import statistics
 import subprocess
 import sys
+import tempfile
 import time
 
 base, new, data = (os.path.abspath(a) for a in sys.argv[1:4])
@@ -29,7 +31,13 @@ if os.path.exists(os.path.join(data, "reads.bam")):
 for tool, args in inputs.items():
     out = "paired.tsv.gz" if tool == "varpin" else "paired.fa.gz"
     jobs[f"{tool} -@ {last} -o {out}"] = (tool, ["-@", last, "-o", out] + args)
-os.chdir(data)
+# The runs' own files (varpin's table, the -o outputs) go to a scratch
+# directory, the inputs are named by their paths in DATADIR.
+scratch = tempfile.mkdtemp(prefix="paired.")
+for name, (tool, args) in jobs.items():
+    jobs[name] = (tool, [os.path.join(data, a) if os.path.isfile(os.path.join(data, a)) else a
+                         for a in args])
+os.chdir(scratch)
 null = open(os.devnull, "w")
 
 
@@ -58,3 +66,5 @@ for name, (tool, args) in jobs.items():
           f"new {statistics.median(wall['new']):.3f} s; CPU median base "
           f"{statistics.median(cpu['base']):.3f} s, new {statistics.median(cpu['new']):.3f} s; "
           f"median ratio new/base {ratio:.3f} over {pairs} pairs", flush=True)
+
+shutil.rmtree(scratch)
