@@ -103,14 +103,6 @@ def targets(run):
                     f"{o['median']:.3f} s = {o['median'] / c['median']:.2f} × cat ({c['median']:.3f} s)",
                     o["median"] <= factor * c["median"], margin(o["median"], factor * c["median"])))
 
-    def floor(tool, ours, fl, label):
-        o, f = find(run, ours), find(run, fl)
-        if not o or not f:
-            return
-        out.append((tool, f"{label}: time over the floor program's at the same count",
-                    f"{o['median']:.3f} s = {o['median'] / f['median']:.2f} × floor ({f['median']:.3f} s)",
-                    None, "(a figure, no target)"))
-
     def speedup(tool, n, factor):
         one, o = find(run, tool), find(run, f"{tool}_t{n}")
         if not one or not o:
@@ -138,9 +130,6 @@ def targets(run):
         cat(tool, tool, "`-@ 1`", at_one[tool])
         if many:
             cat(tool, f"{tool}_t{many}", f"`-@ {many}`", at_many[tool])
-        floor(tool, tool, f"{tool}_floor", "`-@ 1`")
-        if many:
-            floor(tool, f"{tool}_t{many}", f"{tool}_floor_t{many}", f"`-@ {many}`")
         if tool != "dimcase" and "2" in counts:
             speedup(tool, 2, 1.6)
         mem(tool, f"`-@ 1` peak RSS ≤ {what[tool]}", tool, base[tool])
@@ -188,7 +177,7 @@ def block(run):
         L.append("| tool | target | measured | met | margin |")
         L.append("|---|---|---|---|---|")
         for tool, what, got, met, mg in tg:
-            L.append(f"| {tool} | {what} | {got} | {'–' if met is None else 'yes' if met else '**no**'} | {mg} |")
+            L.append(f"| {tool} | {what} | {got} | {'yes' if met else '**no**'} | {mg} |")
         L.append("")
     return L
 

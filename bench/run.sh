@@ -22,9 +22,7 @@
 #   dimcase lowqual.vcf genome.fa      vs seqtk seq -l0 -M lowqual.bed genome.fa
 #                                      vs bedtools maskfasta -soft
 #   varpin align.tsv footprint.vcf     vs awk -f bench/varpin.awk
-#   and for each job cat and wc -l of the job's own two input files, and
-#   for fragpull and dimcase the floor programs of bench/floor/ (the job's
-#   least work, at the first and the last thread count).
+#   and for each job cat and wc -l of the job's own two input files.
 #
 # Before timing, every tool's output is compared with the peers' where the
 # jobs coincide (results in RESULTS/checks.tsv). Timing: hyperfine, WARMUP
@@ -120,19 +118,6 @@ for t in varpin fragpull dimcase; do
     fi
 done
 
-# The floor programs (bench/floor/): each job's least work, alone, on one
-# thread and on the last count's, so that every figure is also a ratio to
-# what the job cannot do without. Built here, like the tools.
-FL=$BUILD/floor
-mkdir -p "$FL"
-for t in fragpull dimcase; do
-    if ! ${CXX:-c++} -std=c++20 -O2 -pthread -o "$FL/${t}_floor" "$SRC/bench/floor/${t}_floor.cpp" \
-            >"$BUILD/build-${t}_floor.log" 2>&1; then
-        echo "run.sh: ${t}_floor did not build (see $BUILD/build-${t}_floor.log)" >&2
-        rm -f "$FL/${t}_floor"
-    fi
-done
-
 R=$D/results
 W=$R/work
 rm -rf "$R"
@@ -207,11 +192,6 @@ if [ -x "$B/fragpull" ]; then
         rm -f "$C/bedtools.fa"
     fi
 fi
-if [ -x "$B/fragpull" ] && [ -x "$FL/fragpull_floor" ]; then
-    "$FL/fragpull_floor" 1 genome.fa coords.tsv > "$C/floor.fa" || peerfail fragpull_floor
-    check fragpull "fragpull_floor" "$C/fragpull.fa" "$C/floor.fa"
-    rm -f "$C/floor.fa"
-fi
 if [ -x "$B/dimcase" ]; then
     rc=0; "$B/dimcase" lowqual.vcf genome.fa > "$C/dimcase.fa" || rc=$?
     status dimcase $rc
@@ -224,11 +204,6 @@ if [ -x "$B/dimcase" ]; then
         bedtools maskfasta -soft -fi genome.fa -bed lowqual.bed -fo /dev/stdout | awk "$join_fasta" > "$C/maskfasta.fa" || peerfail bedtools
         check dimcase "bedtools maskfasta -soft (lines joined)" "$C/dimcase.fa" "$C/maskfasta.fa"
         rm -f "$C/maskfasta.fa"
-    fi
-    if [ -x "$FL/dimcase_floor" ]; then
-        "$FL/dimcase_floor" 1 lowqual.vcf genome.fa > "$C/floor.fa" || peerfail dimcase_floor
-        check dimcase "dimcase_floor" "$C/dimcase.fa" "$C/floor.fa"
-        rm -f "$C/floor.fa"
     fi
 fi
 if [ -x "$B/varpin" ]; then
@@ -292,18 +267,6 @@ ours() {  # ours TOOL INPUTS COMMAND-WITH-@T
     done
 }
 
-# The floor of a job at the first and the last thread count: TOOL_floor
-# and TOOL_floor_tN.
-floors() {  # floors TOOL INPUTS
-    local n name
-    [ -x "$FL/${1}_floor" ] || return 0
-    for n in ${THREADS%% *} ${THREADS##* }; do
-        if [ "$n" = "${THREADS%% *}" ]; then name=${1}_floor; else name=${1}_floor_t$n; fi
-        job "$name" "$1" limit "$2" "$FL/${1}_floor $n $2 > /dev/null"
-        if [ "${THREADS%% *}" = "${THREADS##* }" ]; then break; fi
-    done
-}
-
 ours fragpull "$FRAG_IN" "$B/fragpull @T $FRAG_IN > /dev/null"
 have samtools && job samtools_faidx fragpull peer "genome.fa regions.txt" \
     "samtools faidx genome.fa -r regions.txt > /dev/null"
@@ -311,7 +274,6 @@ have bedtools && job bedtools_getfasta fragpull peer "genome.fa footprints.bed12
     "bedtools getfasta -fi genome.fa -bed footprints.bed12 -split -nameOnly > /dev/null"
 job fragpull_cat fragpull limit "$FRAG_IN" "cat $FRAG_IN > /dev/null"
 job fragpull_wc fragpull limit "$FRAG_IN" "wc -l $FRAG_IN > /dev/null"
-floors fragpull "$FRAG_IN"
 
 ours dimcase "$DIM_IN" "$B/dimcase @T $DIM_IN > /dev/null"
 have seqtk && job seqtk_mask dimcase peer "genome.fa lowqual.bed" \
@@ -320,7 +282,6 @@ have bedtools && job bedtools_maskfasta dimcase peer "genome.fa lowqual.bed" \
     "bedtools maskfasta -soft -fi genome.fa -bed lowqual.bed -fo /dev/stdout > /dev/null"
 job dimcase_cat dimcase limit "$DIM_IN" "cat $DIM_IN > /dev/null"
 job dimcase_wc dimcase limit "$DIM_IN" "wc -l $DIM_IN > /dev/null"
-floors dimcase "$DIM_IN"
 
 ours varpin "$VAR_IN" "cd $W && $B/varpin @T $D/align.tsv $D/footprint.vcf > /dev/null"
 job varpin_awk varpin peer "$VAR_IN" "awk -f $HERE/varpin.awk $VAR_IN > $W/awk_sites.txt"
