@@ -105,6 +105,13 @@ size_t splitFields(std::string_view text, char sep, std::span<std::string_view> 
   }
 }
 
+size_t lineStartFrom(std::string_view text, size_t at) {
+  if (at == 0 || at >= text.size() || text[at - 1] == '\n') return std::min(at, text.size());
+  const void* nl = std::memchr(text.data() + at, '\n', text.size() - at);
+  return nl != nullptr ? static_cast<size_t>(static_cast<const char*>(nl) - text.data()) + 1
+                       : text.size();
+}
+
 size_t findCounting(std::string_view text, char stop, char counted, uint64_t& count) {
   const char* const p = text.data();
   const size_t n = text.size();

@@ -111,6 +111,11 @@ inline int64_t wrapSub(int64_t a, int64_t b) {
 // returns the total number of fields.
 size_t splitFields(std::string_view text, char sep, std::span<std::string_view> out);
 
+// The first line start at or after `at` (0 included, a start being just
+// past a line feed), or text.size(): where a piece of whole lines that
+// should hold at least `at` bytes ends.
+size_t lineStartFrom(std::string_view text, size_t at);
+
 // The offset of the first `stop` byte in text (text.size() when there is
 // none), adding to `count` the number of `counted` bytes before it: one
 // pass over the bytes, 64 at a time.

@@ -41,16 +41,6 @@ struct Chunk {
   uint64_t lineFeeds = 0;  // in [begin, end)
 };
 
-// Where the chunk that starts at `at` ends: just past the first line feed
-// at or after at + bytes, or the end of the text.
-uint64_t chunkEnd(std::string_view text, uint64_t at, size_t bytes) {
-  if (bytes >= text.size() - at) return text.size();
-  const uint64_t from = at + (bytes == 0 ? 1 : bytes) - 1;
-  const void* nl = std::memchr(text.data() + from, '\n', text.size() - from);
-  return nl != nullptr ? static_cast<uint64_t>(static_cast<const char*>(nl) - text.data()) + 1
-                       : text.size();
-}
-
 // Joins the sequence lines of one chunk.
 class ChunkScan {
  public:
@@ -388,7 +378,8 @@ void markInChunks(Tables& t, std::string_view text, frame::Pool& workers, size_t
     if (pool.full()) writer.take(pool.take());
     Chunk& c = pool.next();
     c.begin = at;
-    c.end = at = chunkEnd(text, at, chunkBytes);
+    // Whole lines of at least chunkBytes bytes (1 when 0), or the rest.
+    c.end = at = frame::lineStartFrom(text, at + std::max<size_t>(chunkBytes, 1));
     if (!pool.submit()) {
       work(c, 0);
       writer.take(c);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "frame/pool.hpp"
+#include "frame/text.hpp"
 
 namespace fragpull {
 
@@ -217,14 +218,6 @@ void scan(std::string_view text, size_t from, size_t to, Add&& add) {
   }
 }
 
-// The first line start at or after `at`, or the text's end.
-size_t lineStartFrom(std::string_view text, size_t at) {
-  if (at == 0 || at >= text.size() || text[at - 1] == '\n') return std::min(at, text.size());
-  const void* nl = std::memchr(text.data() + at, '\n', text.size() - at);
-  return nl != nullptr ? static_cast<size_t>(static_cast<const char*>(nl) - text.data()) + 1
-                       : text.size();
-}
-
 }  // namespace
 
 void storeMapped(FastaStore& store, std::string_view text) { storeMapped(store, text, nullptr, 1); }
@@ -254,8 +247,8 @@ void storeMapped(FastaStore& store, std::string_view text, frame::Pool* pool, si
       std::vector<Part> wide;  // a piece of 4 GiB or more
     };
     auto cut = [&](size_t i) {
-      return lineStartFrom(text,
-                           static_cast<size_t>(static_cast<unsigned __int128>(n) * i / pieces));
+      return frame::lineStartFrom(
+          text, static_cast<size_t>(static_cast<unsigned __int128>(n) * i / pieces));
     };
     auto work = [&](Piece& piece, unsigned) {
       piece.parts.clear();
